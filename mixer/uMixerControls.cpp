@@ -1,0 +1,278 @@
+// The registered, held and restored controls of one open mixer, and the error reports of
+// the mixer classes.
+#include "mixer/uMixerControls.h"
+
+#include <algorithm>
+
+namespace {
+
+// The value records of the mixer service are 4 bytes wide, whatever the control's type.
+constexpr DWORD ValueSize = 4;
+
+bool InRange(int32_t Index, std::size_t Count) {
+  return Index >= 0 && static_cast<std::size_t>(Index) < Count;
+}
+
+}  // namespace
+
+TMixerControls::TMixerControls() {
+  SetMessageHandler(MM_MIXM_CONTROL_CHANGE,
+                    [this](WPARAM wParam, LPARAM lParam) { OnChange(wParam, lParam); });
+  CloseMixer();
+}
+
+TMixerControls::~TMixerControls() {
+  CloseMixer();
+}
+
+std::string TMixerControls::ClassName() const {
+  return "TMixerControls";
+}
+
+void TMixerControls::CloseMixer() {
+  for (std::size_t i = 0; i < FControls.size(); ++i) {
+    LeaveControl(static_cast<int32_t>(i));
+  }
+  FControls.clear();
+  if (FHandle != 0) {
+    mixerClose(FHandle);
+    FHandle = 0;
+  }
+}
+
+int32_t TMixerControls::AddControl(const MIXERCONTROLA& Control, int32_t LineChannels) {
+  FErrorText = "Execution error";
+  const std::size_t OldCount = FControls.size();
+  const auto Index = static_cast<int32_t>(OldCount);
+  TScopeExit Done([&] {
+    if (!FErrorText.empty() && FControls.size() > OldCount) {
+      FControls.pop_back();
+    }
+    ReportError("AddControl");
+  });
+
+  FControls.emplace_back();
+  TMixerControlEntry& Entry = FControls.back();
+  Entry.ControlType = Control.dwControlType;
+  Entry.Channels = (Control.fdwControl & MIXERCONTROL_CONTROLF_UNIFORM) != 0 ? 1 : LineChannels;
+  if ((Control.fdwControl & MIXERCONTROL_CONTROLF_MULTIPLE) != 0) {
+    Entry.Items = static_cast<int32_t>(Control.cMultipleItems);
+    Entry.Details.cMultipleItems = Control.cMultipleItems;
+  } else {
+    Entry.Items = 1;
+    Entry.Details.cMultipleItems = 0;
+  }
+  Entry.Details.cbStruct = MIXERCONTROLDETAILS_SIZE;
+  Entry.Details.dwControlID = Control.dwControlID;
+  Entry.Details.cChannels = static_cast<DWORD>(Entry.Channels);
+  Entry.Details.cbDetails = ValueSize;
+
+  if (Entry.Channels < 0 || Entry.Items < 0) {
+    // Leaves the provisional text: the control cannot be registered.
+    return -1;
+  }
+  const std::size_t Count =
+      static_cast<std::size_t>(Entry.Channels) * static_cast<std::size_t>(Entry.Items);
+  Entry.Saved.assign(Count, 0);
+  Entry.Wanted.assign(Count, 0);
+  Entry.Current.assign(Count, 0);
+
+  Entry.Details.paDetails = Entry.Saved.data();
+  const MMRESULT Result =
+      mixerGetControlDetailsA(FHandle, &Entry.Details, MIXER_GETCONTROLDETAILSF_VALUE);
+  if (Result != MMSYSERR_NOERROR) {
+    SetErrorText(Result);
+    FErrorText = "mixerGetControlDetails: " + FErrorText;
+    return -1;
+  }
+  Entry.Wanted = Entry.Saved;
+  Entry.Captured = false;
+  FErrorText.clear();
+  return Index;
+}
+
+bool TMixerControls::SetValue(int32_t Index, int32_t Channel, int32_t Item, DWORD Value) {
+  FErrorText.clear();
+  TScopeExit Done([&] { ReportError("SetValue"); });
+
+  if (!InRange(Index, FControls.size())) {
+    FErrorText += "Control index is out of range. ";
+    return false;
+  }
+  TMixerControlEntry& Entry = FControls[static_cast<std::size_t>(Index)];
+  if (Channel < 0 || Channel >= Entry.Channels) {
+    FErrorText += "Channel index is out of range. ";
+  }
+  if (Item < 0 || Item >= Entry.Items) {
+    FErrorText += "Item index is out of range. ";
+  }
+  if (!FErrorText.empty()) {
+    return false;
+  }
+  const std::size_t Position = static_cast<std::size_t>(Channel) * Entry.Items + Item;
+  if (Entry.Wanted[Position] == Value) {
+    return true;
+  }
+
+  FErrorText = "Execution error";
+  if (Entry.ControlType == MIXERCONTROL_CONTROLTYPE_MUX) {
+    // A selector keeps exactly one item selected.
+    std::fill(Entry.Wanted.begin(), Entry.Wanted.end(), 0);
+  }
+  Entry.Wanted[Position] = Value;
+  Entry.Details.paDetails = Entry.Wanted.data();
+  const MMRESULT Result =
+      mixerSetControlDetails(FHandle, &Entry.Details, MIXER_SETCONTROLDETAILSF_VALUE);
+  if (Result != MMSYSERR_NOERROR) {
+    SetErrorText(Result);
+    FErrorText = "mixerSetControlDetails: " + FErrorText;
+    return false;
+  }
+  // The handler may close the mixer and so free the entry: nothing of it is used after.
+  if (FOnControlChange) {
+    FOnControlChange(this);
+  }
+  FErrorText.clear();
+  return true;
+}
+
+bool TMixerControls::CaptureControl(int32_t Index) {
+  TScopeExit Done([&] { ReportError("CaptureControl"); });
+
+  if (!InRange(Index, FControls.size())) {
+    FErrorText = "Control index is out of range.";
+    return false;
+  }
+  TMixerControlEntry& Entry = FControls[static_cast<std::size_t>(Index)];
+  Entry.Details.paDetails = Entry.Wanted.data();
+  const MMRESULT Result =
+      mixerSetControlDetails(FHandle, &Entry.Details, MIXER_SETCONTROLDETAILSF_VALUE);
+  if (Result != MMSYSERR_NOERROR) {
+    SetErrorText(Result);
+    FErrorText = "mixerSetControlDetails: " + FErrorText;
+    return false;
+  }
+  Entry.Captured = true;
+  FErrorText.clear();
+  return true;
+}
+
+bool TMixerControls::LeaveControl(int32_t Index) {
+  if (InRange(Index, FControls.size()) && !FControls[static_cast<std::size_t>(Index)].Captured) {
+    return true;
+  }
+  TScopeExit Done([&] { ReportError("LeaveControl"); });
+
+  if (!InRange(Index, FControls.size())) {
+    FErrorText = "Control index is out of range.";
+    return false;
+  }
+  TMixerControlEntry& Entry = FControls[static_cast<std::size_t>(Index)];
+  // Released before the restore, so that a failed restore still lets the control go.
+  Entry.Captured = false;
+  Entry.Details.paDetails = Entry.Saved.data();
+  const MMRESULT Result =
+      mixerSetControlDetails(FHandle, &Entry.Details, MIXER_SETCONTROLDETAILSF_VALUE);
+  if (Result != MMSYSERR_NOERROR) {
+    SetErrorText(Result);
+    FErrorText = "mixerSetControlDetails: " + FErrorText;
+    return false;
+  }
+  FErrorText.clear();
+  return true;
+}
+
+void TMixerControls::OnChange(WPARAM wParam, LPARAM lParam) {
+  if (wParam != FHandle) {
+    return;
+  }
+  // The notification can arrive while an operation of this object is delivering its
+  // report (the message callback may process pending messages); the text of that
+  // operation must survive for the report it still has to make.
+  const std::string Interrupted = std::move(FErrorText);
+  FErrorText.clear();
+  TScopeExit Done([&] {
+    ReportError("OnChange");
+    FErrorText = Interrupted;
+  });
+
+  const auto ControlID = static_cast<DWORD>(lParam);
+  const auto Found = std::find_if(FControls.begin(), FControls.end(), [&](const auto& Entry) {
+    return Entry.Captured && Entry.Details.dwControlID == ControlID;
+  });
+  if (Found == FControls.end()) {
+    return;
+  }
+  TMixerControlEntry& Entry = *Found;
+  Entry.Details.paDetails = Entry.Current.data();
+  MMRESULT Result =
+      mixerGetControlDetailsA(FHandle, &Entry.Details, MIXER_GETCONTROLDETAILSF_VALUE);
+  if (Result != MMSYSERR_NOERROR) {
+    SetErrorText(Result);
+    FErrorText = "mixerGetControlDetails: " + FErrorText;
+    return;
+  }
+  if (Entry.Current == Entry.Wanted) {
+    return;
+  }
+  FErrorText = "Execution error";
+  Entry.Details.paDetails = Entry.Wanted.data();
+  Result = mixerSetControlDetails(FHandle, &Entry.Details, MIXER_SETCONTROLDETAILSF_VALUE);
+  if (Result != MMSYSERR_NOERROR) {
+    SetErrorText(Result);
+    FErrorText = "mixerSetControlDetails: " + FErrorText;
+    return;
+  }
+  if (FOnControlChange) {
+    FOnControlChange(this);
+  }
+  FErrorText.clear();
+}
+
+void TMixerControls::SetErrorText(MMRESULT Code) {
+  FErrorText.clear();
+  switch (Code) {
+    case MMSYSERR_NOERROR:
+      break;
+    case MMSYSERR_BADDEVICEID:
+      FErrorText = "MMSYSERR_BADDEVICEID";
+      break;
+    case MMSYSERR_INVALHANDLE:
+      FErrorText = "MMSYSERR_INVALHANDLE";
+      break;
+    case MMSYSERR_NODRIVER:
+      FErrorText = "MMSYSERR_NODRIVER";
+      break;
+    case MMSYSERR_INVALFLAG:
+      FErrorText = "MMSYSERR_INVALFLAG";
+      break;
+    case MMSYSERR_INVALPARAM:
+      FErrorText = "MMSYSERR_INVALPARAM";
+      break;
+    case MIXERR_INVALLINE:
+      FErrorText = "MIXERR_INVALLINE";
+      break;
+    case MIXERR_INVALCONTROL:
+      FErrorText = "MIXERR_INVALCONTROL";
+      break;
+    case MIXERR_INVALVALUE:
+      FErrorText = "MIXERR_INVALVALUE";
+      break;
+    default:
+      FErrorText = "Mixer unknown error.";
+      break;
+  }
+}
+
+bool TMixerControls::ReportError(const std::string& Operation) {
+  if (FErrorText.empty()) {
+    return false;
+  }
+  FErrorText = FPrefix + ClassName() + "." + Operation + ": " + FErrorText;
+  if (FMessageProc) {
+    // A copy: the callback may run handlers of this object that change FErrorText.
+    const std::string Text = FErrorText;
+    FMessageProc(Text, false);
+  }
+  return true;
+}

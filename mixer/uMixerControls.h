@@ -1,0 +1,100 @@
+// The controls of one open mixer that the meter works with. Each registered control
+// remembers the values found at registration, the values the meter wants and a scratch
+// copy; a held control is put back at once when anything else changes it, and letting it
+// go (or closing the mixer) restores the values found at registration. The class also
+// carries the error convention of the mixer classes: every operation collects its error
+// text and reports it at its end, prefixed with the device role, the class name and the
+// operation.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/uMMSystem.h"
+#include "platform/uMessages.h"
+#include "signal/uCommon.h"
+
+struct TMixerControlEntry {
+  bool Captured = false;
+  // The request for every call on this control; paDetails is pointed at one of the three
+  // buffers just before each call.
+  MIXERCONTROLDETAILS Details{};
+  int32_t Channels = 0;
+  int32_t Items = 0;
+  uint32_t ControlType = 0;
+  // Channels x Items values each, all items of channel 0 first.
+  std::vector<DWORD> Saved;
+  std::vector<DWORD> Wanted;
+  std::vector<DWORD> Current;
+};
+
+// Runs a function when the scope is left, on every way out, exceptions included. A
+// failure of the function itself while an exception is already on its way is dropped, so
+// that the first exception reaches the caller.
+template <typename TFunc>
+class TScopeExit {
+ public:
+  explicit TScopeExit(TFunc Func) : FFunc(std::move(Func)) {}
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+  ~TScopeExit() noexcept(false) {
+    if (std::uncaught_exceptions() > FUncaught) {
+      try {
+        FFunc();
+      } catch (...) {
+      }
+    } else {
+      FFunc();
+    }
+  }
+
+ private:
+  TFunc FFunc;
+  int FUncaught = std::uncaught_exceptions();
+};
+
+class TMixerControls : public THiddenWindow {
+ public:
+  TMixerControls();
+  ~TMixerControls() override;
+
+  // The name used in the reports: the name of the most derived class.
+  virtual std::string ClassName() const;
+
+  // Restores every held control, forgets all controls and closes the mixer.
+  virtual void CloseMixer();
+
+  // Registers a control (as returned by mixerGetLineControlsA) of a line with LineChannels
+  // channels. Returns the new control index, or -1.
+  int32_t AddControl(const MIXERCONTROLA& Control, int32_t LineChannels);
+  // Sets one value of a registered control and applies all wanted values to the mixer.
+  bool SetValue(int32_t Index, int32_t Channel, int32_t Item, DWORD Value);
+  // Applies the wanted values and holds the control at them.
+  bool CaptureControl(int32_t Index);
+  // Lets a held control go and restores the values found at registration.
+  bool LeaveControl(int32_t Index);
+
+  const TNotifyEvent& OnControlChange() const { return FOnControlChange; }
+  void SetOnControlChange(TNotifyEvent Event) { FOnControlChange = std::move(Event); }
+  void SetMessageProc(TMessageProc Proc) { FMessageProc = std::move(Proc); }
+
+ protected:
+  // Handler of MM_MIXM_CONTROL_CHANGE: wParam the mixer handle, lParam the control id.
+  void OnChange(WPARAM wParam, LPARAM lParam);
+  // FErrorText := the name of the mixer result Code (empty for success).
+  void SetErrorText(MMRESULT Code);
+  // Composes and sends the report of Operation when FErrorText is not empty; returns
+  // whether there was one. The composed text stays in FErrorText.
+  bool ReportError(const std::string& Operation);
+
+  TNotifyEvent FOnControlChange;
+  std::vector<TMixerControlEntry> FControls;
+  int32_t FDeviceID = -1;
+  HMIXER FHandle = 0;
+  TMessageProc FMessageProc;
+  std::string FErrorText;
+  std::string FPrefix;
+};
