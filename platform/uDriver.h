@@ -117,8 +117,7 @@ class TDriver {
   virtual MMRESULT MixerLineInfo(UINT Mixer, MIXERLINEA& Line, DWORD Flags) = 0;
   virtual MMRESULT MixerLineControls(UINT Mixer, MIXERLINECONTROLSA& Request, DWORD Flags) = 0;
   virtual MMRESULT MixerGetDetails(UINT Mixer, MIXERCONTROLDETAILS& Request, DWORD Flags) = 0;
-  virtual MMRESULT MixerSetDetails(UINT Mixer, const MIXERCONTROLDETAILS& Request,
-                                   DWORD Flags) = 0;
+  virtual MMRESULT MixerSetDetails(UINT Mixer, const MIXERCONTROLDETAILS& Request, DWORD Flags) = 0;
 };
 
 using TDriverList = std::vector<std::shared_ptr<TDriver>>;
@@ -146,3 +145,9 @@ enum class TFaultWhen { Once, Nth, Always };
 void InjectFault(const std::string& Call, MMRESULT Code, TFaultWhen When = TFaultWhen::Always,
                  int N = 1);
 void ClearFaults();
+
+// Test hook: the value the input position (waveInGetPosition, TIME_SAMPLES) starts from at the
+// first waveInStart after an open or a reset, and goes back to at waveInReset; 0 unless set.
+// A test sets it just below 2^32 to see the 32-bit count wrap during a recording. It takes
+// effect at the next start or reset of a stream.
+void SetInputPositionOrigin(DWORD Origin);
