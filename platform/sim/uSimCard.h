@@ -152,8 +152,9 @@ class TSimCard : public TDriver {
 
  private:
   class TImpl;
-  std::unique_ptr<TImpl> FImpl;
   TSimCardConfig FConfig;
+  // Shared with the open streams, which may outlive the card object.
+  std::shared_ptr<TImpl> FImpl;
 };
 
 // The default simulated card: default devices, real-time clock, imperfections on.

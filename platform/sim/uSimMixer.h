@@ -100,7 +100,12 @@ using TSimStepFactor = std::function<Extended(DWORD ControlID, int Channel, int 
 
 class TSimMixer {
  public:
+  // Throws std::invalid_argument for a topology that cannot work (an item naming a source
+  // that does not exist, initial values that do not fit the control).
   TSimMixer(TSimMixerTopology Topology, std::string DeviceName);
+  // The control records point into the topology.
+  TSimMixer(const TSimMixer&) = delete;
+  TSimMixer& operator=(const TSimMixer&) = delete;
 
   const TSimMixerTopology& Topology() const { return FTopology; }
   void Caps(MIXERCAPSA& Caps) const;
@@ -129,6 +134,7 @@ class TSimMixer {
   };
   const TControlRef* Find(DWORD ControlID) const;
   TControlRef* Find(DWORD ControlID);
+  const TControlRef* RefOf(const TSimControl* Control) const;
   void FillLine(MIXERLINEA& Line, UINT Destination, int Source) const;
   void FillControl(MIXERCONTROLA& Out, const TControlRef& Ref) const;
   MMRESULT SetChecked(TControlRef& Ref, std::vector<DWORD> Values, bool& Changed);

@@ -1,0 +1,742 @@
+// The simulated card: device and format answers, the clock that moves frames, and the
+// signal path from the played loop block through the circuit to the recorded samples.
+//
+// The recorded signal of a looped output is looked up in a table of the circuit's periodic
+// steady state, computed once per loop block, component or reference change; per frame
+// only the gains, offsets, noise, clipping and quantisation are applied.
+#include "platform/sim/uSimCard.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace {
+
+constexpr WORD KMid = 0xFFFF;
+constexpr WORD KPid = 0x0001;
+constexpr MMVERSION KVersion = 0x0100;
+constexpr uint64_t KNanoseconds = 1000000000;
+// The most frames moved in one piece, so that scratch buffers stay small.
+constexpr UINT KPieceFrames = 1024;
+// A real-time clock that wakes later than this (a suspended machine) counts the rest as
+// lost input instead of computing it.
+constexpr uint64_t KMostNanoseconds = KNanoseconds;
+constexpr Extended KPi = 3.141592653589793238462643383279502884L;
+
+uint64_t SplitMix(uint64_t X) {
+  X += 0x9E3779B97F4A7C15ull;
+  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
+  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
+  return X ^ (X >> 31);
+}
+
+template <size_t N>
+void CopyName(char (&Dest)[N], const std::string& Source) {
+  std::memset(Dest, 0, N);
+  std::memcpy(Dest, Source.data(), std::min(Source.size(), N - 1));
+}
+
+// The converters use the same scale as the program's sample codecs: 16 bits map full
+// scale to 32767.5, 8 bits to 127.5 around 127.5.
+Extended DecodeSample(const BYTE* Data, WORD Bits) {
+  if (Bits == 16) {
+    int16_t Sample;
+    std::memcpy(&Sample, Data, sizeof Sample);
+    return static_cast<Extended>(Sample) / 32767.5L;
+  }
+  return (static_cast<Extended>(*Data) - 127.5L) / 127.5L;
+}
+
+// Writes the sample nearest to X; returns true when X lies outside the format's range.
+bool EncodeSample(BYTE* Data, WORD Bits, Extended X) {
+  if (Bits == 16) {
+    const Extended Raw = std::nearbyint(X * 32767.5L);
+    const Extended Clamped = std::clamp(Raw, -32768.0L, 32767.0L);
+    const auto Sample = static_cast<int16_t>(std::lrint(Clamped));
+    std::memcpy(Data, &Sample, sizeof Sample);
+    return Raw != Clamped;
+  }
+  const Extended Raw = std::nearbyint(X * 127.5L + 127.5L);
+  const Extended Clamped = std::clamp(Raw, 0.0L, 255.0L);
+  *Data = static_cast<BYTE>(std::lrint(Clamped));
+  return Raw != Clamped;
+}
+
+bool FormatFits(const TSimWaveConfig& Config, const WAVEFORMATEX& Format) {
+  if (Format.wFormatTag != WAVE_FORMAT_PCM) return false;
+  if (Format.nChannels < 1 || Format.nChannels > Config.MaxChannels) return false;
+  if (std::find(Config.Bits.begin(), Config.Bits.end(), Format.wBitsPerSample) == Config.Bits.end())
+    return false;
+  if (Format.nSamplesPerSec < Config.MinRate || Format.nSamplesPerSec > Config.MaxRate)
+    return false;
+  const DWORD Align = DWORD{Format.nChannels} * (Format.wBitsPerSample / 8);
+  if (Format.nBlockAlign != Align || Format.nAvgBytesPerSec != Format.nSamplesPerSec * Align)
+    return false;
+  return !(Config.Refuses && Config.Refuses(Format));
+}
+
+}  // namespace
+
+class TSimCard::TImpl {
+ public:
+  class TStream;
+  class TInStream;
+  class TOutStream;
+
+  explicit TImpl(const TSimCardConfig& Config);
+  ~TImpl();
+  void StartClock();
+  void StopClock();
+
+  // All of the following run with FLock held.
+  void Advance(UINT Frames);
+  void Step(uint64_t Numerator, uint64_t Denominator);
+  void Render(TOutStream& Out, UINT Frames);
+  void Capture(TInStream& In, UINT Frames);
+  void UpdateGains();
+  void UpdateResponse();
+  Extended StepFactor(DWORD ControlID, int Channel, int Step) const;
+  TSimCircuit Circuit() const;
+
+  const TSimCardConfig FConfig;
+  mutable std::mutex FLock;
+  TSimComponent FComponent;
+  Extended FReference;
+  bool FImperfections;
+  std::unique_ptr<TSimMixer> FMixer;
+  std::vector<TInStream*> FIns;
+  std::vector<TOutStream*> FOuts;
+
+  // The gains as the mixer and the imperfections make them.
+  TSimMixerGains FGains{};
+  bool FGainsStale = true;
+
+  // The loop block of output device 0 and the circuit's response to it.
+  std::vector<BYTE> FLoopScratch;
+  std::vector<BYTE> FLoopBytes;
+  WAVEFORMATEX FLoopFormat{};
+  uint64_t FLoopGeneration = 0;
+  bool FHaveLoop = false;
+  bool FLooping = false;
+  // The frame of the loop block that this step's output began with.
+  size_t FLoopPosition = 0;
+  std::array<std::vector<Extended>, 2> FLoopVolts;
+  TSimResponse FResponse;
+  bool FResponseStale = true;
+  // Outside loops the input follows the rendered output through the circuit's response
+  // at 1 kHz, as real factors: Simple[k][m] from output channel k to point m.
+  std::array<std::array<Extended, 2>, 2> FSimple{};
+  std::vector<std::array<Extended, 2>> FRendered;
+  std::vector<BYTE> FScratch;
+
+  std::mt19937_64 FRandom;
+  std::normal_distribution<double> FNormal;
+
+  // The manual clock's denominator: the reference stream's rate.
+  uint64_t FDenominator = 0;
+
+  std::condition_variable FWake;
+  bool FQuit = false;
+  std::thread FThread;
+};
+
+class TSimCard::TImpl::TStream : public TDriverStream {
+ public:
+  TStream(std::shared_ptr<TImpl> Card, UINT Device, const WAVEFORMATEX& Format)
+      : FCard(std::move(Card)), FDevice(Device), FFormat(Format) {}
+
+  // Frames of this stream's rate in Numerator / Denominator seconds (or reference frames).
+  UINT Clock(uint64_t Numerator, uint64_t Denominator) {
+    FAccumulated += Numerator * FFormat.nSamplesPerSec;
+    const uint64_t Frames = FAccumulated / Denominator;
+    FAccumulated %= Denominator;
+    return static_cast<UINT>(Frames);
+  }
+
+  std::shared_ptr<TImpl> FCard;
+  const UINT FDevice;
+  const WAVEFORMATEX FFormat;
+  bool FRunning = false;
+  bool FFailed = false;
+  uint64_t FAccumulated = 0;
+  uint64_t FFrames = 0;
+};
+
+class TSimCard::TImpl::TInStream final : public TStream {
+ public:
+  TInStream(std::shared_ptr<TImpl> Card, UINT Device, const WAVEFORMATEX& Format,
+            TCaptureSink& Sink)
+      : TStream(std::move(Card), Device, Format), FSink(Sink) {}
+  ~TInStream() override {
+    std::lock_guard Lock(FCard->FLock);
+    FCard->FIns[FDevice] = nullptr;
+  }
+  MMRESULT Start() override {
+    std::lock_guard Lock(FCard->FLock);
+    if (!FRunning) {
+      FRunning = true;
+      FResync = true;
+      FAccumulated = 0;
+    }
+    return MMSYSERR_NOERROR;
+  }
+  MMRESULT Stop() override {
+    std::lock_guard Lock(FCard->FLock);
+    FRunning = false;
+    return MMSYSERR_NOERROR;
+  }
+
+  TCaptureSink& FSink;
+  // Position in the response table, in output frames; set from the output at a resync.
+  Extended FPhase = 0;
+  bool FResync = true;
+  std::array<Extended, 2> FPeak = {0, 0};
+  std::array<Extended, 2> FWindowPeak = {0, 0};
+  UINT FWindowFrames = 0;
+  std::array<uint64_t, 2> FClipped = {0, 0};
+};
+
+class TSimCard::TImpl::TOutStream final : public TStream {
+ public:
+  TOutStream(std::shared_ptr<TImpl> Card, UINT Device, const WAVEFORMATEX& Format,
+             TPlaybackSource& Source)
+      : TStream(std::move(Card), Device, Format), FSource(Source) {}
+  ~TOutStream() override {
+    std::lock_guard Lock(FCard->FLock);
+    FCard->FOuts[FDevice] = nullptr;
+    if (FDevice == 0) {
+      FCard->FHaveLoop = false;
+      FCard->FLooping = false;
+    }
+  }
+  MMRESULT Start() override {
+    std::lock_guard Lock(FCard->FLock);
+    if (!FRunning) {
+      FRunning = true;
+      FAccumulated = 0;
+    }
+    return MMSYSERR_NOERROR;
+  }
+  MMRESULT Stop() override {
+    std::lock_guard Lock(FCard->FLock);
+    FRunning = false;
+    return MMSYSERR_NOERROR;
+  }
+
+  TPlaybackSource& FSource;
+};
+
+TSimCard::TImpl::TImpl(const TSimCardConfig& Config)
+    : FConfig(Config),
+      FComponent(Config.Component),
+      FReference(Config.ReferenceResistance),
+      FImperfections(Config.Imperfections),
+      FIns(Config.WaveIn.Devices, nullptr),
+      FOuts(Config.WaveOut.Devices, nullptr),
+      FRandom(SplitMix(Config.Seed)) {
+  if (Config.HasMixer) FMixer = std::make_unique<TSimMixer>(Config.Mixer, Config.Name);
+}
+
+TSimCard::TImpl::~TImpl() {
+  StopClock();
+}
+
+void TSimCard::TImpl::StartClock() {
+  FThread = std::thread([this] {
+    using TClock = std::chrono::steady_clock;
+    std::unique_lock Lock(FLock);
+    TClock::time_point Last = TClock::now();
+    while (!FQuit) {
+      FWake.wait_for(Lock, std::chrono::milliseconds(FConfig.TickMs));
+      if (FQuit) break;
+      const TClock::time_point Now = TClock::now();
+      uint64_t Elapsed = static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Now - Last).count());
+      Last = Now;
+      if (Elapsed > KMostNanoseconds) {
+        const uint64_t Excess = Elapsed - KMostNanoseconds;
+        for (TInStream* In : FIns)
+          if (In != nullptr && In->FRunning && !In->FFailed)
+            In->FSink.Lost(In->Clock(Excess, KNanoseconds));
+        Elapsed = KMostNanoseconds;
+      }
+      // Pieces of a few milliseconds keep the scratch buffers small.
+      constexpr uint64_t KPiece = 20000000;
+      while (Elapsed > 0) {
+        const uint64_t Piece = std::min(Elapsed, KPiece);
+        Step(Piece, KNanoseconds);
+        Elapsed -= Piece;
+      }
+    }
+  });
+}
+
+void TSimCard::TImpl::StopClock() {
+  {
+    std::lock_guard Lock(FLock);
+    FQuit = true;
+  }
+  FWake.notify_all();
+  if (FThread.joinable()) FThread.join();
+}
+
+TSimCircuit TSimCard::TImpl::Circuit() const {
+  TSimCircuit Circuit;
+  Circuit.OutputImpedance = FConfig.OutputImpedance;
+  Circuit.Component = FComponent;
+  Circuit.ReferenceResistance = FReference;
+  return Circuit;
+}
+
+Extended TSimCard::TImpl::StepFactor(DWORD ControlID, int Channel, int Step) const {
+  Extended Factor = 1;
+  for (int K = 1; K <= std::min(Step, 32); ++K) {
+    const uint64_t Key =
+        SplitMix(FConfig.Seed ^ SplitMix((uint64_t{ControlID} << 32) ^ (uint64_t(Channel) << 16) ^
+                                         static_cast<uint64_t>(K)));
+    const Extended Uniform = static_cast<Extended>(Key >> 11) / 9007199254740992.0L;
+    Factor *= 1 + FConfig.HalvingError * (2 * Uniform - 1);
+  }
+  return Factor;
+}
+
+void TSimCard::TImpl::UpdateGains() {
+  if (!FGainsStale) return;
+  FGainsStale = false;
+  if (!FMixer) {
+    FGains = TSimMixerGains{{1, 1}, {1, 1}, true};
+    return;
+  }
+  if (FImperfections && FConfig.HalvingError != 0)
+    FGains = FMixer->Gains([this](DWORD ControlID, int Channel, int Step) {
+      return StepFactor(ControlID, Channel, Step);
+    });
+  else
+    FGains = FMixer->Gains();
+}
+
+void TSimCard::TImpl::UpdateResponse() {
+  if (!FResponseStale) return;
+  FResponseStale = false;
+  const TSimCircuit Model = Circuit();
+  const auto H = Model.Transfer(2 * KPi * 1000);
+  for (int K = 0; K < 2; ++K)
+    for (int M = 0; M < 2; ++M) FSimple[K][M] = std::abs(H[K][M]) * (H[K][M].real() < 0 ? -1 : 1);
+  if (FHaveLoop) FResponse = PeriodicResponse(Model, FLoopVolts, FLoopFormat.nSamplesPerSec);
+}
+
+void TSimCard::TImpl::Render(TOutStream& Out, UINT Frames) {
+  const WAVEFORMATEX& Format = Out.FFormat;
+  const bool Wired = Out.FDevice == 0;
+  if (Wired) {
+    size_t Offset = 0;
+    uint64_t Generation = 0;
+    FLooping = Out.FSource.CurrentLoop(FLoopScratch, Offset, Generation);
+    if (FLooping) {
+      const size_t Align = Format.nBlockAlign;
+      const bool NewBlock =
+          !FHaveLoop || (Generation != FLoopGeneration && FLoopBytes != FLoopScratch);
+      if (FLoopScratch.size() < Align) {
+        FLooping = false;
+      } else if (NewBlock) {
+        FLoopBytes.swap(FLoopScratch);
+        FLoopFormat = Format;
+        FHaveLoop = true;
+        const size_t N = FLoopBytes.size() / Align;
+        const size_t Bytes = Format.wBitsPerSample / 8;
+        for (auto& Volts : FLoopVolts) Volts.resize(N);
+        for (size_t T = 0; T < N; ++T) {
+          const BYTE* Frame = FLoopBytes.data() + T * Align;
+          for (int K = 0; K < 2; ++K) {
+            const int Channel = std::min<int>(K, Format.nChannels - 1);
+            FLoopVolts[K][T] =
+                DecodeSample(Frame + Channel * Bytes, Format.wBitsPerSample) * FConfig.OutputLevel;
+          }
+        }
+        FResponseStale = true;
+        for (TInStream* In : FIns)
+          if (In != nullptr) In->FResync = true;
+      }
+      FLoopGeneration = Generation;
+      if (FLooping) FLoopPosition = (Offset / Align) % (FLoopBytes.size() / Align);
+    }
+    UpdateResponse();
+  }
+  FScratch.resize(size_t{Frames} * Format.nBlockAlign);
+  Out.FSource.Render(FScratch.data(), Frames);
+  Out.FFrames += Frames;
+  if (Wired && !FLooping) {
+    const size_t Bytes = Format.wBitsPerSample / 8;
+    FRendered.resize(Frames);
+    for (UINT T = 0; T < Frames; ++T) {
+      const BYTE* Frame = FScratch.data() + size_t{T} * Format.nBlockAlign;
+      for (int K = 0; K < 2; ++K) {
+        const int Channel = std::min<int>(K, Format.nChannels - 1);
+        FRendered[T][K] =
+            DecodeSample(Frame + Channel * Bytes, Format.wBitsPerSample) * FConfig.OutputLevel;
+      }
+    }
+  }
+}
+
+void TSimCard::TImpl::Capture(TInStream& In, UINT Frames) {
+  const WAVEFORMATEX& Format = In.FFormat;
+  const TOutStream* Out = FOuts.empty() ? nullptr : FOuts[0];
+  const bool Playing = In.FDevice == 0 && Out != nullptr && Out->FRunning && !Out->FFailed;
+  const bool Circuit = Playing && FGains.LineRecorded;
+  const bool Table = Circuit && FLooping && FResponse.Frames() > 0;
+  const size_t N = FResponse.Frames();
+  const Extended Ratio =
+      Playing ? static_cast<Extended>(Out->FFormat.nSamplesPerSec) / Format.nSamplesPerSec : 1;
+  if (Table && In.FResync) {
+    In.FPhase = static_cast<Extended>(FLoopPosition);
+    In.FResync = false;
+  } else if (!Table) {
+    In.FResync = true;
+  }
+
+  std::array<Extended, 2> Gain{};
+  std::array<Extended, 2> Offset{};
+  const Extended OutGain[2] = {FGains.Output[0], FGains.Output[1]};
+  for (int C = 0; C < 2; ++C) {
+    Gain[C] = FGains.Input[C] * FConfig.InputSensitivity;
+    if (FImperfections) {
+      if (C == 1) Gain[C] *= 1 + FConfig.GainMismatch;
+      Offset[C] = FConfig.InputOffset[C] * FGains.Input[C] + FConfig.ConverterOffset[C];
+    }
+  }
+  const Extended Noise = FImperfections ? FConfig.NoiseRms : 0;
+  const size_t Bytes = Format.wBitsPerSample / 8;
+  const UINT PeakWindow = std::max<UINT>(Format.nSamplesPerSec / 5, 1);
+  const size_t Rendered = FRendered.size();
+
+  FScratch.resize(size_t{Frames} * Format.nBlockAlign);
+  for (UINT T = 0; T < Frames; ++T) {
+    Extended Point[2] = {0, 0};
+    if (Table) {
+      const auto Index = static_cast<size_t>(In.FPhase);
+      const Extended Fraction = In.FPhase - static_cast<Extended>(Index);
+      const size_t Next = Index + 1 < N ? Index + 1 : 0;
+      for (int M = 0; M < 2; ++M) {
+        const auto& P0 = FResponse.Part[0][M];
+        const auto& P1 = FResponse.Part[1][M];
+        Extended Value = OutGain[0] * P0[Index] + OutGain[1] * P1[Index];
+        if (Fraction != 0)
+          Value += Fraction *
+                   (OutGain[0] * (P0[Next] - P0[Index]) + OutGain[1] * (P1[Next] - P1[Index]));
+        Point[M] = Value;
+      }
+      In.FPhase += Ratio;
+      if (In.FPhase >= static_cast<Extended>(N)) In.FPhase -= static_cast<Extended>(N);
+    } else if (Circuit && Rendered > 0) {
+      const size_t Source = std::min(Rendered - 1, size_t{T} * Rendered / Frames);
+      for (int M = 0; M < 2; ++M)
+        Point[M] = FSimple[0][M] * OutGain[0] * FRendered[Source][0] +
+                   FSimple[1][M] * OutGain[1] * FRendered[Source][1];
+    }
+    Extended Sample[2];
+    for (int C = 0; C < 2; ++C) {
+      Sample[C] = Point[C] * Gain[C] + Offset[C];
+      if (Noise > 0) Sample[C] += Noise * static_cast<Extended>(FNormal(FRandom));
+    }
+    BYTE* Frame = FScratch.data() + size_t{T} * Format.nBlockAlign;
+    if (Format.nChannels == 1) {
+      // A mono recording mixes both channels, as a stereo card's driver does.
+      const Extended Mixed = (Sample[0] + Sample[1]) / 2;
+      if (EncodeSample(Frame, Format.wBitsPerSample, Mixed)) ++In.FClipped[0];
+      In.FWindowPeak[0] = std::max(In.FWindowPeak[0], std::min<Extended>(std::fabs(Mixed), 1));
+    } else {
+      for (int C = 0; C < Format.nChannels; ++C) {
+        const Extended Value = C < 2 ? Sample[C] : 0;
+        if (EncodeSample(Frame + C * Bytes, Format.wBitsPerSample, Value) && C < 2)
+          ++In.FClipped[C];
+        if (C < 2)
+          In.FWindowPeak[C] = std::max(In.FWindowPeak[C], std::min<Extended>(std::fabs(Value), 1));
+      }
+    }
+    if (++In.FWindowFrames >= PeakWindow) {
+      In.FPeak = In.FWindowPeak;
+      In.FWindowPeak = {0, 0};
+      In.FWindowFrames = 0;
+    }
+  }
+  In.FFrames += Frames;
+  In.FSink.Capture(FScratch.data(), Frames);
+}
+
+void TSimCard::TImpl::Step(uint64_t Numerator, uint64_t Denominator) {
+  UpdateGains();
+  FRendered.clear();
+  for (TOutStream* Out : FOuts) {
+    if (Out == nullptr || !Out->FRunning || Out->FFailed) continue;
+    if (const UINT Frames = Out->Clock(Numerator, Denominator)) Render(*Out, Frames);
+  }
+  for (TInStream* In : FIns) {
+    if (In == nullptr || !In->FRunning || In->FFailed) continue;
+    if (const UINT Frames = In->Clock(Numerator, Denominator)) Capture(*In, Frames);
+  }
+}
+
+void TSimCard::TImpl::Advance(UINT Frames) {
+  uint64_t Rate = 0;
+  for (const TInStream* In : FIns)
+    if (In != nullptr && Rate == 0) Rate = In->FFormat.nSamplesPerSec;
+  for (const TOutStream* Out : FOuts)
+    if (Out != nullptr && Rate == 0) Rate = Out->FFormat.nSamplesPerSec;
+  if (Rate == 0) return;
+  if (Rate != FDenominator) {
+    FDenominator = Rate;
+    for (TInStream* In : FIns)
+      if (In != nullptr) In->FAccumulated = 0;
+    for (TOutStream* Out : FOuts)
+      if (Out != nullptr) Out->FAccumulated = 0;
+  }
+  while (Frames > 0) {
+    const UINT Piece = std::min(Frames, KPieceFrames);
+    Step(Piece, Rate);
+    Frames -= Piece;
+  }
+}
+
+TSimCard::TSimCard(TSimCardConfig Config)
+    : FConfig(std::move(Config)), FImpl(std::make_shared<TImpl>(FConfig)) {
+  if (FConfig.Clock == TSimClock::RealTime) FImpl->StartClock();
+}
+
+TSimCard::~TSimCard() {
+  FImpl->StopClock();
+}
+
+void TSimCard::SetComponent(const TSimComponent& Component) {
+  std::lock_guard Lock(FImpl->FLock);
+  FImpl->FComponent = Component;
+  FImpl->FResponseStale = true;
+}
+
+TSimComponent TSimCard::Component() const {
+  std::lock_guard Lock(FImpl->FLock);
+  return FImpl->FComponent;
+}
+
+void TSimCard::SetReferenceResistance(Extended Ohms) {
+  std::lock_guard Lock(FImpl->FLock);
+  FImpl->FReference = Ohms;
+  FImpl->FResponseStale = true;
+}
+
+Extended TSimCard::ReferenceResistance() const {
+  std::lock_guard Lock(FImpl->FLock);
+  return FImpl->FReference;
+}
+
+void TSimCard::SetImperfections(bool On) {
+  std::lock_guard Lock(FImpl->FLock);
+  FImpl->FImperfections = On;
+  FImpl->FGainsStale = true;
+}
+
+bool TSimCard::Imperfections() const {
+  std::lock_guard Lock(FImpl->FLock);
+  return FImpl->FImperfections;
+}
+
+void TSimCard::Advance(UINT Frames) {
+  if (FConfig.Clock != TSimClock::Manual) return;
+  std::lock_guard Lock(FImpl->FLock);
+  FImpl->Advance(Frames);
+}
+
+MMRESULT TSimCard::SimulateExternalChange(UINT Mixer, DWORD ControlID,
+                                          const std::vector<DWORD>& Values) {
+  if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;
+  bool Changed = false;
+  {
+    std::lock_guard Lock(FImpl->FLock);
+    if (const MMRESULT Result = FImpl->FMixer->SetValues(ControlID, Values, Changed)) return Result;
+    FImpl->FGainsStale = true;
+  }
+  NotifyControlChange(*this, Mixer, ControlID);
+  return MMSYSERR_NOERROR;
+}
+
+std::vector<DWORD> TSimCard::ControlValues(UINT Mixer, DWORD ControlID) const {
+  if (!FConfig.HasMixer || Mixer != 0) return {};
+  std::lock_guard Lock(FImpl->FLock);
+  return FImpl->FMixer->Values(ControlID);
+}
+
+void TSimCard::SimulateFailure(MMRESULT Code) {
+  std::lock_guard Lock(FImpl->FLock);
+  for (TImpl::TInStream* In : FImpl->FIns) {
+    if (In == nullptr || In->FFailed) continue;
+    In->FFailed = true;
+    In->FSink.Fail(Code);
+  }
+  for (TImpl::TOutStream* Out : FImpl->FOuts) {
+    if (Out == nullptr || Out->FFailed) continue;
+    Out->FFailed = true;
+    Out->FSource.Fail(Code);
+  }
+}
+
+TSimCardState TSimCard::State() const {
+  std::lock_guard Lock(FImpl->FLock);
+  TSimCardState State;
+  FImpl->UpdateGains();
+  State.Gains = FImpl->FGains;
+  if (!FImpl->FIns.empty() && FImpl->FIns[0] != nullptr) {
+    const TImpl::TInStream& In = *FImpl->FIns[0];
+    State.In = {true, In.FRunning, In.FFormat};
+    State.Peak = In.FPeak;
+    State.Clipped = In.FClipped;
+    State.FramesRecorded = In.FFrames;
+  }
+  if (!FImpl->FOuts.empty() && FImpl->FOuts[0] != nullptr) {
+    const TImpl::TOutStream& Out = *FImpl->FOuts[0];
+    State.Out = {true, Out.FRunning, Out.FFormat};
+    State.FramesPlayed = Out.FFrames;
+    State.Looping = FImpl->FLooping;
+    State.LoopFrames = FImpl->FLooping ? FImpl->FLoopVolts[0].size() : 0;
+  }
+  return State;
+}
+
+std::string TSimCard::DriverName() const {
+  return FConfig.Name;
+}
+
+UINT TSimCard::WaveInCount() {
+  return FConfig.WaveIn.Devices;
+}
+UINT TSimCard::WaveOutCount() {
+  return FConfig.WaveOut.Devices;
+}
+
+MMRESULT TSimCard::WaveInCaps(UINT Device, WAVEINCAPSA& Caps) {
+  if (Device >= FConfig.WaveIn.Devices) return MMSYSERR_BADDEVICEID;
+  std::memset(&Caps, 0, sizeof Caps);
+  Caps.wMid = KMid;
+  Caps.wPid = KPid;
+  Caps.vDriverVersion = KVersion;
+  CopyName(Caps.szPname, FConfig.Name);
+  Caps.dwFormats = FConfig.WaveIn.CapsFormats;
+  Caps.wChannels = FConfig.WaveIn.MaxChannels;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT TSimCard::WaveOutCaps(UINT Device, WAVEOUTCAPSA& Caps) {
+  if (Device >= FConfig.WaveOut.Devices) return MMSYSERR_BADDEVICEID;
+  std::memset(&Caps, 0, sizeof Caps);
+  Caps.wMid = KMid;
+  Caps.wPid = KPid;
+  Caps.vDriverVersion = KVersion;
+  CopyName(Caps.szPname, FConfig.Name);
+  Caps.dwFormats = FConfig.WaveOut.CapsFormats;
+  Caps.wChannels = FConfig.WaveOut.MaxChannels;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT TSimCard::QueryWaveInFormat(UINT Device, const WAVEFORMATEX& Format) {
+  if (Device >= FConfig.WaveIn.Devices) return MMSYSERR_BADDEVICEID;
+  return FormatFits(FConfig.WaveIn, Format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+}
+
+MMRESULT TSimCard::QueryWaveOutFormat(UINT Device, const WAVEFORMATEX& Format) {
+  if (Device >= FConfig.WaveOut.Devices) return MMSYSERR_BADDEVICEID;
+  return FormatFits(FConfig.WaveOut, Format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+}
+
+MMRESULT TSimCard::OpenWaveIn(UINT Device, const WAVEFORMATEX& Format, TCaptureSink& Sink,
+                              std::unique_ptr<TDriverStream>& Stream) {
+  if (const MMRESULT Result = QueryWaveInFormat(Device, Format)) return Result;
+  std::lock_guard Lock(FImpl->FLock);
+  if (FImpl->FIns[Device] != nullptr) return MMSYSERR_ALLOCATED;
+  auto Opened = std::make_unique<TImpl::TInStream>(FImpl, Device, Format, Sink);
+  FImpl->FIns[Device] = Opened.get();
+  Stream = std::move(Opened);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT TSimCard::OpenWaveOut(UINT Device, const WAVEFORMATEX& Format, TPlaybackSource& Source,
+                               std::unique_ptr<TDriverStream>& Stream) {
+  if (const MMRESULT Result = QueryWaveOutFormat(Device, Format)) return Result;
+  std::lock_guard Lock(FImpl->FLock);
+  if (FImpl->FOuts[Device] != nullptr) return MMSYSERR_ALLOCATED;
+  auto Opened = std::make_unique<TImpl::TOutStream>(FImpl, Device, Format, Source);
+  FImpl->FOuts[Device] = Opened.get();
+  Stream = std::move(Opened);
+  return MMSYSERR_NOERROR;
+}
+
+UINT TSimCard::MixerCount() {
+  return FConfig.HasMixer ? 1 : 0;
+}
+
+int TSimCard::MixerOfWaveIn(UINT Device) {
+  return FConfig.HasMixer && Device < FConfig.WaveIn.Devices ? 0 : -1;
+}
+
+int TSimCard::MixerOfWaveOut(UINT Device) {
+  return FConfig.HasMixer && Device < FConfig.WaveOut.Devices ? 0 : -1;
+}
+
+MMRESULT TSimCard::MixerCaps(UINT Mixer, MIXERCAPSA& Caps) {
+  if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;
+  FImpl->FMixer->Caps(Caps);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT TSimCard::MixerOpen(UINT Mixer) {
+  return Mixer < MixerCount() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
+}
+
+void TSimCard::MixerClose(UINT) {}
+
+MMRESULT TSimCard::MixerLineInfo(UINT Mixer, MIXERLINEA& Line, DWORD Flags) {
+  if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;
+  std::lock_guard Lock(FImpl->FLock);
+  return FImpl->FMixer->LineInfo(Line, Flags);
+}
+
+MMRESULT TSimCard::MixerLineControls(UINT Mixer, MIXERLINECONTROLSA& Request, DWORD Flags) {
+  if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;
+  std::lock_guard Lock(FImpl->FLock);
+  return FImpl->FMixer->LineControls(Request, Flags);
+}
+
+MMRESULT TSimCard::MixerGetDetails(UINT Mixer, MIXERCONTROLDETAILS& Request, DWORD Flags) {
+  if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;
+  std::lock_guard Lock(FImpl->FLock);
+  return FImpl->FMixer->GetDetails(Request, Flags);
+}
+
+MMRESULT TSimCard::MixerSetDetails(UINT Mixer, const MIXERCONTROLDETAILS& Request, DWORD Flags) {
+  if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;
+  if ((Flags & 0x0000000F) != MIXER_SETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
+  bool Changed = false;
+  {
+    std::lock_guard Lock(FImpl->FLock);
+    if (const MMRESULT Result = FImpl->FMixer->SetDetails(Request, Changed)) return Result;
+    FImpl->FGainsStale = true;
+  }
+  // Every successful set is told to every handle, also when it left the values as they were:
+  // a holder compares against what it wants, and the changer learns that its call landed.
+  NotifyControlChange(*this, Mixer, Request.dwControlID);
+  return MMSYSERR_NOERROR;
+}
+
+std::shared_ptr<TDriver> CreateDefaultSimCard() {
+  TSimCardConfig Config;
+  Config.Clock = TSimClock::RealTime;
+  return std::make_shared<TSimCard>(std::move(Config));
+}
+
+std::shared_ptr<TSimCard> FindSimCard(const TDriverList& Drivers) {
+  for (const auto& Driver : Drivers)
+    if (auto Card = std::dynamic_pointer_cast<TSimCard>(Driver)) return Card;
+  return nullptr;
+}

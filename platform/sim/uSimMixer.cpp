@@ -1,0 +1,520 @@
+// The simulated card's mixer: topology data, the default topology, and the answers to the
+// mixer calls, checked the way the system's service checks them.
+#include "platform/sim/uSimMixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr WORD KMid = 0xFFFF;
+constexpr WORD KPid = 0x0001;
+constexpr MMVERSION KVersion = 0x0100;
+
+template <size_t N>
+void CopyName(char (&Dest)[N], const std::string& Source) {
+  std::memset(Dest, 0, N);
+  std::memcpy(Dest, Source.data(), std::min(Source.size(), N - 1));
+}
+
+bool IsBooleanClass(DWORD Type) {
+  return (Type & 0xF0000000) == 0x20000000;
+}
+bool IsListClass(DWORD Type) {
+  return (Type & 0xF0000000) == 0x70000000;
+}
+// Single-select lists (MUX, SINGLESELECT) hold exactly one selected item per channel.
+bool IsSingleSelect(DWORD Type) {
+  return IsListClass(Type) && (Type & 0x01000000) == 0;
+}
+bool IsSelector(DWORD Type) {
+  return Type == MIXERCONTROL_CONTROLTYPE_MUX || Type == MIXERCONTROL_CONTROLTYPE_MIXER ||
+         Type == MIXERCONTROL_CONTROLTYPE_SINGLESELECT ||
+         Type == MIXERCONTROL_CONTROLTYPE_MULTIPLESELECT;
+}
+
+const TSimControl* FirstOfType(const TSimLine& Line, DWORD Type) {
+  for (const TSimControl& Control : Line.Controls)
+    if (Control.Type == Type) return &Control;
+  return nullptr;
+}
+
+}  // namespace
+
+DWORD TSimMixerTopology::ControlID(UINT Destination, int Source, UINT Control) const {
+  DWORD Id = 1;
+  for (UINT D = 0; D < Destinations.size(); ++D) {
+    const TSimDestination& Dest = Destinations[D];
+    for (int S = -1; S < static_cast<int>(Dest.Sources.size()); ++S) {
+      const TSimLine& Line = S < 0 ? Dest.Line : Dest.Sources[S];
+      if (D == Destination && S == Source)
+        return Control < Line.Controls.size() ? Id + Control : kNoSimControl;
+      Id += static_cast<DWORD>(Line.Controls.size());
+    }
+  }
+  return kNoSimControl;
+}
+
+DWORD TSimMixerTopology::FindControl(DWORD DestinationType, DWORD SourceType,
+                                     DWORD ControlType) const {
+  for (UINT D = 0; D < Destinations.size(); ++D) {
+    const TSimDestination& Dest = Destinations[D];
+    if (Dest.Line.ComponentType != DestinationType) continue;
+    int Source = -1;
+    if (SourceType != 0) {
+      for (UINT S = 0; S < Dest.Sources.size() && Source < 0; ++S)
+        if (Dest.Sources[S].ComponentType == SourceType) Source = static_cast<int>(S);
+      if (Source < 0) return kNoSimControl;
+    }
+    const TSimLine& Line = Source < 0 ? Dest.Line : Dest.Sources[Source];
+    for (UINT C = 0; C < Line.Controls.size(); ++C)
+      if (Line.Controls[C].Type == ControlType) return ControlID(D, Source, C);
+    return kNoSimControl;
+  }
+  return kNoSimControl;
+}
+
+TSimControl SimVolume(std::string ShortName, std::string Name, DWORD Initial) {
+  TSimControl Control;
+  Control.Type = MIXERCONTROL_CONTROLTYPE_VOLUME;
+  Control.ShortName = std::move(ShortName);
+  Control.Name = std::move(Name);
+  Control.Initial = {Initial};
+  return Control;
+}
+
+TSimControl SimMute(std::string ShortName, std::string Name, bool Muted) {
+  TSimControl Control;
+  Control.Type = MIXERCONTROL_CONTROLTYPE_MUTE;
+  Control.Flags = MIXERCONTROL_CONTROLF_UNIFORM;
+  Control.ShortName = std::move(ShortName);
+  Control.Name = std::move(Name);
+  Control.Maximum = 1;
+  Control.Steps = 0;
+  Control.Initial = {Muted ? 1u : 0u};
+  return Control;
+}
+
+TSimControl SimSelector(DWORD Type, std::string ShortName, std::string Name,
+                        std::vector<DWORD> Items, const std::vector<DWORD>& Selected) {
+  TSimControl Control;
+  Control.Type = Type;
+  Control.Flags = MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE;
+  Control.ShortName = std::move(ShortName);
+  Control.Name = std::move(Name);
+  Control.Maximum = 1;
+  Control.Steps = 0;
+  Control.Initial.assign(Items.size(), 0);
+  for (DWORD Item : Selected)
+    if (Item < Control.Initial.size()) Control.Initial[Item] = 1;
+  Control.Items = std::move(Items);
+  return Control;
+}
+
+TSimMixerTopology DefaultSimTopology() {
+  auto Line = [](DWORD Type, DWORD Target, std::string Short, std::string Name, DWORD Channels,
+                 std::vector<TSimControl> Controls) {
+    return TSimLine{Type, Target, std::move(Short), std::move(Name), Channels, std::move(Controls)};
+  };
+  TSimDestination Speakers;
+  Speakers.Line = Line(
+      MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERLINE_TARGETTYPE_WAVEOUT, "Speakers", "Speakers", 2,
+      {SimVolume("Volume", "Master Volume", 49152), SimMute("Mute", "Master Mute", false)});
+  Speakers.Sources = {
+      Line(MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, MIXERLINE_TARGETTYPE_WAVEOUT, "Wave", "Wave", 2,
+           {SimVolume("Volume", "Wave Volume", 65535), SimMute("Mute", "Wave Mute", false)}),
+      Line(MIXERLINE_COMPONENTTYPE_SRC_LINE, MIXERLINE_TARGETTYPE_UNDEFINED, "Line In", "Line In",
+           2,
+           {SimVolume("Volume", "Line In Volume", 32768), SimMute("Mute", "Line In Mute", true)}),
+      Line(MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC, MIXERLINE_TARGETTYPE_UNDEFINED, "CD",
+           "CD Audio", 2,
+           {SimVolume("Volume", "CD Volume", 32768), SimMute("Mute", "CD Mute", true)}),
+      Line(MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, MIXERLINE_TARGETTYPE_UNDEFINED, "Microphone",
+           "Microphone", 1,
+           {SimVolume("Volume", "Microphone Volume", 32768),
+            SimMute("Mute", "Microphone Mute", true)}),
+  };
+  TSimDestination Recording;
+  Recording.Line = Line(
+      MIXERLINE_COMPONENTTYPE_DST_WAVEIN, MIXERLINE_TARGETTYPE_WAVEIN, "Recording",
+      "Recording Control", 2,
+      {SimVolume("Volume", "Recording Volume", 49152),
+       SimSelector(MIXERCONTROL_CONTROLTYPE_MUX, "Source", "Recording Source", {0, 1, 2}, {1})});
+  Recording.Sources = {
+      Line(MIXERLINE_COMPONENTTYPE_SRC_LINE, MIXERLINE_TARGETTYPE_UNDEFINED, "Line In", "Line In",
+           2, {SimVolume("Volume", "Line In Volume", 32768)}),
+      Line(MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, MIXERLINE_TARGETTYPE_UNDEFINED, "Microphone",
+           "Microphone", 1, {SimVolume("Volume", "Microphone Volume", 32768)}),
+      Line(MIXERLINE_COMPONENTTYPE_SRC_ANALOG, MIXERLINE_TARGETTYPE_UNDEFINED, "Stereo Mix",
+           "Stereo Mix", 2, {SimVolume("Volume", "Stereo Mix Volume", 32768)}),
+  };
+  TSimMixerTopology Topology;
+  Topology.Destinations = {std::move(Speakers), std::move(Recording)};
+  return Topology;
+}
+
+TSimMixer::TSimMixer(TSimMixerTopology Topology, std::string DeviceName)
+    : FTopology(std::move(Topology)), FDeviceName(std::move(DeviceName)) {
+  for (UINT D = 0; D < FTopology.Destinations.size(); ++D) {
+    const TSimDestination& Dest = FTopology.Destinations[D];
+    for (int S = -1; S < static_cast<int>(Dest.Sources.size()); ++S) {
+      const TSimLine& Line = S < 0 ? Dest.Line : Dest.Sources[S];
+      if (Line.Channels == 0) throw std::invalid_argument("TSimMixer: a line needs a channel");
+      for (UINT C = 0; C < Line.Controls.size(); ++C) {
+        const TSimControl& Control = Line.Controls[C];
+        const bool Multiple = (Control.Flags & MIXERCONTROL_CONTROLF_MULTIPLE) != 0;
+        if (Multiple && Control.Items.empty())
+          throw std::invalid_argument("TSimMixer: a multiple-item control needs items");
+        for (DWORD Item : Control.Items)
+          if (Item >= Dest.Sources.size())
+            throw std::invalid_argument("TSimMixer: an item names a source that does not exist");
+        TControlRef Ref{D, S, C, &Control, &Line, 0, 0, {}};
+        Ref.Channels = (Control.Flags & MIXERCONTROL_CONTROLF_UNIFORM) ? 1 : Line.Channels;
+        Ref.ItemCount = Multiple ? static_cast<DWORD>(Control.Items.size()) : 1;
+        const size_t Count = size_t{Ref.Channels} * Ref.ItemCount;
+        if (Control.Initial.size() == Count) {
+          Ref.Values = Control.Initial;
+        } else if (Control.Initial.size() == Ref.ItemCount) {
+          for (DWORD Channel = 0; Channel < Ref.Channels; ++Channel)
+            Ref.Values.insert(Ref.Values.end(), Control.Initial.begin(), Control.Initial.end());
+        } else if (Control.Initial.empty()) {
+          Ref.Values.assign(Count, Control.Minimum);
+        } else {
+          throw std::invalid_argument("TSimMixer: initial values do not fit the control");
+        }
+        FControls.push_back(std::move(Ref));
+      }
+    }
+  }
+}
+
+const TSimMixer::TControlRef* TSimMixer::Find(DWORD ControlID) const {
+  if (ControlID == 0 || ControlID > FControls.size()) return nullptr;
+  return &FControls[ControlID - 1];
+}
+
+const TSimMixer::TControlRef* TSimMixer::RefOf(const TSimControl* Control) const {
+  for (const TControlRef& Ref : FControls)
+    if (Ref.Control == Control) return &Ref;
+  return nullptr;
+}
+
+TSimMixer::TControlRef* TSimMixer::Find(DWORD ControlID) {
+  return const_cast<TControlRef*>(std::as_const(*this).Find(ControlID));
+}
+
+void TSimMixer::Caps(MIXERCAPSA& Caps) const {
+  std::memset(&Caps, 0, sizeof Caps);
+  Caps.wMid = KMid;
+  Caps.wPid = KPid;
+  Caps.vDriverVersion = KVersion;
+  CopyName(Caps.szPname, FDeviceName);
+  Caps.cDestinations = static_cast<DWORD>(FTopology.Destinations.size());
+}
+
+void TSimMixer::FillLine(MIXERLINEA& Line, UINT Destination, int Source) const {
+  const TSimDestination& Dest = FTopology.Destinations[Destination];
+  const TSimLine& Data = Source < 0 ? Dest.Line : Dest.Sources[Source];
+  const DWORD Size = Line.cbStruct;
+  std::memset(&Line, 0, sizeof Line);
+  Line.cbStruct = Size;
+  Line.dwDestination = Destination;
+  Line.dwSource = Source < 0 ? 0 : static_cast<DWORD>(Source);
+  Line.dwLineID = Source < 0 ? TSimMixerTopology::DestinationLineID(Destination)
+                             : TSimMixerTopology::SourceLineID(Destination, Source);
+  Line.fdwLine = MIXERLINE_LINEF_ACTIVE | (Source < 0 ? 0 : MIXERLINE_LINEF_SOURCE);
+  Line.dwComponentType = Data.ComponentType;
+  Line.cChannels = Data.Channels;
+  Line.cConnections = Source < 0 ? static_cast<DWORD>(Dest.Sources.size()) : 0;
+  Line.cControls = static_cast<DWORD>(Data.Controls.size());
+  CopyName(Line.szShortName, Data.ShortName);
+  CopyName(Line.szName, Data.Name);
+  Line.Target.dwType = Data.TargetType;
+  const bool WaveTarget = Data.TargetType == MIXERLINE_TARGETTYPE_WAVEOUT ||
+                          Data.TargetType == MIXERLINE_TARGETTYPE_WAVEIN;
+  Line.Target.dwDeviceID = 0;
+  Line.Target.wMid = KMid;
+  Line.Target.wPid = KPid;
+  Line.Target.vDriverVersion = KVersion;
+  if (WaveTarget) CopyName(Line.Target.szPname, FDeviceName);
+}
+
+MMRESULT TSimMixer::LineInfo(MIXERLINEA& Line, DWORD Flags) const {
+  const auto& Dests = FTopology.Destinations;
+  switch (Flags & 0x0000000F) {
+    case MIXER_GETLINEINFOF_DESTINATION:
+      if (Line.dwDestination >= Dests.size()) return MIXERR_INVALLINE;
+      FillLine(Line, Line.dwDestination, -1);
+      return MMSYSERR_NOERROR;
+    case MIXER_GETLINEINFOF_SOURCE:
+      if (Line.dwDestination >= Dests.size() ||
+          Line.dwSource >= Dests[Line.dwDestination].Sources.size())
+        return MIXERR_INVALLINE;
+      FillLine(Line, Line.dwDestination, static_cast<int>(Line.dwSource));
+      return MMSYSERR_NOERROR;
+    case MIXER_GETLINEINFOF_LINEID: {
+      const DWORD Id = Line.dwLineID;
+      const DWORD D = Id & 0xFFFF;
+      const DWORD S = Id >> 16;
+      if (D >= Dests.size() || S > Dests[D].Sources.size()) return MIXERR_INVALLINE;
+      FillLine(Line, D, static_cast<int>(S) - 1);
+      return MMSYSERR_NOERROR;
+    }
+    case MIXER_GETLINEINFOF_COMPONENTTYPE:
+      for (UINT D = 0; D < Dests.size(); ++D) {
+        for (int S = -1; S < static_cast<int>(Dests[D].Sources.size()); ++S) {
+          const TSimLine& Data = S < 0 ? Dests[D].Line : Dests[D].Sources[S];
+          if (Data.ComponentType == Line.dwComponentType) {
+            FillLine(Line, D, S);
+            return MMSYSERR_NOERROR;
+          }
+        }
+      }
+      return MIXERR_INVALLINE;
+    default:
+      return MMSYSERR_INVALFLAG;
+  }
+}
+
+void TSimMixer::FillControl(MIXERCONTROLA& Out, const TControlRef& Ref) const {
+  const TSimControl& Control = *Ref.Control;
+  std::memset(&Out, 0, sizeof Out);
+  Out.cbStruct = sizeof(MIXERCONTROLA);
+  Out.dwControlID = static_cast<DWORD>(&Ref - FControls.data()) + 1;
+  Out.dwControlType = Control.Type;
+  Out.fdwControl = Control.Flags;
+  Out.cMultipleItems = (Control.Flags & MIXERCONTROL_CONTROLF_MULTIPLE)
+                           ? static_cast<DWORD>(Control.Items.size())
+                           : 0;
+  CopyName(Out.szShortName, Control.ShortName);
+  CopyName(Out.szName, Control.Name);
+  Out.Bounds.u.dwMinimum = Control.Minimum;
+  Out.Bounds.u.dwMaximum = Control.Maximum;
+  Out.Metrics.cSteps = Control.Steps;
+}
+
+MMRESULT TSimMixer::LineControls(MIXERLINECONTROLSA& Request, DWORD Flags) const {
+  if (Request.cbmxctrl < sizeof(MIXERCONTROLA) || Request.pamxctrl == nullptr)
+    return MMSYSERR_INVALPARAM;
+  auto* Out = reinterpret_cast<BYTE*>(Request.pamxctrl);
+  const auto LineOf = [this](DWORD LineID, UINT& D, int& S) {
+    D = LineID & 0xFFFF;
+    const DWORD Source = LineID >> 16;
+    if (D >= FTopology.Destinations.size() || Source > FTopology.Destinations[D].Sources.size())
+      return false;
+    S = static_cast<int>(Source) - 1;
+    return true;
+  };
+  UINT D = 0;
+  int S = -1;
+  switch (Flags & 0x0000000F) {
+    case MIXER_GETLINECONTROLSF_ALL: {
+      if (!LineOf(Request.dwLineID, D, S)) return MIXERR_INVALLINE;
+      const TSimLine& Line =
+          S < 0 ? FTopology.Destinations[D].Line : FTopology.Destinations[D].Sources[S];
+      if (Request.cControls != Line.Controls.size()) return MMSYSERR_INVALPARAM;
+      const DWORD First = FTopology.ControlID(D, S, 0);
+      for (DWORD C = 0; C < Request.cControls; ++C) {
+        auto* Control = reinterpret_cast<MIXERCONTROLA*>(Out + size_t{C} * Request.cbmxctrl);
+        FillControl(*Control, *Find(First + C));
+      }
+      return MMSYSERR_NOERROR;
+    }
+    case MIXER_GETLINECONTROLSF_ONEBYID: {
+      const TControlRef* Ref = Find(Request.dwControlID);
+      if (Ref == nullptr) return MIXERR_INVALCONTROL;
+      FillControl(*Request.pamxctrl, *Ref);
+      Request.dwLineID = Ref->Source < 0
+                             ? TSimMixerTopology::DestinationLineID(Ref->Destination)
+                             : TSimMixerTopology::SourceLineID(Ref->Destination, Ref->Source);
+      return MMSYSERR_NOERROR;
+    }
+    case MIXER_GETLINECONTROLSF_ONEBYTYPE: {
+      if (!LineOf(Request.dwLineID, D, S)) return MIXERR_INVALLINE;
+      const TSimLine& Line =
+          S < 0 ? FTopology.Destinations[D].Line : FTopology.Destinations[D].Sources[S];
+      for (UINT C = 0; C < Line.Controls.size(); ++C) {
+        if (Line.Controls[C].Type == Request.dwControlType) {
+          FillControl(*Request.pamxctrl, *Find(FTopology.ControlID(D, S, C)));
+          return MMSYSERR_NOERROR;
+        }
+      }
+      return MIXERR_INVALCONTROL;
+    }
+    default:
+      return MMSYSERR_INVALFLAG;
+  }
+}
+
+namespace {
+
+// cChannels 1 for a uniform control, else 1 (all channels as one) or the line's count;
+// cMultipleItems the item count for a multiple-item control, else 0.
+bool ShapeFits(const MIXERCONTROLDETAILS& Request, DWORD Channels, DWORD LineChannels, DWORD Items,
+               bool Multiple) {
+  if (Request.paDetails == nullptr) return false;
+  if (Request.cChannels != 1 && !(Channels > 1 && Request.cChannels == LineChannels)) return false;
+  return Request.cMultipleItems == (Multiple ? Items : 0);
+}
+
+}  // namespace
+
+MMRESULT TSimMixer::GetDetails(MIXERCONTROLDETAILS& Request, DWORD Flags) const {
+  const DWORD Kind = Flags & 0x0000000F;
+  if (Kind != MIXER_GETCONTROLDETAILSF_VALUE && Kind != MIXER_GETCONTROLDETAILSF_LISTTEXT)
+    return MMSYSERR_INVALFLAG;
+  const TControlRef* Ref = Find(Request.dwControlID);
+  if (Ref == nullptr) return MIXERR_INVALCONTROL;
+  const bool Multiple = (Ref->Control->Flags & MIXERCONTROL_CONTROLF_MULTIPLE) != 0;
+  if (!ShapeFits(Request, Ref->Channels, Ref->Line->Channels, Ref->ItemCount, Multiple))
+    return MMSYSERR_INVALPARAM;
+  const DWORD Items = Ref->ItemCount;
+  if (Kind == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
+    if (!Multiple || Request.cbDetails != sizeof(MIXERCONTROLDETAILS_LISTTEXTA))
+      return MMSYSERR_INVALPARAM;
+    auto* Out = static_cast<MIXERCONTROLDETAILS_LISTTEXTA*>(Request.paDetails);
+    for (DWORD Channel = 0; Channel < Request.cChannels; ++Channel) {
+      for (DWORD Item = 0; Item < Items; ++Item) {
+        const DWORD Source = Ref->Control->Items[Item];
+        const TSimLine& Line = FTopology.Destinations[Ref->Destination].Sources[Source];
+        MIXERCONTROLDETAILS_LISTTEXTA& Text = Out[Channel * Items + Item];
+        Text.dwParam1 = TSimMixerTopology::SourceLineID(Ref->Destination, Source);
+        Text.dwParam2 = Line.ComponentType;
+        CopyName(Text.szName, Line.Name);
+      }
+    }
+    return MMSYSERR_NOERROR;
+  }
+  if (Request.cbDetails != sizeof(MIXERCONTROLDETAILS_UNSIGNED)) return MMSYSERR_INVALPARAM;
+  auto* Out = static_cast<DWORD*>(Request.paDetails);
+  if (Request.cChannels == Ref->Channels) {
+    std::copy(Ref->Values.begin(), Ref->Values.end(), Out);
+  } else {
+    // All channels read as one: the largest of them, as a single slider would show it.
+    for (DWORD Item = 0; Item < Items; ++Item) {
+      DWORD Value = 0;
+      for (DWORD Channel = 0; Channel < Ref->Channels; ++Channel)
+        Value = std::max(Value, Ref->Values[Channel * Items + Item]);
+      Out[Item] = Value;
+    }
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT TSimMixer::SetDetails(const MIXERCONTROLDETAILS& Request, bool& Changed) {
+  Changed = false;
+  TControlRef* Ref = Find(Request.dwControlID);
+  if (Ref == nullptr) return MIXERR_INVALCONTROL;
+  const bool Multiple = (Ref->Control->Flags & MIXERCONTROL_CONTROLF_MULTIPLE) != 0;
+  if (!ShapeFits(Request, Ref->Channels, Ref->Line->Channels, Ref->ItemCount, Multiple) ||
+      Request.cbDetails != sizeof(MIXERCONTROLDETAILS_UNSIGNED))
+    return MMSYSERR_INVALPARAM;
+  const auto* In = static_cast<const DWORD*>(Request.paDetails);
+  return SetChecked(*Ref, std::vector<DWORD>(In, In + size_t{Request.cChannels} * Ref->ItemCount),
+                    Changed);
+}
+
+MMRESULT TSimMixer::SetChecked(TControlRef& Ref, std::vector<DWORD> Values, bool& Changed) {
+  Changed = false;
+  const DWORD Items = Ref.ItemCount;
+  const TSimControl& Control = *Ref.Control;
+  if (Values.size() == Items && Ref.Channels > 1) {
+    std::vector<DWORD> All;
+    for (DWORD Channel = 0; Channel < Ref.Channels; ++Channel)
+      All.insert(All.end(), Values.begin(), Values.end());
+    Values = std::move(All);
+  }
+  if (Values.size() != Ref.Values.size()) return MMSYSERR_INVALPARAM;
+  if (IsBooleanClass(Control.Type) || IsListClass(Control.Type)) {
+    for (DWORD& Value : Values) Value = Value != 0 ? 1 : 0;
+  } else {
+    for (DWORD Value : Values)
+      if (Value < Control.Minimum || Value > Control.Maximum) return MIXERR_INVALVALUE;
+  }
+  if (IsSingleSelect(Control.Type)) {
+    for (DWORD Channel = 0; Channel < Ref.Channels; ++Channel) {
+      const auto First = Values.begin() + Channel * Items;
+      if (std::count(First, First + Items, 1u) != 1) return MIXERR_INVALVALUE;
+    }
+  }
+  Changed = Values != Ref.Values;
+  Ref.Values = std::move(Values);
+  return MMSYSERR_NOERROR;
+}
+
+std::vector<DWORD> TSimMixer::Values(DWORD ControlID) const {
+  const TControlRef* Ref = Find(ControlID);
+  return Ref == nullptr ? std::vector<DWORD>{} : Ref->Values;
+}
+
+MMRESULT TSimMixer::SetValues(DWORD ControlID, const std::vector<DWORD>& Values, bool& Changed) {
+  Changed = false;
+  TControlRef* Ref = Find(ControlID);
+  if (Ref == nullptr) return MIXERR_INVALCONTROL;
+  return SetChecked(*Ref, Values, Changed);
+}
+
+TSimMixerGains TSimMixer::Gains(const TSimStepFactor& StepFactor) const {
+  TSimMixerGains Gains{{1, 1}, {1, 1}, true};
+  const auto Scale = [&](const TSimControl* Control, Extended* Gain) {
+    if (Control == nullptr) return;
+    const TControlRef* Ref = RefOf(Control);
+    for (int Channel = 0; Channel < 2; ++Channel) {
+      const DWORD ValueChannel = std::min<DWORD>(static_cast<DWORD>(Channel), Ref->Channels - 1);
+      const DWORD Value = Ref->Values[ValueChannel * Ref->ItemCount];
+      if (Control->Type == MIXERCONTROL_CONTROLTYPE_MUTE) {
+        if (Value != 0) Gain[Channel] = 0;
+        continue;
+      }
+      const Extended Span = static_cast<Extended>(Control->Maximum) - Control->Minimum;
+      const Extended Fraction =
+          Span > 0 ? (static_cast<Extended>(Value) - Control->Minimum) / Span : 1;
+      Extended Factor = Fraction;
+      if (StepFactor && Fraction > 0) {
+        const int Step = static_cast<int>(std::nearbyint(-std::log2(Fraction)));
+        const DWORD ControlID = static_cast<DWORD>(Ref - FControls.data()) + 1;
+        Factor *= StepFactor(ControlID, static_cast<int>(ValueChannel), Step);
+      }
+      Gain[Channel] *= Factor;
+    }
+  };
+  const auto Apply = [&](const TSimLine& Line, Extended* Gain) {
+    Scale(FirstOfType(Line, MIXERCONTROL_CONTROLTYPE_VOLUME), Gain);
+    Scale(FirstOfType(Line, MIXERCONTROL_CONTROLTYPE_MUTE), Gain);
+  };
+  const auto FindDest = [this](DWORD Type) -> const TSimDestination* {
+    for (const TSimDestination& Dest : FTopology.Destinations)
+      if (Dest.Line.ComponentType == Type) return &Dest;
+    return nullptr;
+  };
+  const auto FindSource = [](const TSimDestination& Dest, DWORD Type) -> int {
+    for (UINT S = 0; S < Dest.Sources.size(); ++S)
+      if (Dest.Sources[S].ComponentType == Type) return static_cast<int>(S);
+    return -1;
+  };
+
+  if (const TSimDestination* Speakers = FindDest(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS)) {
+    Apply(Speakers->Line, Gains.Output);
+    const int Wave = FindSource(*Speakers, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT);
+    if (Wave >= 0) Apply(Speakers->Sources[Wave], Gains.Output);
+  }
+  if (const TSimDestination* Recording = FindDest(MIXERLINE_COMPONENTTYPE_DST_WAVEIN)) {
+    Apply(Recording->Line, Gains.Input);
+    const int LineIn = FindSource(*Recording, MIXERLINE_COMPONENTTYPE_SRC_LINE);
+    if (LineIn >= 0) Apply(Recording->Sources[LineIn], Gains.Input);
+    for (const TSimControl& Control : Recording->Line.Controls) {
+      if (!IsSelector(Control.Type)) continue;
+      const TControlRef* Ref = RefOf(&Control);
+      Gains.LineRecorded = false;
+      for (DWORD Item = 0; Item < Ref->ItemCount; ++Item)
+        if (static_cast<int>(Control.Items[Item]) == LineIn && Ref->Values[Item] != 0)
+          Gains.LineRecorded = true;
+      break;
+    }
+    if (!Gains.LineRecorded) Gains.Input[0] = Gains.Input[1] = 0;
+  }
+  return Gains;
+}
