@@ -339,6 +339,7 @@ void TWaveOutStream::FinishBuffer() {
 }
 
 UINT TWaveOutStream::Render(BYTE* Frames, UINT FrameCount) {
+  if (FrameCount == 0) return 0;
   const DWORD Align = FFormat.nBlockAlign;
   const BYTE Silence = FFormat.wBitsPerSample == 8 ? 0x80 : 0x00;
   std::lock_guard Lock(FMutex);
