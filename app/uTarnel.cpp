@@ -58,22 +58,21 @@ std::string FormatGeneral3(Extended X) {
   int Exp = 0;
   std::from_chars(ExpText.data(), ExpText.data() + ExpText.size(), Exp);
 
-  std::string Result = X < 0 ? "-" : "";
+  std::string Result;
+  if (X < 0) Result += '-';
   if (Exp >= -4 && Exp <= 2) {
     if (Exp >= 0) {
       const std::size_t IntDigits = static_cast<std::size_t>(Exp) + 1;
-      if (Digits.size() <= IntDigits) {
-        Result += Digits + std::string(IntDigits - Digits.size(), '0');
-      } else {
-        Result += Digits.substr(0, IntDigits) + "." + Digits.substr(IntDigits);
-      }
+      Result.append(Digits, 0, IntDigits);
+      if (Digits.size() < IntDigits) Result.append(IntDigits - Digits.size(), '0');
+      if (Digits.size() > IntDigits) Result.append(1, '.').append(Digits, IntDigits);
     } else {
-      Result += "0." + std::string(static_cast<std::size_t>(-Exp - 1), '0') + Digits;
+      Result.append("0.").append(static_cast<std::size_t>(-Exp - 1), '0').append(Digits);
     }
   } else {
-    Result += Digits.substr(0, 1);
-    if (Digits.size() > 1) Result += "." + Digits.substr(1);
-    Result += "E" + std::to_string(Exp);
+    Result.append(Digits, 0, 1);
+    if (Digits.size() > 1) Result.append(1, '.').append(Digits, 1);
+    Result.append(1, 'E').append(std::to_string(Exp));
   }
   return Result;
 }
