@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "AllocationCount.h"
 #include "app/uTarnel.h"
 #include "signal/uFour1.h"
 
@@ -345,6 +346,18 @@ TEST(AnalysisTest, PointWithoutWeightHoldsNoValue) {
   for (std::size_t i = 1; i < ImpedancePointCount; ++i) {
     EXPECT_NEAR(Meter.Form.FPoints[i].Sum[0], 30.0L, 1e-15L) << "point " << i;
   }
+}
+
+// Every block but one a second takes this path; it must not allocate.
+TEST(AnalysisTest, BlockInsideWindowAllocatesNothing) {
+  TMeter Meter;
+  Meter.Form.FLastTime = Noon;
+  Meter.Now = Noon + Ms(500);
+  TDataMatrix Block = CoilBlock();
+  const int64_t Before = AllocationCount();
+  EXPECT_EQ(Meter.Form.AnalyseBlock(Block), 0);
+  EXPECT_EQ(AllocationCount() - Before, 0);
+  EXPECT_EQ(Meter.Form.FBlockCount, 1);
 }
 
 // Blocks that cannot be transformed as a whole, or lack the highest analysed point, are
