@@ -343,8 +343,11 @@ void TfmLCR::ScaleAxes() {
     const auto [Lo, Hi] =
         std::minmax_element(Points.cbegin(), Points.cend(),
                             [](const QPointF& A, const QPointF& B) { return A.y() < B.y(); });
+    // A margin of at least 5 % of the largest value keeps rounding noise on a flat curve,
+    // such as the resistance of a coil, from filling the whole axis.
     const double Span = Hi->y() - Lo->y();
-    const double Pad = Span > 0 ? 0.05 * Span : std::max(0.05 * std::fabs(Hi->y()), 1.0);
+    const double Magnitude = std::max(std::fabs(Lo->y()), std::fabs(Hi->y()));
+    const double Pad = Magnitude > 0 ? 0.05 * std::max(Span, Magnitude) : 1.0;
     Axis->setRange(Lo->y() - Pad, Hi->y() + Pad);
   };
   Fit(FLeftAxis, Re);
