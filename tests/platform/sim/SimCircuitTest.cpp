@@ -1,0 +1,173 @@
+// The circuit model against the analytic steady state, and the transform of any length that
+// it rests on.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "platform/sim/uSimCircuit.h"
+
+namespace {
+
+constexpr Extended KPi = 3.141592653589793238462643383279502884L;
+
+struct TComponentCase {
+  const char* Name;
+  TSimComponent Component;
+  // The impedance worked out by hand; nullptr for an open circuit.
+  std::function<TComplex(Extended)> Z;
+};
+
+std::vector<TComponentCase> Components() {
+  const TComplex I(0, 1);
+  return {
+      {"Short", TSimComponent::Short(), [](Extended) { return TComplex(0); }},
+      {"Open", TSimComponent::Open(), nullptr},
+      {"R 47 ohm", TSimComponent::Resistor(47), [](Extended) { return TComplex(47); }},
+      {"L 10 mH + 2 ohm", TSimComponent::Inductor(10e-3L, 2),
+       [I](Extended W) { return 2.0L + I * W * 10e-3L; }},
+      {"C 2.2 uF + 0.5 ohm", TSimComponent::Capacitor(2.2e-6L, 0.5L),
+       [I](Extended W) { return 0.5L - I / (W * 2.2e-6L); }},
+      {"R 100 ohm in series with C 1 uF",
+       TSimComponent::Series(TSimComponent::Resistor(100), TSimComponent::Capacitor(1e-6L)),
+       [I](Extended W) { return 100.0L - I / (W * 1e-6L); }},
+      {"L 1 mH + 1 ohm parallel to C 10 uF",
+       TSimComponent::Parallel(TSimComponent::Inductor(1e-3L, 1), TSimComponent::Capacitor(10e-6L)),
+       [I](Extended W) {
+         const TComplex A = 1.0L + I * W * 1e-3L;
+         const TComplex B = -I / (W * 10e-6L);
+         return A * B / (A + B);
+       }},
+      {"R 10 ohm parallel to open",
+       TSimComponent::Parallel(TSimComponent::Resistor(10), TSimComponent::Open()),
+       [](Extended) { return TComplex(10); }},
+  };
+}
+
+TEST(SimComponent, ImpedanceMatchesTheHandWorkedValues) {
+  for (const TComponentCase& Case : Components()) {
+    for (Extended W : {10.0L, 1000.0L, 1e5L}) {
+      const TComplex Got = Case.Component.Impedance(W);
+      if (!Case.Z) {
+        EXPECT_TRUE(std::isinf(Got.real())) << Case.Name;
+        EXPECT_EQ(Case.Component.Admittance(W), TComplex(0)) << Case.Name;
+        continue;
+      }
+      const TComplex Want = Case.Z(W);
+      EXPECT_LE(std::abs(Got - Want), 1e-15L * std::max<Extended>(1, std::abs(Want)))
+          << Case.Name << " at " << static_cast<double>(W);
+    }
+  }
+}
+
+TEST(SimComponent, DescribesItselfWithUnitsAndAPoint) {
+  EXPECT_EQ(TSimComponent::Inductor(10e-3L, 2).Describe(), "10 mH + 2 \u03A9");
+  EXPECT_EQ(TSimComponent::Capacitor(2.2e-6L).Describe(), "2.2 \u00B5F");
+  EXPECT_EQ(TSimComponent::Resistor(4700).Describe(), "4.7 k\u03A9");
+  EXPECT_EQ(TSimComponent::Open().Describe(), "open");
+}
+
+// One period of N frames at Rate of two different multi-tones, one per output channel, at
+// the ten harmonics 1, 2, 4, ..., 512 of the period; the response worked out by hand at
+// every harmonic must match the model to 1e-9 of the signal's size.
+TEST(SimCircuit, PeriodicResponseIsTheAnalyticSteadyState) {
+  const size_t N = 2048;
+  const Extended Zo[2] = {1.0L, 1.5L};
+  const Extended Rref = 10;
+  for (const Extended Rate : {44100.0L, 48000.0L}) {
+    std::array<std::vector<Extended>, 2> Output = {std::vector<Extended>(N),
+                                                   std::vector<Extended>(N)};
+    struct TTone {
+      int Harmonic;
+      Extended Amplitude[2];
+      Extended Phase[2];
+    };
+    std::vector<TTone> Tones;
+    for (int K = 0; K < 10; ++K)
+      Tones.push_back(
+          {1 << K, {0.04L + 0.001L * K, 0.03L - 0.002L * K}, {0.1L * K, 1.0L - 0.3L * K}});
+    for (size_t T = 0; T < N; ++T)
+      for (const TTone& Tone : Tones)
+        for (int C = 0; C < 2; ++C)
+          Output[C][T] +=
+              Tone.Amplitude[C] *
+              std::cos(2 * KPi * Tone.Harmonic * static_cast<Extended>(T) / N + Tone.Phase[C]);
+
+    for (const TComponentCase& Case : Components()) {
+      TSimCircuit Circuit;
+      Circuit.OutputImpedance = {Zo[0], Zo[1]};
+      Circuit.Component = Case.Component;
+      Circuit.ReferenceResistance = Rref;
+      const TSimResponse Response = PeriodicResponse(Circuit, Output, Rate);
+      ASSERT_EQ(Response.Frames(), N);
+
+      Extended Largest = 0;
+      Extended Worst = 0;
+      for (size_t T = 0; T < N; ++T) {
+        Extended Want[2][2] = {{0, 0}, {0, 0}};  // [output channel][point]
+        for (const TTone& Tone : Tones) {
+          const Extended W = 2 * KPi * Tone.Harmonic * Rate / N;
+          // Node equation: sum (V_k - Vn) / Zo_k = Vn / (Zx + Rref); the junction divides
+          // the node voltage between Zx and Rref.
+          const TComplex YLoad = Case.Z ? 1.0L / (Case.Z(W) + Rref) : TComplex(0);
+          const TComplex Denominator = 1 / Zo[0] + 1 / Zo[1] + YLoad;
+          for (int K = 0; K < 2; ++K) {
+            const TComplex Node = (1 / Zo[K]) / Denominator;
+            const TComplex Junction = Node * Rref * YLoad;
+            const TComplex Phasor =
+                Tone.Amplitude[K] *
+                std::exp(TComplex(
+                    0, 2 * KPi * Tone.Harmonic * static_cast<Extended>(T) / N + Tone.Phase[K]));
+            Want[K][kSimNode] += (Phasor * Node).real();
+            Want[K][kSimJunction] += (Phasor * Junction).real();
+          }
+        }
+        for (int K = 0; K < 2; ++K) {
+          for (int M = 0; M < 2; ++M) {
+            Largest = std::max(Largest, std::fabs(Want[K][M]));
+            Worst = std::max(Worst, std::fabs(Response.Part[K][M][T] - Want[K][M]));
+          }
+        }
+      }
+      EXPECT_LE(Worst, 1e-9L * Largest)
+          << Case.Name << " at " << static_cast<double>(Rate) << " Hz";
+    }
+  }
+}
+
+TEST(SimCircuit, OpenCircuitPutsTheNodeAtTheMeanOfTheOutputs) {
+  TSimCircuit Circuit;
+  Circuit.OutputImpedance = {1, 3};
+  Circuit.Component = TSimComponent::Open();
+  const auto H = Circuit.Transfer(1000);
+  EXPECT_NEAR(static_cast<double>(H[0][kSimNode].real()), 0.75, 1e-15);
+  EXPECT_NEAR(static_cast<double>(H[1][kSimNode].real()), 0.25, 1e-15);
+  EXPECT_EQ(H[0][kSimJunction], TComplex(0));
+  EXPECT_EQ(H[1][kSimJunction], TComplex(0));
+}
+
+// The transform of any length against the plain sum, forward and back, on lengths that
+// take both paths (the trapezium's two periods are 192 frames).
+TEST(SimDft, MatchesTheDirectSumForEveryLength) {
+  std::mt19937_64 Random(7);
+  std::uniform_real_distribution<double> Uniform(-1, 1);
+  for (const size_t N : {1u, 2u, 3u, 97u, 192u, 256u, 1000u}) {
+    std::vector<TComplex> X(N);
+    for (TComplex& Value : X) Value = TComplex(Uniform(Random), Uniform(Random));
+    std::vector<TComplex> Want(N);
+    for (size_t K = 0; K < N; ++K)
+      for (size_t T = 0; T < N; ++T)
+        Want[K] += X[T] * std::polar(1.0L, -2 * KPi * static_cast<Extended>((K * T) % N) / N);
+    std::vector<TComplex> Got = X;
+    SimDft(Got, false);
+    Extended Worst = 0;
+    for (size_t K = 0; K < N; ++K) Worst = std::max(Worst, std::abs(Got[K] - Want[K]));
+    EXPECT_LE(Worst, 1e-15L * N) << "forward, N = " << N;
+    SimDft(Got, true);
+    Worst = 0;
+    for (size_t T = 0; T < N; ++T) Worst = std::max(Worst, std::abs(Got[T] - X[T]));
+    EXPECT_LE(Worst, 1e-16L * N) << "round trip, N = " << N;
+  }
+}
+
+}  // namespace
