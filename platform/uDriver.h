@@ -55,7 +55,9 @@ class TCaptureSink {
   // Counts FrameCount frames that the device lost (an overrun it saw itself).
   virtual void Lost(UINT FrameCount) = 0;
   // The device failed for good (for instance it disappeared): every queued buffer is
-  // returned with what it holds, and every later call on the stream fails with Code.
+  // returned with what it holds, and every later call on the stream fails with Code, except
+  // waveXxxUnprepareHeader and waveXxxClose, so that the owner can still release its buffers
+  // and the handle.
   virtual void Fail(MMRESULT Code) = 0;
 };
 
@@ -69,8 +71,12 @@ class TPlaybackSource {
   virtual UINT Render(BYTE* Frames, UINT FrameCount) = 0;
   // When playback is inside a loop block, copies the whole block (all its buffers, in
   // order) into Block, sets Offset to the byte position reached within it and returns true.
-  // Generation changes whenever the queue's content changes.
+  // Generation changes whenever the queue's content changes. Playback counts as inside the
+  // block also when its next frame is the block's first; while the block's ENDLOOP buffer
+  // has not been written yet, the block is not known and the result is false.
   virtual bool CurrentLoop(std::vector<BYTE>& Block, size_t& Offset, uint64_t& Generation) = 0;
+  // The same failure for good on the output side: every queued buffer is returned, Render
+  // gives silence, and later calls fail as for input.
   virtual void Fail(MMRESULT Code) = 0;
 };
 
@@ -79,7 +85,8 @@ class TPlaybackSource {
 class TDriverStream {
  public:
   virtual ~TDriverStream() = default;
-  // Input: waveInStart. Output: called once right after the open.
+  // Input: waveInStart. Output: called right after the open, and again by the first
+  // waveOutWrite after a waveOutReset (which stopped the stream).
   virtual MMRESULT Start() = 0;
   // Input: waveInReset, waveInStop. Output: waveOutReset. After it returns the driver
   // makes no further Capture call until the next Start.
