@@ -419,6 +419,16 @@ TEST_F(PlatformCalls, MixerIsNamedByHandleOrByIndex) {
             MMSYSERR_NOERROR);
   EXPECT_EQ(FB->FLog.back(), "MixerSetDetails(1)");
 
+  // A wave device names its mixer too; the driver sees only the query part of the flags.
+  ASSERT_EQ(mixerGetLineInfoA(1, &Line, MIXER_OBJECTF_WAVEOUT | MIXER_GETLINEINFOF_COMPONENTTYPE),
+            MMSYSERR_NOERROR);
+  EXPECT_EQ(FB->FLog.back(), "MixerLineInfo(0)");
+  EXPECT_EQ(FB->FLastFlags, MIXER_GETLINEINFOF_COMPONENTTYPE);
+  HMIXER ByWave = 0;
+  ASSERT_EQ(mixerOpen(&ByWave, 2, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);
+  EXPECT_EQ(FB->FMixerOpens[1], 2);
+  EXPECT_EQ(mixerClose(ByWave), MMSYSERR_NOERROR);
+
   EXPECT_EQ(FB->FMixerOpens[1], 1);
   EXPECT_EQ(mixerClose(Handle), MMSYSERR_NOERROR);
   EXPECT_EQ(FB->FMixerOpens[1], 0);
