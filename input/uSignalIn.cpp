@@ -1,0 +1,215 @@
+// The input controller: wave input, input mixer and input calibration working together.
+#include "input/uSignalIn.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "input/uCalibrIn.h"
+#include "input/uWaveIn.h"
+#include "mixer/uMixer.h"
+
+namespace {
+
+// The volume of an attenuation step, 1/2^Step. 2^31 and above no longer fit the 32-bit
+// shift the step is formed with, so those steps stay silent rather than wrap round.
+double StepVolume(int32_t Step) {
+  if (Step < 0) {
+    return 1.0;
+  }
+  if (Step >= 31) {
+    return 0.0;
+  }
+  return static_cast<double>(1.0L / static_cast<Extended>(int32_t{1} << Step));
+}
+
+}  // namespace
+
+TSignalIn::TSignalIn(TMessageProc MessageProc) : FMessageProc(std::move(MessageProc)) {
+  if (FMessageProc) {
+    FMessageProc("Creation WaveIn ...", true);
+  }
+  FWaveIn = std::make_unique<TWaveIn>();
+  FWaveIn->FMessageProc = FMessageProc;
+  if (FMessageProc) {
+    FMessageProc("Creation MixerIn ...", true);
+  }
+  FMixer = std::make_unique<TMixer>();
+  FMixer->SetMessageProc(FMessageProc);
+  FMixer->SetInDevice(FWaveIn->Device());
+  BlockSize = FWaveIn->BlockSize();
+  if (FMessageProc) {
+    FMessageProc("Creation CalibrIn ...", true);
+  }
+  FCalibrIn = std::make_unique<TCalibrIn>();
+  FCalibrIn->FMessageProc = FMessageProc;
+  // Every change of an input mixer control throws away the samples recorded under the old
+  // setting.
+  FMixer->SetOnControlChange([this](void* Sender) { FWaveIn->InvalidateInput(Sender); });
+}
+
+TSignalIn::~TSignalIn() {
+  // The device's close and the mixer's restores run message handlers; none of them may
+  // reach a step handler or a component that is already gone, nor reopen the device.
+  FMixer->SetOnControlChange(nullptr);
+  FWaveIn->OnStart = nullptr;
+  FWaveIn->OnStop = nullptr;
+  FWaveIn.reset();
+  FMixer.reset();
+  FCalibrIn.reset();
+}
+
+int32_t TSignalIn::GetDevice() const {
+  return FWaveIn->Device();
+}
+
+void TSignalIn::SetDevice(int32_t Index) {
+  FWaveIn->SetDevice(Index);
+  FMixer->SetInDevice(FWaveIn->Device());
+}
+
+int32_t TSignalIn::GetDeviceCount() const {
+  return FWaveIn->GetDeviceCount();
+}
+
+std::string TSignalIn::GetDeviceName(int32_t Index) const {
+  return FWaveIn->GetDeviceName(Index);
+}
+
+uint32_t TSignalIn::GetSampleRate() const {
+  return FWaveIn->GetSampleRate();
+}
+
+void TSignalIn::SetSampleRate(uint32_t Rate) {
+  FWaveIn->SetSampleRate(Rate);
+}
+
+void TSignalIn::StartMeasurement() {
+  FWaveIn->SetBlockSize(BlockSize);
+  FWaveIn->OnData = [this](TDataMatrix& Block) { return FCalibrIn->Process(Block); };
+  FWaveIn->OnStart = OnStart;
+  FWaveIn->OnStop = FOnStop;
+  FWaveIn->Open();
+}
+
+void TSignalIn::Stop() {
+  FWaveIn->Close();
+}
+
+void TSignalIn::SetOnData(TBlockHandler Handler) {
+  FCalibrIn->AddHandler(std::move(Handler));
+}
+
+void TSignalIn::SetOnCalibrationData(TBlockHandler Handler) {
+  FCalibrIn->OnCalibrationData = std::move(Handler);
+}
+
+void TSignalIn::SetOnOverload(TLevelHandler Handler) {
+  FWaveIn->OnOverload = std::move(Handler);
+}
+
+void TSignalIn::SetOnUnderload(TLevelHandler Handler) {
+  FWaveIn->OnUnderload = std::move(Handler);
+}
+
+void TSignalIn::SetOnStop(TNotifyEvent Handler) {
+  FOnStop = std::move(Handler);
+  FWaveIn->OnStop = FOnStop;
+}
+
+int32_t TSignalIn::GetAttenuation(int32_t Channel) const {
+  return FCalibrIn->GetAttenuation(Channel);
+}
+
+void TSignalIn::SetAttenuation(int32_t Channel, int32_t Step) {
+  FCalibrIn->SetAttenuation(Channel, Step);
+  FMixer->SetVolume(Channel, StepVolume(Step));
+}
+
+int32_t TSignalIn::GetAttenuationCount() const {
+  return FCalibrIn->GetAttenuationCount();
+}
+
+void TSignalIn::StartOffsetCalibration() {
+  FWaveIn->SetBlockSize(FWaveIn->GetSampleRate() / 100);
+  FWaveIn->OnData = [this](TDataMatrix& Block) { return FCalibrIn->CalibrateOffset(Block); };
+  for (int32_t Channel = 0; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
+    SetAttenuation(Channel, 0);
+  }
+  FWaveIn->OnStart = OnStart;
+  FWaveIn->OnStop = [this](void* Sender) { OffsetStepDone(Sender); };
+  FWaveIn->Open();
+}
+
+void TSignalIn::StartAmplitudeCalibration(Extended Frequency) {
+  if (!(Frequency > 0.0L) || !std::isfinite(Frequency)) {
+    return;
+  }
+  const Extended Periods = std::max(std::nearbyint(Frequency * 0.1L), 1.0L);
+  const Extended Frames =
+      std::nearbyint(static_cast<Extended>(FWaveIn->GetSampleRate()) / Frequency * Periods);
+  const Extended Largest = std::numeric_limits<uint32_t>::max();
+  FWaveIn->SetBlockSize(static_cast<uint32_t>(std::clamp(Frames, 1.0L, Largest)));
+  FWaveIn->OnData = [this](TDataMatrix& Block) { return FCalibrIn->CalibrateAmplitude(Block); };
+  for (int32_t Channel = 0; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
+    SetAttenuation(Channel, 0);
+  }
+  FWaveIn->OnStart = OnStart;
+  FWaveIn->OnStop = [this](void* Sender) { AmplitudeStepDone(Sender); };
+  FCalibrIn->ReferenceChannel = 0;
+  FWaveIn->Open();
+}
+
+void TSignalIn::InvalidateInput(void* Sender) {
+  // Also reached from the output mixer, whose events may still arrive while this object
+  // is taken down.
+  if (FWaveIn) {
+    FWaveIn->InvalidateInput(Sender);
+  }
+}
+
+void TSignalIn::OffsetStepDone(void*) {
+  const int32_t Step = GetAttenuation(0);
+  if (Step >= GetAttenuationCount() - 1) {
+    EndSequence();
+    return;
+  }
+  for (int32_t Channel = 0; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
+    SetAttenuation(Channel, Step + 1);
+  }
+  FWaveIn->Open();
+}
+
+void TSignalIn::AmplitudeStepDone(void*) {
+  // The calibration keeps at least step 0, so a run whose steps were all dropped ends here.
+  const int32_t Count = GetAttenuationCount();
+  if (Count <= 1) {
+    EndSequence();
+    return;
+  }
+  if (FCalibrIn->ReferenceChannel == 0) {
+    if (GetAttenuation(1) < Count - 1) {
+      for (int32_t Channel = 1; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
+        SetAttenuation(Channel, GetAttenuation(Channel) + 1);
+      }
+    } else {
+      // Channel 0 starts at step 1: its step 0 is the base of the whole scale.
+      FCalibrIn->ReferenceChannel = 1;
+      SetAttenuation(1, 0);
+      SetAttenuation(0, 1);
+    }
+  } else if (GetAttenuation(0) < Count - 1) {
+    SetAttenuation(0, GetAttenuation(0) + 1);
+  } else {
+    EndSequence();
+    return;
+  }
+  FWaveIn->Open();
+}
+
+void TSignalIn::EndSequence() {
+  if (FOnStop) {
+    FOnStop(this);
+  }
+}

@@ -1,0 +1,97 @@
+// The input controller: the one object through which the window works the input side. It
+// owns the wave input, the mixer of that input and the input calibration, and ties them
+// together: an attenuation step is set on the calibration table and on the mixer at once,
+// a measurement sends every block through the calibration to the chain, and the two
+// calibration sequences step through the attenuation steps one block at a time, driven by
+// the close of the device after each block.
+//
+// Contract:
+//   - Everything runs on the GUI thread. The sequences move on inside the wave input's stop
+//     event and reopen the device from there.
+//   - A sequence ends by calling the stop handler set with SetOnStop, with this object as
+//     sender. A SetOnStop during a sequence takes the device's stop event over at once, so
+//     Stop then ends the sequence with no further step.
+//   - When the device cannot be opened at some step, the wave input has reported it and the
+//     sequence stops there without calling the stop handler.
+//   - A channel outside the calibration's tables raises ERangeError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "signal/uCommon.h"
+
+class TWaveIn;
+class TMixer;
+class TCalibrIn;
+
+class TSignalIn {
+ public:
+  explicit TSignalIn(TMessageProc MessageProc);
+  // Frees the wave input first (it closes the device and waits for it), then the mixer
+  // (which restores what it held), then the calibration.
+  ~TSignalIn();
+  TSignalIn(const TSignalIn&) = delete;
+  TSignalIn& operator=(const TSignalIn&) = delete;
+
+  int32_t GetDevice() const;
+  // The mixer is bound to the wave input's device afterwards, also when the index was
+  // refused.
+  void SetDevice(int32_t Index);
+  int32_t GetDeviceCount() const;
+  std::string GetDeviceName(int32_t Index) const;
+  uint32_t GetSampleRate() const;
+  void SetSampleRate(uint32_t Rate);
+
+  // Records blocks of BlockSize frames through the calibration to the chain until Stop, or
+  // until the chain returns non-zero.
+  void StartMeasurement();
+  void Stop();
+
+  // Adds a handler to the calibration's chain; handlers are never replaced.
+  void SetOnData(TBlockHandler Handler);
+  void SetOnCalibrationData(TBlockHandler Handler);
+  void SetOnOverload(TLevelHandler Handler);
+  void SetOnUnderload(TLevelHandler Handler);
+  void SetOnStop(TNotifyEvent Handler);
+
+  // The step last set, not read back from the mixer.
+  int32_t GetAttenuation(int32_t Channel) const;
+  // Sets the step on the calibration table and the volume 1/2^Step on the mixer; the
+  // mixer's change event then restarts the input stream. Steps of 31 and above mute the
+  // channel, negative steps give full volume.
+  void SetAttenuation(int32_t Channel, int32_t Step);
+  int32_t GetAttenuationCount() const;
+
+  // Measures the offset of every channel at every step, one block of a hundredth of a
+  // second per step, all channels stepping together.
+  void StartOffsetCalibration();
+  // Measures the gain of every channel at every step against a reference channel while the
+  // test signal of the given frequency (Hz) plays; each block holds the whole periods
+  // nearest to a tenth of a second. A frequency that is not a positive finite number starts
+  // nothing.
+  void StartAmplitudeCalibration(Extended Frequency);
+
+  // Throws away the samples in flight and restarts the stream (for the output mixer's
+  // change event).
+  void InvalidateInput(void* Sender);
+
+  // Frames per measurement block; the window writes it directly.
+  uint32_t BlockSize = 0;
+  // Copied into the wave input when a measurement or a sequence starts.
+  TNotifyEvent OnStart;
+
+  const TCalibrIn& CalibrIn() const { return *FCalibrIn; }
+
+ private:
+  void OffsetStepDone(void* Sender);
+  void AmplitudeStepDone(void* Sender);
+  void EndSequence();
+
+  std::unique_ptr<TWaveIn> FWaveIn;
+  std::unique_ptr<TMixer> FMixer;
+  std::unique_ptr<TCalibrIn> FCalibrIn;
+  TMessageProc FMessageProc;
+  TNotifyEvent FOnStop;
+};
