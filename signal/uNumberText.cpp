@@ -1,0 +1,136 @@
+// Locale-independent number text: the general format and the strict parsers.
+#include "signal/uNumberText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace {
+
+bool IsBlank(char C) {
+  return C == ' ' || C == '\t' || C == '\r' || C == '\n';
+}
+
+std::string_view Trim(std::string_view Text) {
+  while (!Text.empty() && IsBlank(Text.front())) Text.remove_prefix(1);
+  while (!Text.empty() && IsBlank(Text.back())) Text.remove_suffix(1);
+  return Text;
+}
+
+bool IsDigit(char C) {
+  return C >= '0' && C <= '9';
+}
+
+// Digits of a mantissa without trailing zeros, and the position of the point removed.
+std::string StripZeros(std::string Digits) {
+  while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
+  return Digits;
+}
+
+}  // namespace
+
+std::string FormatGeneral(Extended X, int Precision, Extended MinFixed) {
+  if (std::isnan(X)) return "NAN";
+  if (std::isinf(X)) return X < 0 ? "-INF" : "INF";
+  if (X == 0) return "0";
+  if (Precision < 1) Precision = 1;
+
+  // Scientific text of |X| with Precision significant digits: "d.ddddde[+-]xx". to_chars
+  // rounds the exact binary value correctly.
+  char Buffer[128];
+  const auto Result = std::to_chars(Buffer, Buffer + sizeof Buffer, std::fabs(X),
+                                    std::chars_format::scientific, Precision - 1);
+  const std::string_view Sci(Buffer, static_cast<size_t>(Result.ptr - Buffer));
+  const size_t EPos = Sci.find('e');
+  std::string Digits;
+  for (char C : Sci.substr(0, EPos))
+    if (IsDigit(C)) Digits += C;
+  const int Exponent = std::atoi(std::string(Sci.substr(EPos + 1)).c_str());
+  Digits = StripZeros(Digits);
+
+  // The rounded magnitude decides the notation: Exponent + 1 digits before the point.
+  Extended Rounded = 0;
+  std::from_chars(Sci.data(), Sci.data() + Sci.size(), Rounded);
+  const bool Fixed = Exponent < Precision && Rounded >= MinFixed;
+
+  std::string Text = X < 0 ? "-" : "";
+  if (Fixed) {
+    if (Exponent >= 0) {
+      const size_t IntDigits = static_cast<size_t>(Exponent) + 1;
+      if (Digits.size() <= IntDigits) {
+        Text += Digits + std::string(IntDigits - Digits.size(), '0');
+      } else {
+        Text += Digits.substr(0, IntDigits) + "." + Digits.substr(IntDigits);
+      }
+    } else {
+      Text += "0." + std::string(static_cast<size_t>(-Exponent - 1), '0') + Digits;
+    }
+  } else {
+    Text += Digits.substr(0, 1);
+    if (Digits.size() > 1) Text += "." + Digits.substr(1);
+    Text += "E" + std::to_string(Exponent);
+  }
+  return Text;
+}
+
+std::string FloatToText(Extended X) {
+  return FormatGeneral(X, 15, 0.00001L);
+}
+
+bool TextToFloat(std::string_view Text, Extended& Value) {
+  Text = Trim(Text);
+  size_t I = 0;
+  if (I < Text.size() && (Text[I] == '+' || Text[I] == '-')) ++I;
+  size_t Mantissa = 0;
+  while (I < Text.size() && IsDigit(Text[I])) ++I, ++Mantissa;
+  if (I < Text.size() && Text[I] == '.') {
+    ++I;
+    while (I < Text.size() && IsDigit(Text[I])) ++I, ++Mantissa;
+  }
+  if (Mantissa == 0) return false;
+  if (I < Text.size() && (Text[I] == 'e' || Text[I] == 'E')) {
+    ++I;
+    if (I < Text.size() && (Text[I] == '+' || Text[I] == '-')) ++I;
+    size_t ExpDigits = 0;
+    while (I < Text.size() && IsDigit(Text[I])) ++I, ++ExpDigits;
+    if (ExpDigits == 0) return false;
+  }
+  if (I != Text.size()) return false;
+
+  // from_chars takes no leading '+'.
+  std::string_view Number = Text;
+  if (Number.front() == '+') Number.remove_prefix(1);
+  Extended Parsed = 0;
+  const auto Result = std::from_chars(Number.data(), Number.data() + Number.size(), Parsed);
+  if (Result.ec != std::errc() || Result.ptr != Number.data() + Number.size()) return false;
+  Value = Parsed;
+  return true;
+}
+
+bool TextToInt(std::string_view Text, int32_t& Value) {
+  Text = Trim(Text);
+  if (Text.empty()) return false;
+  std::string_view Hex;
+  if (Text.front() == '$') {
+    Hex = Text.substr(1);
+  } else if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    Hex = Text.substr(2);
+  }
+  if (!Hex.empty() || Text.front() == '$') {
+    if (Hex.empty() || Hex.size() > 8) return false;
+    uint32_t Pattern = 0;
+    const auto Result = std::from_chars(Hex.data(), Hex.data() + Hex.size(), Pattern, 16);
+    if (Result.ec != std::errc() || Result.ptr != Hex.data() + Hex.size()) return false;
+    Value = static_cast<int32_t>(Pattern);
+    return true;
+  }
+  std::string_view Number = Text;
+  if (Number.front() == '+') Number.remove_prefix(1);
+  if (Number.empty() || Number.front() == '+') return false;
+  int32_t Parsed = 0;
+  const auto Result = std::from_chars(Number.data(), Number.data() + Number.size(), Parsed);
+  if (Result.ec != std::errc() || Result.ptr != Number.data() + Number.size()) return false;
+  Value = Parsed;
+  return true;
+}

@@ -1,0 +1,33 @@
+// Conversions between numbers and text that never depend on the locale: '.' is always the
+// decimal separator. The general format is the one the program shows numbers in: the
+// shortest text with a given number of significant digits, fixed or scientific.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "signal/uCommon.h"
+
+// X rounded to Precision significant digits (halves to even on the exact binary value),
+// trailing zeros and a trailing decimal point removed. Fixed notation when the rounded
+// value has at most Precision digits before the decimal point and a magnitude of at least
+// MinFixed; otherwise the mantissa, "E" and the exponent, with a minus sign only for a
+// negative exponent and no leading zeros ("1E3", "5E-5", "1.52587890625E-5"). Zero, negative
+// zero included, gives "0". Infinities and NaN give "INF", "-INF" and "NAN".
+std::string FormatGeneral(Extended X, int Precision, Extended MinFixed);
+
+// The general format with 15 significant digits and fixed notation from 0.00001 up, the
+// form in which settings and volumes are written.
+std::string FloatToText(Extended X);
+
+// A real: blanks around it, an optional sign, digits with an optional '.' and fraction,
+// and an optional exponent ("e" or "E", optional sign, digits). Returns false, leaving
+// Value untouched, for anything else (an empty text, "-", "1e", "1,5", "0x10"), and for a
+// value outside the range of Extended.
+bool TextToFloat(std::string_view Text, Extended& Value);
+
+// A signed 32-bit integer: blanks around it, decimal with an optional sign, or hexadecimal
+// after "0x", "0X" or "$" (up to 8 digits, taken as the 32-bit pattern). Returns false,
+// leaving Value untouched, for anything else and for decimal values out of range.
+bool TextToInt(std::string_view Text, int32_t& Value);
