@@ -1,0 +1,107 @@
+// The output controller: wave output and output mixer behind one flat set of operations.
+#include "output/uSignalOut.h"
+
+#include <cmath>
+#include <utility>
+
+#include "mixer/uMixer.h"
+#include "output/uWaveOut.h"
+
+namespace {
+
+// The volume of an attenuation step, 1/2^Step. 2^31 and above no longer fit the 32-bit
+// shift the step is formed with, so those steps stay silent rather than wrap round.
+double StepVolume(int32_t Step) {
+  if (Step < 0) {
+    return 1.0;
+  }
+  if (Step >= 31) {
+    return 0.0;
+  }
+  return static_cast<double>(1.0L / static_cast<Extended>(int32_t{1} << Step));
+}
+
+}  // namespace
+
+TSignalOut::TSignalOut(TMessageProc MessageProc) : FMessageProc(std::move(MessageProc)) {
+  if (FMessageProc) {
+    FMessageProc("Creation WaveOut ...", true);
+  }
+  FWaveOut = std::make_unique<TWaveOut>();
+  if (FMessageProc) {
+    FMessageProc("Creation MixerOut ...", true);
+  }
+  FWaveOut->FMessageProc = FMessageProc;
+  FMixer = std::make_unique<TMixer>();
+  FMixer->SetMessageProc(FMessageProc);
+  FMixer->SetOutDevice(FWaveOut->Device());
+}
+
+TSignalOut::~TSignalOut() {
+  // The handler belongs to the input side, which may already be gone; the close wait and
+  // the mixer's restores must not reach it.
+  FMixer->SetOnControlChange(nullptr);
+  FWaveOut.reset();
+  FMixer.reset();
+}
+
+int32_t TSignalOut::GetDeviceCount() const {
+  return FWaveOut->GetDeviceCount();
+}
+
+std::string TSignalOut::GetDeviceName(int32_t Index) const {
+  return FWaveOut->GetDeviceName(Index);
+}
+
+void TSignalOut::SetDevice(int32_t Index) {
+  FWaveOut->SetDevice(Index);
+  FMixer->SetOutDevice(FWaveOut->Device());
+}
+
+int32_t TSignalOut::GetDevice() const {
+  return FWaveOut->Device();
+}
+
+uint32_t TSignalOut::GetSampleRate() const {
+  return FWaveOut->GetSampleRate();
+}
+
+void TSignalOut::SetSampleRate(uint32_t Rate) {
+  FWaveOut->SetSampleRate(Rate);
+}
+
+int32_t TSignalOut::GetChannelCount() const {
+  return FMixer->GetChannelCount();
+}
+
+int32_t TSignalOut::GetAttenuation(int32_t Channel) const {
+  const Extended Volume = FMixer->GetVolume(Channel);
+  if (Volume == 0.0L) {
+    return KMutedStep;
+  }
+  return static_cast<int32_t>(std::lrint(std::log2(1.0L / Volume)));
+}
+
+void TSignalOut::SetAttenuation(int32_t Channel, int32_t Step) {
+  FMixer->SetVolume(Channel, StepVolume(Step));
+}
+
+void TSignalOut::PlayTrapezium(Extended RampTime, Extended FlatTime) {
+  FWaveOut->PlayTrapezium(RampTime, FlatTime);
+}
+
+void TSignalOut::PlayMultiSin(int32_t LastComponent, int32_t OctaveStep) {
+  FWaveOut->PlayMultiSin(LastComponent, OctaveStep);
+}
+
+void TSignalOut::Stop() {
+  FWaveOut->Stop();
+}
+
+uint32_t TSignalOut::GetPeriodLength() const {
+  return FWaveOut->PeriodLength();
+}
+
+void TSignalOut::SetOnMixerChange(TNotifyEvent Event) {
+  FMixer->SetOnControlChange(std::move(Event));
+}

@@ -1,0 +1,62 @@
+// The output controller: the one object through which the window drives the output side.
+// It owns the wave output and the mixer of the same device and forwards to them; its only
+// logic of its own is the conversion between attenuation steps and mixer volumes.
+//
+// Contract:
+//   - Everything runs on the GUI thread.
+//   - An attenuation step n stands for the volume 1/2^n. GetAttenuation reads 255 for a
+//     channel whose remembered volume is 0 (never set, muted, or no such channel).
+//   - Steps of 31 and above keep the channel at volume 0, so one step above 255 stays
+//     muted; negative steps give full volume.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "signal/uCommon.h"
+
+class TWaveOut;
+class TMixer;
+
+class TSignalOut {
+ public:
+  static constexpr int32_t KMutedStep = 255;
+
+  explicit TSignalOut(TMessageProc MessageProc);
+  // Frees the wave output first (it stops and waits for the device to close), then the
+  // mixer (which restores what it held).
+  ~TSignalOut();
+  TSignalOut(const TSignalOut&) = delete;
+  TSignalOut& operator=(const TSignalOut&) = delete;
+
+  int32_t GetDeviceCount() const;
+  std::string GetDeviceName(int32_t Index) const;
+  // The mixer is bound to the wave output's device afterwards, also when the index was
+  // refused.
+  void SetDevice(int32_t Index);
+  int32_t GetDevice() const;
+  uint32_t GetSampleRate() const;
+  // Ignored while playing.
+  void SetSampleRate(uint32_t Rate);
+  // Channels of the output mixer line.
+  int32_t GetChannelCount() const;
+
+  int32_t GetAttenuation(int32_t Channel) const;
+  void SetAttenuation(int32_t Channel, int32_t Step);
+
+  void PlayTrapezium(Extended RampTime, Extended FlatTime);
+  void PlayMultiSin(int32_t LastComponent, int32_t OctaveStep);
+  // Returns at once; the device finishes closing through its notifications.
+  void Stop();
+  // Frames per period of the current test signal.
+  uint32_t GetPeriodLength() const;
+
+  // Called with the mixer as sender after the mixer changed one of its controls.
+  void SetOnMixerChange(TNotifyEvent Event);
+
+ private:
+  std::unique_ptr<TWaveOut> FWaveOut;
+  std::unique_ptr<TMixer> FMixer;
+  TMessageProc FMessageProc;
+};
