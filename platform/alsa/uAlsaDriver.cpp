@@ -1,0 +1,174 @@
+// The ALSA driver: the scanned devices, their mixers, and the streams opened on them.
+#include "platform/alsa/uAlsaDriver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/alsa/uAlsaDevices.h"
+#include "platform/alsa/uAlsaMixer.h"
+#include "platform/alsa/uAlsaStream.h"
+
+namespace {
+
+constexpr WORD kMid = 0x00A1;
+constexpr WORD kPid = 0x0001;
+constexpr MMVERSION kVersion = 0x0100;
+
+template <size_t N>
+void CopyName(char (&Target)[N], const std::string& Name) {
+  const size_t Length = std::min(Name.size(), N - 1);
+  std::memcpy(Target, Name.data(), Length);
+  Target[Length] = '\0';
+}
+
+class TAlsaDriver final : public TDriver {
+ public:
+  explicit TAlsaDriver(TAlsaInventory Inventory) : FDevices(std::move(Inventory)) {}
+
+  // Opens the mixer of every device once; devices whose ctl does not open have none.
+  void OpenMixers() {
+    for (auto* List : {&FDevices.WaveIns, &FDevices.WaveOuts}) {
+      for (const TAlsaPcmDevice& Device : *List) {
+        if (Device.CtlName.empty() || MixerNamed(Device.CtlName) >= 0 ||
+            std::find(FFailedCtls.begin(), FFailedCtls.end(), Device.CtlName) != FFailedCtls.end())
+          continue;
+        const UINT Index = static_cast<UINT>(FMixers.size());
+        auto Mixer = TAlsaMixer::Open(Device.CtlName, [this, Index](DWORD ControlID) {
+          NotifyControlChange(*this, Index, ControlID);
+        });
+        if (Mixer)
+          FMixers.push_back(std::move(Mixer));
+        else
+          FFailedCtls.push_back(Device.CtlName);
+      }
+    }
+  }
+
+  bool Empty() const {
+    return FDevices.WaveIns.empty() && FDevices.WaveOuts.empty() && FMixers.empty();
+  }
+
+  std::string DriverName() const override { return "ALSA"; }
+
+  UINT WaveInCount() override { return static_cast<UINT>(FDevices.WaveIns.size()); }
+  UINT WaveOutCount() override { return static_cast<UINT>(FDevices.WaveOuts.size()); }
+
+  MMRESULT WaveInCaps(UINT Device, WAVEINCAPSA& Caps) override {
+    const TAlsaPcmDevice* Found = In(Device);
+    if (Found == nullptr) return MMSYSERR_BADDEVICEID;
+    std::memset(&Caps, 0, sizeof Caps);
+    Caps.wMid = kMid;
+    Caps.wPid = kPid;
+    Caps.vDriverVersion = kVersion;
+    CopyName(Caps.szPname, Found->Name);
+    Caps.dwFormats = Found->Formats.StandardFormats();
+    Caps.wChannels = Found->Formats.MaxChannels;
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT WaveOutCaps(UINT Device, WAVEOUTCAPSA& Caps) override {
+    const TAlsaPcmDevice* Found = Out(Device);
+    if (Found == nullptr) return MMSYSERR_BADDEVICEID;
+    std::memset(&Caps, 0, sizeof Caps);
+    Caps.wMid = kMid;
+    Caps.wPid = kPid;
+    Caps.vDriverVersion = kVersion;
+    CopyName(Caps.szPname, Found->Name);
+    Caps.dwFormats = Found->Formats.StandardFormats();
+    Caps.wChannels = Found->Formats.MaxChannels;
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT QueryWaveInFormat(UINT Device, const WAVEFORMATEX& Format) override {
+    const TAlsaPcmDevice* Found = In(Device);
+    if (Found == nullptr) return MMSYSERR_BADDEVICEID;
+    return Found->Formats.Accepts(Format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+  }
+
+  MMRESULT QueryWaveOutFormat(UINT Device, const WAVEFORMATEX& Format) override {
+    const TAlsaPcmDevice* Found = Out(Device);
+    if (Found == nullptr) return MMSYSERR_BADDEVICEID;
+    return Found->Formats.Accepts(Format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+  }
+
+  MMRESULT OpenWaveIn(UINT Device, const WAVEFORMATEX& Format, TCaptureSink& Sink,
+                      std::unique_ptr<TDriverStream>& Stream) override {
+    const TAlsaPcmDevice* Found = In(Device);
+    if (Found == nullptr) return MMSYSERR_BADDEVICEID;
+    if (!Found->Formats.Accepts(Format)) return WAVERR_BADFORMAT;
+    return OpenAlsaCapture(*Found, Format, Sink, Stream);
+  }
+
+  MMRESULT OpenWaveOut(UINT Device, const WAVEFORMATEX& Format, TPlaybackSource& Source,
+                       std::unique_ptr<TDriverStream>& Stream) override {
+    const TAlsaPcmDevice* Found = Out(Device);
+    if (Found == nullptr) return MMSYSERR_BADDEVICEID;
+    if (!Found->Formats.Accepts(Format)) return WAVERR_BADFORMAT;
+    return OpenAlsaPlayback(*Found, Format, Source, Stream);
+  }
+
+  UINT MixerCount() override { return static_cast<UINT>(FMixers.size()); }
+  int MixerOfWaveIn(UINT Device) override {
+    const TAlsaPcmDevice* Found = In(Device);
+    return Found == nullptr ? -1 : MixerNamed(Found->CtlName);
+  }
+  int MixerOfWaveOut(UINT Device) override {
+    const TAlsaPcmDevice* Found = Out(Device);
+    return Found == nullptr ? -1 : MixerNamed(Found->CtlName);
+  }
+
+  MMRESULT MixerCaps(UINT Mixer, MIXERCAPSA& Caps) override {
+    if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
+    FMixers[Mixer]->Caps(Caps);
+    return MMSYSERR_NOERROR;
+  }
+  // The mixers stay open (and watched) for the driver's whole life, so that every handle
+  // hears of every change; a handle adds nothing to open.
+  MMRESULT MixerOpen(UINT Mixer) override {
+    return Mixer < FMixers.size() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
+  }
+  void MixerClose(UINT) override {}
+  MMRESULT MixerLineInfo(UINT Mixer, MIXERLINEA& Line, DWORD Flags) override {
+    if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
+    return FMixers[Mixer]->LineInfo(Line, Flags);
+  }
+  MMRESULT MixerLineControls(UINT Mixer, MIXERLINECONTROLSA& Request, DWORD Flags) override {
+    if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
+    return FMixers[Mixer]->LineControls(Request, Flags);
+  }
+  MMRESULT MixerGetDetails(UINT Mixer, MIXERCONTROLDETAILS& Request, DWORD Flags) override {
+    if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
+    return FMixers[Mixer]->GetDetails(Request, Flags);
+  }
+  MMRESULT MixerSetDetails(UINT Mixer, const MIXERCONTROLDETAILS& Request, DWORD Flags) override {
+    if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
+    if (Flags != MIXER_SETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
+    return FMixers[Mixer]->SetDetails(Request);
+  }
+
+ private:
+  const TAlsaPcmDevice* In(UINT Device) const {
+    return Device < FDevices.WaveIns.size() ? &FDevices.WaveIns[Device] : nullptr;
+  }
+  const TAlsaPcmDevice* Out(UINT Device) const {
+    return Device < FDevices.WaveOuts.size() ? &FDevices.WaveOuts[Device] : nullptr;
+  }
+  int MixerNamed(const std::string& CtlName) const {
+    for (size_t Index = 0; Index < FMixers.size(); ++Index)
+      if (FMixers[Index]->CtlName() == CtlName) return static_cast<int>(Index);
+    return -1;
+  }
+
+  const TAlsaInventory FDevices;
+  std::vector<std::unique_ptr<TAlsaMixer>> FMixers;
+  std::vector<std::string> FFailedCtls;
+};
+
+}  // namespace
+
+TDriverList CreateAlsaDrivers() {
+  auto Driver = std::make_shared<TAlsaDriver>(ScanAlsaDevices());
+  Driver->OpenMixers();
+  if (Driver->Empty()) return {};
+  return {Driver};
+}

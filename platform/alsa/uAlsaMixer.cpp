@@ -1,0 +1,952 @@
+// The ALSA mixer: the mapping of simple-mixer elements to lines and controls, the value
+// requests, and the worker that owns the snd_mixer handle and watches it for changes.
+#include "platform/alsa/uAlsaMixer.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "platform/alsa/uAlsaError.h"
+#include "platform/alsa/uAlsaWorker.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kOpenLimit{5000};
+constexpr milliseconds kCallLimit{2000};
+constexpr DWORD kTopLevel = 65535;
+constexpr int kWatchSleepMs = 500;
+constexpr WORD kMid = 0x00A1;
+constexpr WORD kPid = 0x0001;
+constexpr MMVERSION kVersion = 0x0100;
+
+struct TNameType {
+  const char* Part;
+  DWORD Type;
+};
+
+// Sources by the words of their element names, first match wins.
+constexpr TNameType kSourceTypes[] = {
+    {"PCM", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},
+    {"Wave", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},
+    {"Line", MIXERLINE_COMPONENTTYPE_SRC_LINE},
+    {"Mic", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE},
+    {"CD", MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC},
+    {"Aux", MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY},
+    {"Synth", MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER},
+    {"FM", MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER},
+    {"MIDI", MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER},
+    {"Phone", MIXERLINE_COMPONENTTYPE_SRC_TELEPHONE},
+    {"PC Speaker", MIXERLINE_COMPONENTTYPE_SRC_PCSPEAKER},
+    {"Beep", MIXERLINE_COMPONENTTYPE_SRC_PCSPEAKER},
+    {"IEC958", MIXERLINE_COMPONENTTYPE_SRC_DIGITAL},
+    {"SPDIF", MIXERLINE_COMPONENTTYPE_SRC_DIGITAL},
+    {"Video", MIXERLINE_COMPONENTTYPE_SRC_ANALOG},
+    {"Mix", MIXERLINE_COMPONENTTYPE_SRC_ANALOG},
+};
+
+// The speaker destination's element, in order of preference.
+constexpr const char* kSpeakerElements[] = {"Master", "Speaker", "Headphone", "PCM"};
+// Outputs and tone controls: never sources (muting them would silence what the user hears).
+constexpr const char* kNotSources[] = {"Master", "Speaker", "Headphone", "Front", "Surround",
+                                       "Center", "LFE",     "Side",      "Mono",  "Tone",
+                                       "Bass",   "Treble",  "3D Control"};
+constexpr const char* kCaptureElement = "Capture";
+
+bool HasWord(const std::string& Name, const char* Word) {
+  const size_t Length = std::strlen(Word);
+  for (size_t At = Name.find(Word); At != std::string::npos; At = Name.find(Word, At + 1)) {
+    const bool Starts = At == 0 || Name[At - 1] == ' ';
+    const bool Ends = At + Length == Name.size() || Name[At + Length] == ' ';
+    if (Starts && Ends) return true;
+  }
+  return false;
+}
+
+bool StartsWithWord(const std::string& Name, const char* Word) {
+  const size_t Length = std::strlen(Word);
+  return Name.compare(0, Length, Word) == 0 && (Name.size() == Length || Name[Length] == ' ');
+}
+
+DWORD SourceType(const std::string& Name) {
+  for (const auto& Entry : kSourceTypes)
+    if (HasWord(Name, Entry.Part)) return Entry.Type;
+  return MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
+}
+
+bool IsOutput(const std::string& Name) {
+  return std::any_of(std::begin(kNotSources), std::end(kNotSources),
+                     [&](const char* Word) { return StartsWithWord(Name, Word); });
+}
+
+class TBuilder {
+ public:
+  explicit TBuilder(const std::vector<TAlsaElement>& Elements) : FElements(Elements) {}
+
+  TAlsaTopology Build() {
+    BuildSpeakers();
+    BuildRecording();
+    // Destinations first, then sources per destination, then renumber: lines were appended
+    // in that order already; controls are put in id order here.
+    SortControls();
+    return std::move(FTopology);
+  }
+
+ private:
+  size_t AddLine(TAlsaLine Line) {
+    FTopology.Lines.push_back(std::move(Line));
+    return FTopology.Lines.size() - 1;
+  }
+
+  size_t AddControl(size_t Line, TAlsaControl Control) {
+    Control.Line = Line;
+    const DWORD LineChannels = FTopology.Lines[Line].Channels;
+    if (LineChannels <= 1) Control.Flags |= MIXERCONTROL_CONTROLF_UNIFORM;
+    Control.Channels = (Control.Flags & MIXERCONTROL_CONTROLF_UNIFORM) ? 1 : LineChannels;
+    FTopology.Controls.push_back(std::move(Control));
+    const size_t Index = FTopology.Controls.size() - 1;
+    FTopology.Lines[Line].Controls.push_back(Index);
+    return Index;
+  }
+
+  void AddPlaybackControls(size_t Line, int Element) {
+    const TAlsaElement& E = FElements[static_cast<size_t>(Element)];
+    if (E.PlaybackVolume && !E.CommonVolume) {
+      TAlsaControl Volume;
+      Volume.Type = MIXERCONTROL_CONTROLTYPE_VOLUME;
+      Volume.Flags = E.PlaybackVolumeJoined ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
+      Volume.Name = E.Name + " Volume";
+      Volume.Role = TAlsaRole::PlaybackVolume;
+      Volume.Element = Element;
+      AddControl(Line, std::move(Volume));
+    }
+    if (E.PlaybackSwitch) {
+      TAlsaControl Mute;
+      Mute.Type = MIXERCONTROL_CONTROLTYPE_MUTE;
+      Mute.Flags = E.PlaybackSwitchJoined ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
+      Mute.Name = E.Name + " Mute";
+      Mute.Role = TAlsaRole::PlaybackMute;
+      Mute.Element = Element;
+      AddControl(Line, std::move(Mute));
+    }
+  }
+
+  static bool Playback(const TAlsaElement& E) {
+    return (E.PlaybackVolume && !E.CommonVolume) || E.PlaybackSwitch;
+  }
+
+  void BuildSpeakers() {
+    int Main = -1;
+    for (const char* Wanted : kSpeakerElements) {
+      for (size_t I = 0; I < FElements.size() && Main < 0; ++I)
+        if (FElements[I].Name == Wanted && Playback(FElements[I])) Main = static_cast<int>(I);
+      if (Main >= 0) break;
+    }
+    if (Main < 0) return;
+    const TAlsaElement& M = FElements[static_cast<size_t>(Main)];
+    const DWORD Destination = static_cast<DWORD>(FTopology.Destinations.size());
+    TAlsaLine Line;
+    Line.Destination = Destination;
+    Line.ComponentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+    Line.TargetType = MIXERLINE_TARGETTYPE_WAVEOUT;
+    Line.Name = M.Name;
+    Line.Channels = static_cast<DWORD>(std::max(M.PlaybackChannels, 1));
+    const size_t Dest = AddLine(std::move(Line));
+    FTopology.Destinations.push_back(Dest);
+    AddPlaybackControls(Dest, Main);
+    for (size_t I = 0; I < FElements.size(); ++I) {
+      const TAlsaElement& E = FElements[I];
+      if (static_cast<int>(I) == Main || !Playback(E) || IsOutput(E.Name)) continue;
+      TAlsaLine Source;
+      Source.Destination = Destination;
+      Source.Source = static_cast<int>(FTopology.Lines[Dest].Sources.size());
+      Source.ComponentType = SourceType(E.Name);
+      Source.Name = E.Name;
+      Source.Channels = static_cast<DWORD>(std::max(E.PlaybackChannels, 1));
+      const size_t Index = AddLine(std::move(Source));
+      FTopology.Lines[Dest].Sources.push_back(Index);
+      AddPlaybackControls(Index, static_cast<int>(I));
+    }
+  }
+
+  size_t AddRecordingSource(size_t Dest, const std::string& Name, DWORD Channels) {
+    TAlsaLine Source;
+    Source.Destination = FTopology.Lines[Dest].Destination;
+    Source.Source = static_cast<int>(FTopology.Lines[Dest].Sources.size());
+    Source.ComponentType = SourceType(Name);
+    Source.Name = Name;
+    Source.Channels = Channels;
+    const size_t Index = AddLine(std::move(Source));
+    FTopology.Lines[Dest].Sources.push_back(Index);
+    return Index;
+  }
+
+  void AddCaptureVolume(size_t Line, int Element) {
+    const TAlsaElement& E = FElements[static_cast<size_t>(Element)];
+    if (!E.CaptureVolume || E.CommonVolume) return;
+    TAlsaControl Volume;
+    Volume.Type = MIXERCONTROL_CONTROLTYPE_VOLUME;
+    Volume.Flags = E.CaptureVolumeJoined ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
+    Volume.Name = E.Name + " Capture Volume";
+    Volume.Role = TAlsaRole::CaptureVolume;
+    Volume.Element = Element;
+    AddControl(Line, std::move(Volume));
+  }
+
+  void AddCaptureMute(size_t Line, int Element) {
+    const TAlsaElement& E = FElements[static_cast<size_t>(Element)];
+    TAlsaControl Mute;
+    Mute.Type = MIXERCONTROL_CONTROLTYPE_MUTE;
+    Mute.Flags = E.CaptureSwitchJoined ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
+    Mute.Name = E.Name + " Capture Mute";
+    Mute.Role = TAlsaRole::CaptureMute;
+    Mute.Element = Element;
+    AddControl(Line, std::move(Mute));
+  }
+
+  int FindElement(const std::string& Name) const {
+    for (size_t I = 0; I < FElements.size(); ++I)
+      if (FElements[I].Name == Name) return static_cast<int>(I);
+    return -1;
+  }
+
+  void BuildRecording() {
+    const int Capture = FindElement(kCaptureElement);
+    const bool CaptureUsable =
+        Capture >= 0 && (FElements[static_cast<size_t>(Capture)].CaptureVolume ||
+                         FElements[static_cast<size_t>(Capture)].CaptureSwitch);
+    int Enum = -1;
+    std::vector<int> Exclusive;
+    std::vector<int> Plain;
+    for (size_t I = 0; I < FElements.size(); ++I) {
+      const TAlsaElement& E = FElements[I];
+      if (static_cast<int>(I) == Capture) continue;
+      if (E.EnumCapture && !E.EnumItems.empty() && Enum < 0) Enum = static_cast<int>(I);
+      if (!E.CaptureSwitch) continue;
+      if (E.CaptureExclusive &&
+          (Exclusive.empty() ||
+           FElements[static_cast<size_t>(Exclusive.front())].CaptureGroup == E.CaptureGroup))
+        Exclusive.push_back(static_cast<int>(I));
+      else
+        Plain.push_back(static_cast<int>(I));
+    }
+    if (!CaptureUsable && Enum < 0 && Exclusive.empty() && Plain.empty()) return;
+
+    TAlsaLine Line;
+    Line.Destination = static_cast<DWORD>(FTopology.Destinations.size());
+    Line.ComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
+    Line.TargetType = MIXERLINE_TARGETTYPE_WAVEIN;
+    Line.Name = kCaptureElement;
+    Line.Channels = Capture >= 0 ? static_cast<DWORD>(std::max(
+                                       FElements[static_cast<size_t>(Capture)].CaptureChannels, 1))
+                                 : 2;
+    const size_t Dest = AddLine(std::move(Line));
+    FTopology.Destinations.push_back(Dest);
+    if (CaptureUsable) {
+      AddCaptureVolume(Dest, Capture);
+      if (FElements[static_cast<size_t>(Capture)].CaptureSwitch) AddCaptureMute(Dest, Capture);
+    }
+    const DWORD DestChannels = FTopology.Lines[Dest].Channels;
+
+    if (Enum >= 0) {
+      const TAlsaElement& E = FElements[static_cast<size_t>(Enum)];
+      TAlsaControl Mux;
+      Mux.Type = MIXERCONTROL_CONTROLTYPE_MUX;
+      Mux.Flags = MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE;
+      Mux.Name = E.Name;
+      Mux.Role = TAlsaRole::EnumSelector;
+      Mux.Element = Enum;
+      std::vector<std::pair<size_t, int>> Volumes;
+      for (const std::string& Item : E.EnumItems) {
+        const int Same = FindElement(Item);
+        const DWORD Channels =
+            Same >= 0 && FElements[static_cast<size_t>(Same)].CaptureChannels > 0
+                ? static_cast<DWORD>(FElements[static_cast<size_t>(Same)].CaptureChannels)
+                : DestChannels;
+        const size_t Source = AddRecordingSource(Dest, Item, Channels);
+        Mux.ItemLines.push_back(Source);
+        Mux.ItemNames.push_back(Item);
+        if (Same >= 0) Volumes.emplace_back(Source, Same);
+      }
+      AddControl(Dest, std::move(Mux));
+      for (const auto& [Source, Element] : Volumes) AddCaptureVolume(Source, Element);
+      return;
+    }
+
+    // Switch sources in element order; the exclusive ones make the MUX, the others the
+    // multiple-select control and a mute each.
+    std::vector<int> Switched = Exclusive;
+    Switched.insert(Switched.end(), Plain.begin(), Plain.end());
+    std::sort(Switched.begin(), Switched.end());
+    TAlsaControl Mux;
+    Mux.Type = MIXERCONTROL_CONTROLTYPE_MUX;
+    Mux.Flags = MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE;
+    Mux.Name = "Capture Source";
+    Mux.Role = TAlsaRole::SwitchSelector;
+    TAlsaControl Multiple = Mux;
+    Multiple.Type = MIXERCONTROL_CONTROLTYPE_MIXER;
+    Multiple.Name = "Capture Switches";
+    std::vector<std::pair<size_t, int>> Sources;
+    for (int Element : Switched) {
+      const TAlsaElement& E = FElements[static_cast<size_t>(Element)];
+      const DWORD Channels =
+          E.CaptureChannels > 0 ? static_cast<DWORD>(E.CaptureChannels) : DestChannels;
+      const size_t Source = AddRecordingSource(Dest, E.Name, Channels);
+      Sources.emplace_back(Source, Element);
+      TAlsaControl& Selector =
+          std::find(Exclusive.begin(), Exclusive.end(), Element) != Exclusive.end() ? Mux
+                                                                                    : Multiple;
+      Selector.ItemElements.push_back(Element);
+      Selector.ItemLines.push_back(Source);
+      Selector.ItemNames.push_back(E.Name);
+    }
+    if (!Mux.ItemLines.empty()) AddControl(Dest, std::move(Mux));
+    if (!Multiple.ItemLines.empty()) AddControl(Dest, std::move(Multiple));
+    for (const auto& [Source, Element] : Sources) {
+      AddCaptureVolume(Source, Element);
+      if (std::find(Plain.begin(), Plain.end(), Element) != Plain.end())
+        AddCaptureMute(Source, Element);
+    }
+    // Capture volumes of elements without a switch are sources too.
+    for (size_t I = 0; I < FElements.size(); ++I) {
+      const TAlsaElement& E = FElements[I];
+      if (static_cast<int>(I) == Capture || E.CaptureSwitch || !E.CaptureVolume || E.CommonVolume)
+        continue;
+      const size_t Source = AddRecordingSource(
+          Dest, E.Name,
+          E.CaptureChannels > 0 ? static_cast<DWORD>(E.CaptureChannels) : DestChannels);
+      AddCaptureVolume(Source, static_cast<int>(I));
+    }
+  }
+
+  // Ids run in topology order: a destination's own controls, then its sources' in order.
+  void SortControls() {
+    std::vector<size_t> Order;
+    for (size_t Dest : FTopology.Destinations) {
+      const auto& D = FTopology.Lines[Dest];
+      Order.insert(Order.end(), D.Controls.begin(), D.Controls.end());
+      for (size_t Source : D.Sources) {
+        const auto& S = FTopology.Lines[Source].Controls;
+        Order.insert(Order.end(), S.begin(), S.end());
+      }
+    }
+    std::vector<size_t> NewIndex(Order.size());
+    std::vector<TAlsaControl> Sorted;
+    for (size_t I = 0; I < Order.size(); ++I) {
+      NewIndex[Order[I]] = I;
+      Sorted.push_back(std::move(FTopology.Controls[Order[I]]));
+    }
+    FTopology.Controls = std::move(Sorted);
+    for (auto& Line : FTopology.Lines)
+      for (size_t& Control : Line.Controls) Control = NewIndex[Control];
+  }
+
+  const std::vector<TAlsaElement>& FElements;
+  TAlsaTopology FTopology;
+};
+
+void CopyName(char* Target, size_t Size, const std::string& Name) {
+  const size_t Length = std::min(Name.size(), Size - 1);
+  std::memcpy(Target, Name.data(), Length);
+  Target[Length] = '\0';
+}
+
+template <size_t N>
+void CopyName(char (&Target)[N], const std::string& Name) {
+  CopyName(Target, N, Name);
+}
+
+}  // namespace
+
+DWORD TAlsaTopology::LineID(const TAlsaLine& Line) const {
+  return Line.Source < 0 ? Line.Destination
+                         : 0x10000 * (static_cast<DWORD>(Line.Source) + 1) + Line.Destination;
+}
+
+const TAlsaLine* TAlsaTopology::FindLine(DWORD Id) const {
+  const DWORD Destination = Id & 0xFFFF;
+  const DWORD Source = Id >> 16;
+  if (Destination >= Destinations.size()) return nullptr;
+  const TAlsaLine& Dest = Lines[Destinations[Destination]];
+  if (Source == 0) return &Dest;
+  if (Source > Dest.Sources.size()) return nullptr;
+  return &Lines[Dest.Sources[Source - 1]];
+}
+
+TAlsaTopology MapAlsaElements(const std::vector<TAlsaElement>& Elements) {
+  return TBuilder(Elements).Build();
+}
+
+DWORD AlsaLevel(long Raw, long Minimum, long Maximum) {
+  if (Maximum <= Minimum) return 0;
+  const long double Scaled = static_cast<long double>(std::clamp(Raw, Minimum, Maximum) - Minimum) *
+                             kTopLevel / static_cast<long double>(Maximum - Minimum);
+  return static_cast<DWORD>(std::lrint(Scaled));
+}
+
+long AlsaRaw(DWORD Level, long Minimum, long Maximum) {
+  if (Maximum <= Minimum) return Minimum;
+  const long double Scaled = static_cast<long double>(std::min(Level, kTopLevel)) *
+                             static_cast<long double>(Maximum - Minimum) / kTopLevel;
+  return Minimum + std::lrint(Scaled);
+}
+
+// The worker's side: the handle, the elements in mapping order, the values last seen.
+struct TAlsaMixer::TState {
+  TAlsaTopology Topology;
+  snd_mixer_t* Mixer = nullptr;
+  std::vector<snd_mixer_elem_t*> Elements;
+  // Per control: the values as the requests give them (channels x items), last seen.
+  std::vector<std::vector<DWORD>> Seen;
+  // Per volume control and channel: the level set last and the raw value it became.
+  struct TLevel {
+    bool Valid = false;
+    long Raw = 0;
+    DWORD Level = 0;
+  };
+  std::vector<std::vector<TLevel>> Levels;
+
+  std::mutex NotifyMutex;
+  TNotifier Notify;  // empty once the mixer is gone
+};
+
+namespace {
+
+using TState = struct TAlsaMixer::TState;
+
+std::vector<snd_mixer_selem_channel_id_t> Channels(snd_mixer_elem_t* Element, bool Capture) {
+  std::vector<snd_mixer_selem_channel_id_t> Found;
+  const bool Mono = Capture ? snd_mixer_selem_is_capture_mono(Element)
+                            : snd_mixer_selem_is_playback_mono(Element);
+  if (Mono) return {SND_MIXER_SCHN_MONO};
+  for (int Channel = 0; Channel <= SND_MIXER_SCHN_LAST; ++Channel) {
+    const auto Id = static_cast<snd_mixer_selem_channel_id_t>(Channel);
+    const bool Has = Capture ? snd_mixer_selem_has_capture_channel(Element, Id)
+                             : snd_mixer_selem_has_playback_channel(Element, Id);
+    if (Has) Found.push_back(Id);
+  }
+  if (Found.empty()) Found.push_back(SND_MIXER_SCHN_MONO);
+  return Found;
+}
+
+TAlsaElement Describe(snd_mixer_elem_t* Element) {
+  TAlsaElement E;
+  E.Name = snd_mixer_selem_get_name(Element);
+  if (const unsigned Index = snd_mixer_selem_get_index(Element); Index > 0)
+    E.Name += " " + std::to_string(Index);
+  E.PlaybackVolume = snd_mixer_selem_has_playback_volume(Element);
+  E.PlaybackSwitch = snd_mixer_selem_has_playback_switch(Element);
+  E.CaptureVolume = snd_mixer_selem_has_capture_volume(Element);
+  E.CaptureSwitch = snd_mixer_selem_has_capture_switch(Element);
+  E.CommonVolume = snd_mixer_selem_has_common_volume(Element);
+  E.PlaybackVolumeJoined = snd_mixer_selem_has_playback_volume_joined(Element);
+  E.PlaybackSwitchJoined = snd_mixer_selem_has_playback_switch_joined(Element);
+  E.CaptureVolumeJoined = snd_mixer_selem_has_capture_volume_joined(Element);
+  E.CaptureSwitchJoined = snd_mixer_selem_has_capture_switch_joined(Element);
+  if (E.PlaybackVolume || E.PlaybackSwitch)
+    E.PlaybackChannels = static_cast<int>(Channels(Element, false).size());
+  if (E.CaptureVolume || E.CaptureSwitch)
+    E.CaptureChannels = static_cast<int>(Channels(Element, true).size());
+  E.CaptureExclusive = E.CaptureSwitch && snd_mixer_selem_has_capture_switch_exclusive(Element);
+  if (E.CaptureExclusive) E.CaptureGroup = snd_mixer_selem_get_capture_group(Element);
+  if (snd_mixer_selem_is_enumerated(Element) && snd_mixer_selem_is_enum_capture(Element)) {
+    E.EnumCapture = true;
+    const int Count = snd_mixer_selem_get_enum_items(Element);
+    for (int Item = 0; Item < Count; ++Item) {
+      char Name[64] = {};
+      if (snd_mixer_selem_get_enum_item_name(Element, static_cast<unsigned>(Item), sizeof Name,
+                                             Name) < 0)
+        break;
+      E.EnumItems.emplace_back(Name);
+    }
+  }
+  return E;
+}
+
+// Reads the values of control Index as a full request gives them.
+std::vector<DWORD> ReadValues(TState& State, size_t Index) {
+  const TAlsaControl& Control = State.Topology.Controls[Index];
+  const DWORD Items = Control.Items();
+  std::vector<DWORD> Values;
+  snd_mixer_elem_t* Element =
+      Control.Element >= 0 ? State.Elements[static_cast<size_t>(Control.Element)] : nullptr;
+  switch (Control.Role) {
+    case TAlsaRole::PlaybackVolume:
+    case TAlsaRole::CaptureVolume: {
+      const bool Capture = Control.Role == TAlsaRole::CaptureVolume;
+      long Minimum = 0;
+      long Maximum = 0;
+      if (Capture)
+        snd_mixer_selem_get_capture_volume_range(Element, &Minimum, &Maximum);
+      else
+        snd_mixer_selem_get_playback_volume_range(Element, &Minimum, &Maximum);
+      const auto Ids = Channels(Element, Capture);
+      auto& Levels = State.Levels[Index];
+      for (DWORD Channel = 0; Channel < Control.Channels; ++Channel) {
+        long Raw = 0;
+        const auto Id = Ids[std::min<size_t>(Channel, Ids.size() - 1)];
+        if (Capture)
+          snd_mixer_selem_get_capture_volume(Element, Id, &Raw);
+        else
+          snd_mixer_selem_get_playback_volume(Element, Id, &Raw);
+        const auto& Level = Levels[Channel];
+        Values.push_back(Level.Valid && Level.Raw == Raw ? Level.Level
+                                                         : AlsaLevel(Raw, Minimum, Maximum));
+      }
+      break;
+    }
+    case TAlsaRole::PlaybackMute:
+    case TAlsaRole::CaptureMute: {
+      const bool Capture = Control.Role == TAlsaRole::CaptureMute;
+      const auto Ids = Channels(Element, Capture);
+      for (DWORD Channel = 0; Channel < Control.Channels; ++Channel) {
+        int On = 0;
+        const auto Id = Ids[std::min<size_t>(Channel, Ids.size() - 1)];
+        if (Capture)
+          snd_mixer_selem_get_capture_switch(Element, Id, &On);
+        else
+          snd_mixer_selem_get_playback_switch(Element, Id, &On);
+        Values.push_back(On ? 0 : 1);
+      }
+      break;
+    }
+    case TAlsaRole::SwitchSelector:
+      for (DWORD Item = 0; Item < Items; ++Item) {
+        snd_mixer_elem_t* Source = State.Elements[static_cast<size_t>(Control.ItemElements[Item])];
+        int On = 0;
+        snd_mixer_selem_get_capture_switch(Source, Channels(Source, true).front(), &On);
+        Values.push_back(On ? 1 : 0);
+      }
+      break;
+    case TAlsaRole::EnumSelector: {
+      unsigned Selected = 0;
+      snd_mixer_selem_get_enum_item(Element, SND_MIXER_SCHN_FRONT_LEFT, &Selected);
+      for (DWORD Item = 0; Item < Items; ++Item) Values.push_back(Item == Selected ? 1 : 0);
+      break;
+    }
+  }
+  return Values;
+}
+
+// Writes a full request's values; a value already in place is not written again.
+int WriteValues(TState& State, size_t Index, const std::vector<DWORD>& Values) {
+  const TAlsaControl& Control = State.Topology.Controls[Index];
+  const DWORD Items = Control.Items();
+  snd_mixer_elem_t* Element =
+      Control.Element >= 0 ? State.Elements[static_cast<size_t>(Control.Element)] : nullptr;
+  const std::vector<DWORD> Old = ReadValues(State, Index);
+  int Error = 0;
+  switch (Control.Role) {
+    case TAlsaRole::PlaybackVolume:
+    case TAlsaRole::CaptureVolume: {
+      const bool Capture = Control.Role == TAlsaRole::CaptureVolume;
+      long Minimum = 0;
+      long Maximum = 0;
+      if (Capture)
+        snd_mixer_selem_get_capture_volume_range(Element, &Minimum, &Maximum);
+      else
+        snd_mixer_selem_get_playback_volume_range(Element, &Minimum, &Maximum);
+      const auto Ids = Channels(Element, Capture);
+      auto& Levels = State.Levels[Index];
+      for (DWORD Channel = 0; Channel < Control.Channels && Error == 0; ++Channel) {
+        const long Raw = AlsaRaw(Values[Channel], Minimum, Maximum);
+        // A uniform control moves every channel of a joined element at once.
+        const bool All = Control.Channels == 1;
+        if (Values[Channel] != Old[Channel] || !Levels[Channel].Valid) {
+          if (All)
+            Error = Capture ? snd_mixer_selem_set_capture_volume_all(Element, Raw)
+                            : snd_mixer_selem_set_playback_volume_all(Element, Raw);
+          else
+            Error = Capture ? snd_mixer_selem_set_capture_volume(Element, Ids[Channel], Raw)
+                            : snd_mixer_selem_set_playback_volume(Element, Ids[Channel], Raw);
+        }
+        if (Error == 0) Levels[Channel] = {true, Raw, Values[Channel]};
+      }
+      break;
+    }
+    case TAlsaRole::PlaybackMute:
+    case TAlsaRole::CaptureMute: {
+      const bool Capture = Control.Role == TAlsaRole::CaptureMute;
+      const auto Ids = Channels(Element, Capture);
+      for (DWORD Channel = 0; Channel < Control.Channels && Error == 0; ++Channel) {
+        if (Values[Channel] == Old[Channel]) continue;
+        const int On = Values[Channel] ? 0 : 1;
+        if (Control.Channels == 1)
+          Error = Capture ? snd_mixer_selem_set_capture_switch_all(Element, On)
+                          : snd_mixer_selem_set_playback_switch_all(Element, On);
+        else
+          Error = Capture ? snd_mixer_selem_set_capture_switch(Element, Ids[Channel], On)
+                          : snd_mixer_selem_set_playback_switch(Element, Ids[Channel], On);
+      }
+      break;
+    }
+    case TAlsaRole::SwitchSelector: {
+      // Switching one on first lets an exclusive group turn the others off by itself.
+      for (int Pass = 1; Pass >= 0 && Error == 0; --Pass) {
+        for (DWORD Item = 0; Item < Items && Error == 0; ++Item) {
+          if (Values[Item] != static_cast<DWORD>(Pass)) continue;
+          snd_mixer_elem_t* Source =
+              State.Elements[static_cast<size_t>(Control.ItemElements[Item])];
+          int On = 0;
+          snd_mixer_selem_get_capture_switch(Source, Channels(Source, true).front(), &On);
+          if ((On != 0) != (Pass == 1))
+            Error = snd_mixer_selem_set_capture_switch_all(Source, Pass);
+        }
+      }
+      break;
+    }
+    case TAlsaRole::EnumSelector: {
+      const auto Selected = std::find(Values.begin(), Values.end(), 1u) - Values.begin();
+      if (Values == Old) break;
+      for (int Channel = 0; Channel <= SND_MIXER_SCHN_LAST && Error == 0; ++Channel) {
+        const auto Id = static_cast<snd_mixer_selem_channel_id_t>(Channel);
+        unsigned Current = 0;
+        if (snd_mixer_selem_get_enum_item(Element, Id, &Current) < 0) break;
+        Error = snd_mixer_selem_set_enum_item(Element, Id, static_cast<unsigned>(Selected));
+      }
+      break;
+    }
+  }
+  return Error;
+}
+
+// Compares every control with what was seen last and passes on the ones that changed.
+void PassChanges(TState& State) {
+  std::vector<DWORD> Changed;
+  for (size_t Index = 0; Index < State.Topology.Controls.size(); ++Index) {
+    std::vector<DWORD> Values = ReadValues(State, Index);
+    if (Values == State.Seen[Index]) continue;
+    State.Seen[Index] = std::move(Values);
+    Changed.push_back(static_cast<DWORD>(Index + 1));
+  }
+  std::lock_guard Lock(State.NotifyMutex);
+  if (!State.Notify) return;
+  for (DWORD Id : Changed) State.Notify(Id);
+}
+
+struct TOpened {
+  int Error = 0;
+  std::string CardName;
+  TAlsaTopology Topology;
+};
+
+TOpened OpenNow(TState& State, const std::string& CtlName) {
+  TOpened Result;
+  snd_ctl_t* Ctl = nullptr;
+  if ((Result.Error = snd_ctl_open(&Ctl, CtlName.c_str(), SND_CTL_NONBLOCK)) < 0) return Result;
+  snd_ctl_card_info_t* Info;
+  snd_ctl_card_info_alloca(&Info);
+  Result.CardName = snd_ctl_card_info(Ctl, Info) == 0 ? snd_ctl_card_info_get_name(Info) : CtlName;
+  snd_ctl_close(Ctl);
+
+  if ((Result.Error = snd_mixer_open(&State.Mixer, 0)) < 0) {
+    State.Mixer = nullptr;
+    return Result;
+  }
+  if ((Result.Error = snd_mixer_attach(State.Mixer, CtlName.c_str())) < 0 ||
+      (Result.Error = snd_mixer_selem_register(State.Mixer, nullptr, nullptr)) < 0 ||
+      (Result.Error = snd_mixer_load(State.Mixer)) < 0)
+    return Result;
+  std::vector<TAlsaElement> Described;
+  for (snd_mixer_elem_t* Element = snd_mixer_first_elem(State.Mixer); Element != nullptr;
+       Element = snd_mixer_elem_next(Element)) {
+    if (!snd_mixer_selem_is_active(Element)) continue;
+    State.Elements.push_back(Element);
+    Described.push_back(Describe(Element));
+  }
+  State.Topology = MapAlsaElements(Described);
+  State.Levels.resize(State.Topology.Controls.size());
+  State.Seen.resize(State.Topology.Controls.size());
+  for (size_t Index = 0; Index < State.Topology.Controls.size(); ++Index) {
+    State.Levels[Index].resize(State.Topology.Controls[Index].Channels);
+    State.Seen[Index] = ReadValues(State, Index);
+  }
+  Result.Topology = State.Topology;
+  return Result;
+}
+
+int PrepareWatch(TState& State, std::vector<pollfd>& Descriptors) {
+  if (State.Mixer == nullptr) return -1;
+  const int Count = snd_mixer_poll_descriptors_count(State.Mixer);
+  if (Count > 0) {
+    const size_t First = Descriptors.size();
+    Descriptors.resize(First + static_cast<size_t>(Count));
+    const int Filled =
+        snd_mixer_poll_descriptors(State.Mixer, &Descriptors[First], static_cast<unsigned>(Count));
+    Descriptors.resize(First + static_cast<size_t>(std::max(Filled, 0)));
+  }
+  return kWatchSleepMs;
+}
+
+void DispatchWatch(TState& State, const std::vector<pollfd>& Descriptors) {
+  if (State.Mixer == nullptr) return;
+  const bool Ready = std::any_of(Descriptors.begin(), Descriptors.end(),
+                                 [](const pollfd& D) { return D.revents != 0; });
+  if (!Ready) return;
+  unsigned short Events = 0;
+  auto Copy = Descriptors;
+  snd_mixer_poll_descriptors_revents(State.Mixer, Copy.data(), static_cast<unsigned>(Copy.size()),
+                                     &Events);
+  if (Events & (POLLERR | POLLHUP | POLLNVAL)) {
+    // The ctl is gone (server stopped, card unplugged): stop watching it.
+    snd_mixer_close(State.Mixer);
+    State.Mixer = nullptr;
+    return;
+  }
+  if (snd_mixer_handle_events(State.Mixer) < 0) return;
+  PassChanges(State);
+}
+
+}  // namespace
+
+TAlsaMixer::TAlsaMixer(std::string CtlName, std::string CardName, TAlsaTopology Topology,
+                       std::shared_ptr<TState> State, std::unique_ptr<TAlsaWorker> Worker)
+    : FCtlName(std::move(CtlName)),
+      FCardName(std::move(CardName)),
+      FTopology(std::move(Topology)),
+      FState(std::move(State)),
+      FWorker(std::move(Worker)) {}
+
+std::unique_ptr<TAlsaMixer> TAlsaMixer::Open(const std::string& CtlName, TNotifier Notify) {
+  auto State = std::make_shared<TState>();
+  auto Worker = std::make_unique<TAlsaWorker>(TAlsaWorker::THooks{
+      [State](std::vector<pollfd>& Descriptors) { return PrepareWatch(*State, Descriptors); },
+      [State](const std::vector<pollfd>& Descriptors) { DispatchWatch(*State, Descriptors); },
+      [State] {
+        if (State->Mixer != nullptr) snd_mixer_close(State->Mixer);
+        State->Mixer = nullptr;
+      }});
+  auto Opened =
+      Worker->Call<TOpened>([State, CtlName] { return OpenNow(*State, CtlName); }, kOpenLimit);
+  if (!Opened || Opened->Error < 0 || Opened->Topology.Destinations.empty()) return nullptr;
+  State->Notify = std::move(Notify);
+  return std::unique_ptr<TAlsaMixer>(new TAlsaMixer(
+      CtlName, Opened->CardName, std::move(Opened->Topology), State, std::move(Worker)));
+}
+
+TAlsaMixer::~TAlsaMixer() {
+  std::lock_guard Lock(FState->NotifyMutex);
+  FState->Notify = nullptr;
+  // FWorker goes next and closes the mixer on its thread, within its time limit.
+}
+
+void TAlsaMixer::Caps(MIXERCAPSA& Caps) const {
+  std::memset(&Caps, 0, sizeof Caps);
+  Caps.wMid = kMid;
+  Caps.wPid = kPid;
+  Caps.vDriverVersion = kVersion;
+  CopyName(Caps.szPname, FCardName);
+  Caps.cDestinations = static_cast<DWORD>(FTopology.Destinations.size());
+}
+
+void TAlsaMixer::FillLine(MIXERLINEA& Line, const TAlsaLine& Data) const {
+  const DWORD Size = Line.cbStruct;
+  std::memset(&Line, 0, sizeof Line);
+  Line.cbStruct = Size;
+  Line.dwDestination = Data.Destination;
+  Line.dwSource = Data.Source < 0 ? 0 : static_cast<DWORD>(Data.Source);
+  Line.dwLineID = FTopology.LineID(Data);
+  Line.fdwLine = MIXERLINE_LINEF_ACTIVE | (Data.Source < 0 ? 0 : MIXERLINE_LINEF_SOURCE);
+  Line.dwComponentType = Data.ComponentType;
+  Line.cChannels = Data.Channels;
+  Line.cConnections = static_cast<DWORD>(Data.Sources.size());
+  Line.cControls = static_cast<DWORD>(Data.Controls.size());
+  CopyName(Line.szShortName, Data.Name);
+  CopyName(Line.szName, Data.Name);
+  Line.Target.dwType = Data.TargetType;
+  Line.Target.wMid = kMid;
+  Line.Target.wPid = kPid;
+  Line.Target.vDriverVersion = kVersion;
+  if (Data.TargetType != MIXERLINE_TARGETTYPE_UNDEFINED) CopyName(Line.Target.szPname, FCardName);
+}
+
+MMRESULT TAlsaMixer::LineInfo(MIXERLINEA& Line, DWORD Flags) const {
+  const auto& Dests = FTopology.Destinations;
+  switch (Flags) {
+    case MIXER_GETLINEINFOF_DESTINATION:
+      if (Line.dwDestination >= Dests.size()) return MIXERR_INVALLINE;
+      FillLine(Line, FTopology.Lines[Dests[Line.dwDestination]]);
+      return MMSYSERR_NOERROR;
+    case MIXER_GETLINEINFOF_SOURCE: {
+      if (Line.dwDestination >= Dests.size()) return MIXERR_INVALLINE;
+      const TAlsaLine& Dest = FTopology.Lines[Dests[Line.dwDestination]];
+      if (Line.dwSource >= Dest.Sources.size()) return MIXERR_INVALLINE;
+      FillLine(Line, FTopology.Lines[Dest.Sources[Line.dwSource]]);
+      return MMSYSERR_NOERROR;
+    }
+    case MIXER_GETLINEINFOF_LINEID: {
+      const TAlsaLine* Found = FTopology.FindLine(Line.dwLineID);
+      if (Found == nullptr) return MIXERR_INVALLINE;
+      FillLine(Line, *Found);
+      return MMSYSERR_NOERROR;
+    }
+    case MIXER_GETLINEINFOF_COMPONENTTYPE:
+      for (size_t Dest : Dests) {
+        const TAlsaLine& D = FTopology.Lines[Dest];
+        if (D.ComponentType == Line.dwComponentType) {
+          FillLine(Line, D);
+          return MMSYSERR_NOERROR;
+        }
+        for (size_t Source : D.Sources) {
+          if (FTopology.Lines[Source].ComponentType == Line.dwComponentType) {
+            FillLine(Line, FTopology.Lines[Source]);
+            return MMSYSERR_NOERROR;
+          }
+        }
+      }
+      return MIXERR_INVALLINE;
+    default:
+      return MMSYSERR_INVALFLAG;
+  }
+}
+
+void TAlsaMixer::FillControl(MIXERCONTROLA& Out, size_t Index) const {
+  const TAlsaControl& Control = FTopology.Controls[Index];
+  std::memset(&Out, 0, sizeof Out);
+  Out.cbStruct = sizeof(MIXERCONTROLA);
+  Out.dwControlID = static_cast<DWORD>(Index + 1);
+  Out.dwControlType = Control.Type;
+  Out.fdwControl = Control.Flags;
+  Out.cMultipleItems = (Control.Flags & MIXERCONTROL_CONTROLF_MULTIPLE) ? Control.Items() : 0;
+  CopyName(Out.szShortName, Control.Name);
+  CopyName(Out.szName, Control.Name);
+  const bool Level = Control.Type == MIXERCONTROL_CONTROLTYPE_VOLUME;
+  Out.Bounds.u.dwMinimum = 0;
+  Out.Bounds.u.dwMaximum = Level ? kTopLevel : 1;
+  Out.Metrics.cSteps = Level ? kTopLevel + 1 : 0;
+}
+
+MMRESULT TAlsaMixer::LineControls(MIXERLINECONTROLSA& Request, DWORD Flags) const {
+  switch (Flags) {
+    case MIXER_GETLINECONTROLSF_ALL: {
+      const TAlsaLine* Line = FTopology.FindLine(Request.dwLineID);
+      if (Line == nullptr) return MIXERR_INVALLINE;
+      if (Request.cControls != Line->Controls.size()) return MMSYSERR_INVALPARAM;
+      for (size_t I = 0; I < Line->Controls.size(); ++I)
+        FillControl(Request.pamxctrl[I], Line->Controls[I]);
+      return MMSYSERR_NOERROR;
+    }
+    case MIXER_GETLINECONTROLSF_ONEBYID: {
+      const DWORD Id = Request.dwControlID;
+      if (Id == 0 || Id > FTopology.Controls.size()) return MIXERR_INVALCONTROL;
+      FillControl(*Request.pamxctrl, Id - 1);
+      Request.dwLineID = FTopology.LineID(FTopology.Lines[FTopology.Controls[Id - 1].Line]);
+      return MMSYSERR_NOERROR;
+    }
+    case MIXER_GETLINECONTROLSF_ONEBYTYPE: {
+      const TAlsaLine* Line = FTopology.FindLine(Request.dwLineID);
+      if (Line == nullptr) return MIXERR_INVALLINE;
+      for (size_t Index : Line->Controls) {
+        if (FTopology.Controls[Index].Type == Request.dwControlType) {
+          FillControl(*Request.pamxctrl, Index);
+          return MMSYSERR_NOERROR;
+        }
+      }
+      return MIXERR_INVALCONTROL;
+    }
+    default:
+      return MMSYSERR_INVALFLAG;
+  }
+}
+
+namespace {
+
+// cChannels 1 (a uniform control, or all channels as one) or the line's count;
+// cMultipleItems the item count for a multiple-item control, else 0.
+bool ShapeFits(const MIXERCONTROLDETAILS& Request, const TAlsaControl& Control) {
+  if (Request.cChannels != 1 && Request.cChannels != Control.Channels) return false;
+  const bool Multiple = (Control.Flags & MIXERCONTROL_CONTROLF_MULTIPLE) != 0;
+  return Request.cMultipleItems == (Multiple ? Control.Items() : 0);
+}
+
+}  // namespace
+
+MMRESULT TAlsaMixer::GetDetails(MIXERCONTROLDETAILS& Request, DWORD Flags) {
+  const DWORD Id = Request.dwControlID;
+  if (Id == 0 || Id > FTopology.Controls.size()) return MIXERR_INVALCONTROL;
+  const TAlsaControl& Control = FTopology.Controls[Id - 1];
+  if (!ShapeFits(Request, Control)) return MMSYSERR_INVALPARAM;
+  const DWORD Items = std::max<DWORD>(Control.Items(), 1);
+  if (Flags == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
+    if (!(Control.Flags & MIXERCONTROL_CONTROLF_MULTIPLE) ||
+        Request.cbDetails != sizeof(MIXERCONTROLDETAILS_LISTTEXTA))
+      return MMSYSERR_INVALPARAM;
+    auto* Out = static_cast<MIXERCONTROLDETAILS_LISTTEXTA*>(Request.paDetails);
+    for (DWORD Channel = 0; Channel < Request.cChannels; ++Channel) {
+      for (DWORD Item = 0; Item < Items; ++Item) {
+        const TAlsaLine& Line = FTopology.Lines[Control.ItemLines[Item]];
+        MIXERCONTROLDETAILS_LISTTEXTA& Text = Out[Channel * Items + Item];
+        std::memset(&Text, 0, sizeof Text);
+        Text.dwParam1 = FTopology.LineID(Line);
+        Text.dwParam2 = Line.ComponentType;
+        CopyName(Text.szName, Control.ItemNames[Item]);
+      }
+    }
+    return MMSYSERR_NOERROR;
+  }
+  if (Flags != MIXER_GETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
+  if (Request.cbDetails != sizeof(MIXERCONTROLDETAILS_UNSIGNED)) return MMSYSERR_INVALPARAM;
+  using TValues = std::optional<std::vector<DWORD>>;
+  auto Values = FWorker->Call<TValues>(
+      [State = FState, Index = Id - 1]() -> TValues {
+        if (State->Mixer == nullptr) return std::nullopt;
+        return ReadValues(*State, Index);
+      },
+      kCallLimit);
+  if (!Values) return AlsaFailure(FCtlName, "the mixer does not answer");
+  if (!*Values) return MMSYSERR_NODRIVER;
+  const std::vector<DWORD>& All = **Values;
+  auto* Out = static_cast<DWORD*>(Request.paDetails);
+  if (Request.cChannels == Control.Channels) {
+    std::copy(All.begin(), All.end(), Out);
+    return MMSYSERR_NOERROR;
+  }
+  // All channels read as one: the largest of them, as a single slider would show it.
+  for (DWORD Item = 0; Item < Items; ++Item) {
+    DWORD Value = 0;
+    for (DWORD Channel = 0; Channel < Control.Channels; ++Channel)
+      Value = std::max(Value, All[Channel * Items + Item]);
+    Out[Item] = Value;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT TAlsaMixer::SetDetails(const MIXERCONTROLDETAILS& Request) {
+  const DWORD Id = Request.dwControlID;
+  if (Id == 0 || Id > FTopology.Controls.size()) return MIXERR_INVALCONTROL;
+  const TAlsaControl& Control = FTopology.Controls[Id - 1];
+  if (!ShapeFits(Request, Control) || Request.cbDetails != sizeof(MIXERCONTROLDETAILS_UNSIGNED))
+    return MMSYSERR_INVALPARAM;
+  const DWORD Items = std::max<DWORD>(Control.Items(), 1);
+  const auto* In = static_cast<const DWORD*>(Request.paDetails);
+  std::vector<DWORD> Values;
+  // One channel for a control of several sets them all alike.
+  for (DWORD Channel = 0; Channel < Control.Channels; ++Channel) {
+    const DWORD From = Request.cChannels == Control.Channels ? Channel : 0;
+    Values.insert(Values.end(), In + From * Items, In + (From + 1) * Items);
+  }
+  if (Control.Type == MIXERCONTROL_CONTROLTYPE_VOLUME) {
+    if (std::any_of(Values.begin(), Values.end(), [](DWORD V) { return V > kTopLevel; }))
+      return MIXERR_INVALVALUE;
+  } else {
+    for (DWORD& Value : Values) Value = Value != 0 ? 1 : 0;
+  }
+  if (Control.Type == MIXERCONTROL_CONTROLTYPE_MUX &&
+      std::count(Values.begin(), Values.begin() + Items, 1u) != 1)
+    return MIXERR_INVALVALUE;
+  const std::string Ctl = FCtlName;
+  auto Result = FWorker->Call<MMRESULT>(
+      [State = FState, Index = Id - 1, Values = std::move(Values), Ctl]() -> MMRESULT {
+        if (State->Mixer == nullptr) return MMSYSERR_NODRIVER;
+        const int Error = WriteValues(*State, Index, Values);
+        PassChanges(*State);
+        return Error < 0 ? AlsaError(Ctl, "snd_mixer_selem_set", Error) : MMSYSERR_NOERROR;
+      },
+      kCallLimit);
+  return Result ? *Result : AlsaFailure(FCtlName, "the mixer does not answer");
+}

@@ -1,0 +1,180 @@
+// The loopback environment, the driver table and the helpers of AlsaTestSupport.h.
+#include "AlsaTestSupport.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "platform/alsa/uAlsaDriver.h"
+
+namespace {
+
+class TAlsaEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // The test configuration adds the fake mixers to the loopback's; it names the loopback
+    // configuration itself, so it replaces what scripts/pulse-env set.
+    setenv("ALSA_CONFIG_PATH", TARNEL_ALSA_TEST_CONF, 1);
+    setenv("TARNEL_FAKE_MIXER_DIR", FStateDir.c_str(), 1);
+    FApplication = std::make_unique<QCoreApplication>(FArgc, FArgv);
+  }
+  void TearDown() override {
+    FApplication.reset();
+    std::error_code Ignored;
+    std::filesystem::remove_all(FStateDir, Ignored);
+  }
+
+ private:
+  std::string FStateDir = [] {
+    char Template[] = "/tmp/tarnel-alsa-test.XXXXXX";
+    const char* Made = mkdtemp(Template);
+    return std::string(Made != nullptr ? Made : "/tmp");
+  }();
+  int FArgc = 1;
+  char FName[24] = "tarnel_alsa_test";
+  char* FArgv[2] = {FName, nullptr};
+  std::unique_ptr<QCoreApplication> FApplication;
+};
+
+[[maybe_unused]] ::testing::Environment* const AlsaEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TAlsaEnvironment);
+
+template <typename TCaps, typename TGet>
+int Named(UINT Count, TGet Get, const std::string& Name) {
+  for (UINT Device = 0; Device < Count; ++Device) {
+    TCaps Caps{};
+    if (Get(Device, &Caps, sizeof Caps) == MMSYSERR_NOERROR && Name == Caps.szPname)
+      return static_cast<int>(Device);
+  }
+  return -1;
+}
+
+}  // namespace
+
+WAVEFORMATEX LoopbackFormat(WORD Channels, WORD Bits, DWORD Rate) {
+  const WORD Align = static_cast<WORD>(Channels * Bits / 8);
+  return {WAVE_FORMAT_PCM, Channels, Rate, Rate * Align, Align, Bits, 0};
+}
+
+TAlsaTable::TAlsaTable() {
+  if (std::getenv("PULSE_SERVER") == nullptr)
+    ADD_FAILURE() << "The ALSA tests need the loopback server: run them through scripts/pulse-env";
+  FDrivers = CreateAlsaDrivers();
+  SetDriverTable(FDrivers);
+}
+
+TAlsaTable::~TAlsaTable() {
+  SetDriverTable({});
+  FDrivers.clear();
+}
+
+int WaveInNamed(const std::string& Name) {
+  return Named<WAVEINCAPSA>(waveInGetNumDevs(), waveInGetDevCapsA, Name);
+}
+int WaveOutNamed(const std::string& Name) {
+  return Named<WAVEOUTCAPSA>(waveOutGetNumDevs(), waveOutGetDevCapsA, Name);
+}
+int MixerNamed(const std::string& Name) {
+  return Named<MIXERCAPSA>(mixerGetNumDevs(), mixerGetDevCapsA, Name);
+}
+
+TRecordingWindow::TRecordingWindow(std::vector<UINT> Messages) {
+  for (UINT Msg : Messages)
+    SetMessageHandler(Msg, [this, Msg](WPARAM wParam, LPARAM lParam) {
+      FMessages.push_back({Msg, wParam, lParam});
+    });
+}
+
+size_t TRecordingWindow::Count(UINT Msg) const {
+  size_t Found = 0;
+  for (const auto& Message : FMessages) Found += Message.Msg == Msg ? 1 : 0;
+  return Found;
+}
+
+int RunCommand(const std::string& Line) {
+  const int Status = std::system(Line.c_str());
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+std::string CommandOutput(const std::string& Line) {
+  std::string Output;
+  FILE* Pipe = popen(Line.c_str(), "r");
+  if (Pipe == nullptr) return Output;
+  std::array<char, 4096> Chunk;
+  size_t Read;
+  while ((Read = fread(Chunk.data(), 1, Chunk.size(), Pipe)) > 0) Output.append(Chunk.data(), Read);
+  pclose(Pipe);
+  return Output;
+}
+
+TPrivatePulse::TPrivatePulse() {
+  char Template[] = "/tmp/tarnel-pulse-test.XXXXXX";
+  if (mkdtemp(Template) == nullptr) return;
+  FDir = Template;
+  const std::string Socket = FDir + "/native";
+  {
+    std::ofstream Script(FDir + "/server.pa");
+    Script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << Socket << "\n"
+           << "load-module module-null-sink sink_name=private rate=44100 format=s16le channels=2\n"
+           << "set-default-sink private\nset-default-source private.monitor\n";
+  }
+  if (const char* Old = std::getenv("PULSE_SERVER")) {
+    FHadServer = true;
+    FOldServer = Old;
+  }
+  const std::string Server = "unix:" + Socket;
+  const pid_t Child = fork();
+  if (Child == 0) {
+    setenv("PULSE_RUNTIME_PATH", FDir.c_str(), 1);
+    setenv("PULSE_STATE_PATH", FDir.c_str(), 1);
+    setenv("PULSE_SERVER", Server.c_str(), 1);
+    const std::string ScriptPath = FDir + "/server.pa";
+    execlp("pulseaudio", "pulseaudio", "-n", "-F", ScriptPath.c_str(), "--daemonize=no",
+           "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+           "--log-level=error", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (Child < 0) return;
+  FServer = Child;
+  setenv("PULSE_SERVER", Server.c_str(), 1);
+  for (int Try = 0; Try < 100; ++Try) {
+    if (RunCommand("timeout 5 pactl info >/dev/null 2>&1") == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Stop();
+}
+
+void TPrivatePulse::Stop() {
+  if (FServer <= 0) return;
+  kill(FServer, SIGTERM);
+  for (int Try = 0; Try < 100; ++Try) {
+    if (waitpid(FServer, nullptr, WNOHANG) == FServer) {
+      FServer = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(FServer, SIGKILL);
+  waitpid(FServer, nullptr, 0);
+  FServer = -1;
+}
+
+TPrivatePulse::~TPrivatePulse() {
+  Stop();
+  if (FHadServer)
+    setenv("PULSE_SERVER", FOldServer.c_str(), 1);
+  else
+    unsetenv("PULSE_SERVER");
+  std::error_code Ignored;
+  if (!FDir.empty()) std::filesystem::remove_all(FDir, Ignored);
+}

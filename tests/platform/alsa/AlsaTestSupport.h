@@ -1,0 +1,78 @@
+// What the ALSA tests share: the loopback environment of scripts/pulse-env (checked once,
+// with the test configuration of the fake mixers added), the ALSA driver table, a hidden
+// window that records the messages it receives, and a private PulseAudio server for the
+// tests that stop one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/uDriver.h"
+#include "platform/uMessages.h"
+
+// Frames of the loopback format the tests use: 2 channels, 16 bits, 44100 Hz.
+inline constexpr DWORD kLoopbackRate = 44100;
+WAVEFORMATEX LoopbackFormat(WORD Channels = 2, WORD Bits = 16, DWORD Rate = kLoopbackRate);
+
+// Makes the ALSA driver the whole driver table for one test and drops it afterwards.
+class TAlsaTable {
+ public:
+  TAlsaTable();
+  ~TAlsaTable();
+  TAlsaTable(const TAlsaTable&) = delete;
+  TAlsaTable& operator=(const TAlsaTable&) = delete;
+  const TDriverList& Drivers() const { return FDrivers; }
+
+ private:
+  TDriverList FDrivers;
+};
+
+// The index of the wave device or mixer whose capability name is Name; -1 when none.
+int WaveInNamed(const std::string& Name);
+int WaveOutNamed(const std::string& Name);
+int MixerNamed(const std::string& Name);
+
+// The name of the loopback device in the test configuration.
+inline constexpr const char* kLoopbackName = "PulseAudio loopback";
+
+struct TMessage {
+  UINT Msg;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+class TRecordingWindow : public THiddenWindow {
+ public:
+  explicit TRecordingWindow(std::vector<UINT> Messages);
+  std::vector<TMessage> FMessages;
+  size_t Count(UINT Msg) const;
+};
+
+// Runs a shell command line; its exit status.
+int RunCommand(const std::string& Line);
+// Its standard output.
+std::string CommandOutput(const std::string& Line);
+
+// A PulseAudio server of the test's own, with a null sink, on a socket of its own. The
+// process's PULSE_SERVER points at it while the object lives.
+class TPrivatePulse {
+ public:
+  TPrivatePulse();
+  ~TPrivatePulse();
+  TPrivatePulse(const TPrivatePulse&) = delete;
+  TPrivatePulse& operator=(const TPrivatePulse&) = delete;
+  bool Running() const { return FServer > 0; }
+  // Stops the server (SIGTERM) and waits for it to end.
+  void Stop();
+
+ private:
+  std::string FDir;
+  std::string FOldServer;
+  bool FHadServer = false;
+  pid_t FServer = -1;
+};
