@@ -458,6 +458,12 @@ TEST_F(SignalIn, ChangedGainsThrowAwayWhatIsInFlight) {
 TEST_F(SignalIn, DestroyedDuringASequenceTakesNoFurtherStep) {
   FIn->StartOffsetCalibration();
   ASSERT_TRUE(Drive([this] { return FBlocks.size() == 1 && FStarts == 2; }));
+  // Another program moves the held input volume: the mixer puts it back while the device
+  // closes, and that change must not reach the wave input being freed.
+  const DWORD LineVolume = FCard->Config().Mixer.FindControl(MIXERLINE_COMPONENTTYPE_DST_WAVEIN,
+                                                             MIXERLINE_COMPONENTTYPE_SRC_LINE,
+                                                             MIXERCONTROL_CONTROLTYPE_VOLUME);
+  ASSERT_EQ(FCard->SimulateExternalChange(0, LineVolume, {1000, 1000}), MMSYSERR_NOERROR);
   FIn.reset();
   DriveFrames(KRate);
   EXPECT_EQ(FBlocks.size(), 1u);
