@@ -11,7 +11,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <random>
 #include <thread>
 
 namespace {
@@ -51,19 +50,19 @@ Extended DecodeSample(const BYTE* Data, WORD Bits) {
   return (static_cast<Extended>(*Data) - 127.5L) / 127.5L;
 }
 
-// Writes the sample nearest to X; returns true when X lies outside the format's range.
+// Writes the sample nearest to X (halves to even); returns true when X lies outside the
+// format's range. X is bounded first so that the integer rounding cannot overflow.
 bool EncodeSample(BYTE* Data, WORD Bits, Extended X) {
+  const Extended Bounded = std::isnan(X) ? 0 : std::clamp(X, -2.0L, 2.0L);
   if (Bits == 16) {
-    const Extended Raw = std::nearbyint(X * 32767.5L);
-    const Extended Clamped = std::clamp(Raw, -32768.0L, 32767.0L);
-    const auto Sample = static_cast<int16_t>(std::lrint(Clamped));
+    const long Raw = std::lrint(Bounded * 32767.5L);
+    const auto Sample = static_cast<int16_t>(std::clamp(Raw, -32768L, 32767L));
     std::memcpy(Data, &Sample, sizeof Sample);
-    return Raw != Clamped;
+    return Raw != Sample;
   }
-  const Extended Raw = std::nearbyint(X * 127.5L + 127.5L);
-  const Extended Clamped = std::clamp(Raw, 0.0L, 255.0L);
-  *Data = static_cast<BYTE>(std::lrint(Clamped));
-  return Raw != Clamped;
+  const long Raw = std::lrint(Bounded * 127.5L + 127.5L);
+  *Data = static_cast<BYTE>(std::clamp(Raw, 0L, 255L));
+  return Raw != *Data;
 }
 
 bool FormatFits(const TSimWaveConfig& Config, const WAVEFORMATEX& Format) {
@@ -96,6 +95,10 @@ class TSimCard::TImpl {
   void Advance(UINT Frames);
   void Step(uint64_t Numerator, uint64_t Denominator);
   void Render(TOutStream& Out, UINT Frames);
+  // Whether the frames just rendered are the loop block's from Position on.
+  bool RenderedFromLoop(size_t Position, UINT Frames) const;
+  // Asks the host for the loop block after a step that did not continue the known one.
+  void FindLoop(TOutStream& Out, UINT Frames);
   void Capture(TInStream& In, UINT Frames);
   void UpdateGains();
   void UpdateResponse();
@@ -119,11 +122,12 @@ class TSimCard::TImpl {
   std::vector<BYTE> FLoopScratch;
   std::vector<BYTE> FLoopBytes;
   WAVEFORMATEX FLoopFormat{};
-  uint64_t FLoopGeneration = 0;
   bool FHaveLoop = false;
   bool FLooping = false;
-  // The frame of the loop block that this step's output began with.
+  // The frame of the loop block that this step's output began with, and the one the next
+  // step will begin with.
   size_t FLoopPosition = 0;
+  size_t FLoopNext = 0;
   std::array<std::vector<Extended>, 2> FLoopVolts;
   TSimResponse FResponse;
   bool FResponseStale = true;
@@ -133,8 +137,18 @@ class TSimCard::TImpl {
   std::vector<std::array<Extended, 2>> FRendered;
   std::vector<BYTE> FScratch;
 
-  std::mt19937_64 FRandom;
-  std::normal_distribution<double> FNormal;
+  // Noise of unit variance: the sum of four uniform 16-bit parts of one random word, which
+  // is close enough to normal for converter noise and costs no logarithm per sample.
+  Extended NextNoise() {
+    FRandomState += 0x9E3779B97F4A7C15ull;
+    uint64_t Word = SplitMix(FRandomState);
+    uint32_t Sum = 0;
+    for (int Part = 0; Part < 4; ++Part, Word >>= 16) Sum += static_cast<uint32_t>(Word & 0xFFFF);
+    // Four parts of 0 ... 65535 have mean 131070 and variance 4 * (65536^2 - 1) / 12.
+    constexpr Extended KScale = 1.0L / 37837.2272372065L;
+    return (static_cast<Extended>(Sum) - 131070.0L) * KScale;
+  }
+  uint64_t FRandomState;
 
   // The manual clock's denominator: the reference stream's rate.
   uint64_t FDenominator = 0;
@@ -191,8 +205,10 @@ class TSimCard::TImpl::TInStream final : public TStream {
   }
 
   TCaptureSink& FSink;
-  // Position in the response table, in output frames; set from the output at a resync.
-  Extended FPhase = 0;
+  // Position in the response table, in output frames (whole and fraction); set from the
+  // output at a resync.
+  size_t FIndex = 0;
+  Extended FFraction = 0;
   bool FResync = true;
   std::array<Extended, 2> FPeak = {0, 0};
   std::array<Extended, 2> FWindowPeak = {0, 0};
@@ -237,7 +253,7 @@ TSimCard::TImpl::TImpl(const TSimCardConfig& Config)
       FImperfections(Config.Imperfections),
       FIns(Config.WaveIn.Devices, nullptr),
       FOuts(Config.WaveOut.Devices, nullptr),
-      FRandom(SplitMix(Config.Seed)) {
+      FRandomState(SplitMix(Config.Seed)) {
   if (Config.HasMixer) FMixer = std::make_unique<TSimMixer>(Config.Mixer, Config.Name);
 }
 
@@ -329,47 +345,76 @@ void TSimCard::TImpl::UpdateResponse() {
   if (FHaveLoop) FResponse = PeriodicResponse(Model, FLoopVolts, FLoopFormat.nSamplesPerSec);
 }
 
+bool TSimCard::TImpl::RenderedFromLoop(size_t Position, UINT Frames) const {
+  const size_t Align = FLoopFormat.nBlockAlign;
+  const size_t Block = FLoopBytes.size();
+  size_t From = Position * Align;
+  size_t Done = 0;
+  const size_t Bytes = size_t{Frames} * Align;
+  while (Done < Bytes) {
+    const size_t Part = std::min(Bytes - Done, Block - From);
+    if (std::memcmp(FScratch.data() + Done, FLoopBytes.data() + From, Part) != 0) return false;
+    Done += Part;
+    From = (From + Part) % Block;
+  }
+  return true;
+}
+
+void TSimCard::TImpl::FindLoop(TOutStream& Out, UINT Frames) {
+  const WAVEFORMATEX& Format = Out.FFormat;
+  const size_t Align = Format.nBlockAlign;
+  size_t Offset = 0;
+  uint64_t Generation = 0;
+  FLooping =
+      Out.FSource.CurrentLoop(FLoopScratch, Offset, Generation) && FLoopScratch.size() >= Align;
+  if (!FLooping) return;
+  const bool NewBlock = !FHaveLoop || FLoopFormat.nSamplesPerSec != Format.nSamplesPerSec ||
+                        FLoopFormat.nBlockAlign != Format.nBlockAlign ||
+                        FLoopFormat.wBitsPerSample != Format.wBitsPerSample ||
+                        FLoopBytes != FLoopScratch;
+  if (NewBlock) {
+    FLoopBytes.swap(FLoopScratch);
+    FLoopFormat = Format;
+    FHaveLoop = true;
+    const size_t N = FLoopBytes.size() / Align;
+    const size_t Bytes = Format.wBitsPerSample / 8;
+    for (auto& Volts : FLoopVolts) Volts.resize(N);
+    for (size_t T = 0; T < N; ++T) {
+      const BYTE* Frame = FLoopBytes.data() + T * Align;
+      for (int K = 0; K < 2; ++K) {
+        const int Channel = std::min<int>(K, Format.nChannels - 1);
+        FLoopVolts[K][T] =
+            DecodeSample(Frame + Channel * Bytes, Format.wBitsPerSample) * FConfig.OutputLevel;
+      }
+    }
+    FResponseStale = true;
+    for (TInStream* In : FIns)
+      if (In != nullptr) In->FResync = true;
+  }
+  // The offset is where this step's frames ended; the step began Frames earlier.
+  const size_t N = FLoopBytes.size() / Align;
+  FLoopNext = (Offset / Align) % N;
+  FLoopPosition = (FLoopNext + N - Frames % N) % N;
+}
+
 void TSimCard::TImpl::Render(TOutStream& Out, UINT Frames) {
   const WAVEFORMATEX& Format = Out.FFormat;
-  const bool Wired = Out.FDevice == 0;
-  if (Wired) {
-    size_t Offset = 0;
-    uint64_t Generation = 0;
-    FLooping = Out.FSource.CurrentLoop(FLoopScratch, Offset, Generation);
-    if (FLooping) {
-      const size_t Align = Format.nBlockAlign;
-      const bool NewBlock =
-          !FHaveLoop || (Generation != FLoopGeneration && FLoopBytes != FLoopScratch);
-      if (FLoopScratch.size() < Align) {
-        FLooping = false;
-      } else if (NewBlock) {
-        FLoopBytes.swap(FLoopScratch);
-        FLoopFormat = Format;
-        FHaveLoop = true;
-        const size_t N = FLoopBytes.size() / Align;
-        const size_t Bytes = Format.wBitsPerSample / 8;
-        for (auto& Volts : FLoopVolts) Volts.resize(N);
-        for (size_t T = 0; T < N; ++T) {
-          const BYTE* Frame = FLoopBytes.data() + T * Align;
-          for (int K = 0; K < 2; ++K) {
-            const int Channel = std::min<int>(K, Format.nChannels - 1);
-            FLoopVolts[K][T] =
-                DecodeSample(Frame + Channel * Bytes, Format.wBitsPerSample) * FConfig.OutputLevel;
-          }
-        }
-        FResponseStale = true;
-        for (TInStream* In : FIns)
-          if (In != nullptr) In->FResync = true;
-      }
-      FLoopGeneration = Generation;
-      if (FLooping) FLoopPosition = (Offset / Align) % (FLoopBytes.size() / Align);
-    }
-    UpdateResponse();
-  }
   FScratch.resize(size_t{Frames} * Format.nBlockAlign);
+  const bool Wired = Out.FDevice == 0;
+  const bool Known = Wired && FLooping && FHaveLoop;
   Out.FSource.Render(FScratch.data(), Frames);
   Out.FFrames += Frames;
-  if (Wired && !FLooping) {
+  if (!Wired) return;
+  // While a known loop plays on, the frames rendered are the block's own from where the
+  // last step ended, and the host's copy of the block is not needed.
+  if (Known && RenderedFromLoop(FLoopNext, Frames)) {
+    FLoopPosition = FLoopNext;
+    FLoopNext = (FLoopNext + Frames) % (FLoopBytes.size() / FLoopFormat.nBlockAlign);
+  } else {
+    FindLoop(Out, Frames);
+  }
+  UpdateResponse();
+  if (!FLooping) {
     const size_t Bytes = Format.wBitsPerSample / 8;
     FRendered.resize(Frames);
     for (UINT T = 0; T < Frames; ++T) {
@@ -392,8 +437,13 @@ void TSimCard::TImpl::Capture(TInStream& In, UINT Frames) {
   const size_t N = FResponse.Frames();
   const Extended Ratio =
       Playing ? static_cast<Extended>(Out->FFormat.nSamplesPerSec) / Format.nSamplesPerSec : 1;
+  // The step through the table per input frame, split so that equal rates never leave
+  // whole frames.
+  const auto StepWhole = static_cast<size_t>(Ratio);
+  const Extended StepFraction = Ratio - static_cast<Extended>(StepWhole);
   if (Table && In.FResync) {
-    In.FPhase = static_cast<Extended>(FLoopPosition);
+    In.FIndex = FLoopPosition;
+    In.FFraction = 0;
     In.FResync = false;
   } else if (!Table) {
     In.FResync = true;
@@ -418,8 +468,8 @@ void TSimCard::TImpl::Capture(TInStream& In, UINT Frames) {
   for (UINT T = 0; T < Frames; ++T) {
     Extended Point[2] = {0, 0};
     if (Table) {
-      const auto Index = static_cast<size_t>(In.FPhase);
-      const Extended Fraction = In.FPhase - static_cast<Extended>(Index);
+      const size_t Index = In.FIndex;
+      const Extended Fraction = In.FFraction;
       const size_t Next = Index + 1 < N ? Index + 1 : 0;
       for (int M = 0; M < 2; ++M) {
         const auto& P0 = FResponse.Part[0][M];
@@ -430,8 +480,13 @@ void TSimCard::TImpl::Capture(TInStream& In, UINT Frames) {
                    (OutGain[0] * (P0[Next] - P0[Index]) + OutGain[1] * (P1[Next] - P1[Index]));
         Point[M] = Value;
       }
-      In.FPhase += Ratio;
-      if (In.FPhase >= static_cast<Extended>(N)) In.FPhase -= static_cast<Extended>(N);
+      In.FIndex += StepWhole;
+      In.FFraction += StepFraction;
+      if (In.FFraction >= 1) {
+        In.FFraction -= 1;
+        ++In.FIndex;
+      }
+      while (In.FIndex >= N) In.FIndex -= N;
     } else if (Circuit && Rendered > 0) {
       const size_t Source = std::min(Rendered - 1, size_t{T} * Rendered / Frames);
       for (int M = 0; M < 2; ++M)
@@ -441,7 +496,7 @@ void TSimCard::TImpl::Capture(TInStream& In, UINT Frames) {
     Extended Sample[2];
     for (int C = 0; C < 2; ++C) {
       Sample[C] = Point[C] * Gain[C] + Offset[C];
-      if (Noise > 0) Sample[C] += Noise * static_cast<Extended>(FNormal(FRandom));
+      if (Noise > 0) Sample[C] += Noise * NextNoise();
     }
     BYTE* Frame = FScratch.data() + size_t{T} * Format.nBlockAlign;
     if (Format.nChannels == 1) {

@@ -45,7 +45,7 @@ struct TSimCardConfig {
 
   TSimClock Clock = TSimClock::Manual;
   // Real-time clock: the thread wakes this often.
-  int TickMs = 4;
+  int TickMs = 5;
 
   // The circuit.
   Extended ReferenceResistance = 10.0L;

@@ -36,7 +36,11 @@ std::string WithPrefix(Extended Value, const char* Unit) {
   const auto Result =
       std::to_chars(std::begin(Text), std::end(Text), static_cast<double>(Value / Chosen->Scale),
                     std::chars_format::general, 6);
-  return std::string(Text, Result.ptr) + " " + Chosen->Name + Unit;
+  std::string Out(Text, Result.ptr);
+  Out += ' ';
+  Out += Chosen->Name;
+  Out += Unit;
+  return Out;
 }
 
 }  // namespace
@@ -140,13 +144,21 @@ std::string TSimComponent::Describe() const {
     case TKind::Inductor:
     case TKind::Capacitor: {
       std::string Text = WithPrefix(FValue, FKind == TKind::Inductor ? "H" : "F");
-      if (FSeriesOhms != 0) Text += " + " + WithPrefix(FSeriesOhms, "\u03A9");
+      if (FSeriesOhms != 0) {
+        Text += " + ";
+        Text += WithPrefix(FSeriesOhms, "\u03A9");
+      }
       return Text;
     }
     case TKind::Series:
-      return "(" + FFirst->Describe() + ") + (" + FSecond->Describe() + ")";
-    case TKind::Parallel:
-      return "(" + FFirst->Describe() + ") || (" + FSecond->Describe() + ")";
+    case TKind::Parallel: {
+      std::string Text = "(";
+      Text += FFirst->Describe();
+      Text += FKind == TKind::Series ? ") + (" : ") || (";
+      Text += FSecond->Describe();
+      Text += ')';
+      return Text;
+    }
   }
   return {};
 }

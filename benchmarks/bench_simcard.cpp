@@ -1,0 +1,143 @@
+// What the simulated card costs in real-time mode: it plays a looped multi-sine and records
+// both channels at 48 kHz, 16 bits, while this thread re-queues the input buffers as the
+// program does. The figure is the process's CPU time over a few seconds of real time, as a
+// percentage of one core; the yardstick beside it is the same process waiting for messages
+// for as long with no card working.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "platform/sim/uSimCard.h"
+#include "platform/uMessages.h"
+
+namespace {
+
+constexpr DWORD KRate = 48000;
+constexpr UINT KPeriod = 2048;
+constexpr UINT KBlock = 4800;
+constexpr int KBuffers = 6;
+constexpr int KSeconds = 3;
+
+double GCardPercent = -1;
+
+double ProcessSeconds() {
+  timespec Time{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Time);
+  return static_cast<double>(Time.tv_sec) + static_cast<double>(Time.tv_nsec) * 1e-9;
+}
+
+// CPU percent of one core while messages are handled for KSeconds.
+double CpuPercentWhileWaiting() {
+  const auto Wall0 = std::chrono::steady_clock::now();
+  const double Cpu0 = ProcessSeconds();
+  WaitForMessages([] { return false; }, KSeconds * 1000);
+  const double Cpu1 = ProcessSeconds();
+  const double Wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - Wall0).count();
+  return 100 * (Cpu1 - Cpu0) / Wall;
+}
+
+WAVEFORMATEX Stereo16() {
+  WAVEFORMATEX Format{};
+  Format.wFormatTag = WAVE_FORMAT_PCM;
+  Format.nChannels = 2;
+  Format.nSamplesPerSec = KRate;
+  Format.wBitsPerSample = 16;
+  Format.nBlockAlign = 4;
+  Format.nAvgBytesPerSec = KRate * 4;
+  return Format;
+}
+
+void BM_IdleYardstick(benchmark::State& State) {
+  double Percent = 0;
+  for (auto _ : State) Percent = CpuPercentWhileWaiting();
+  State.counters["cpu_percent"] = Percent;
+}
+
+void BM_SimCardRealTime(benchmark::State& State) {
+  double Percent = 0;
+  for (auto _ : State) {
+    TSimCardConfig Config;
+    Config.Clock = TSimClock::RealTime;
+    auto Card = std::make_shared<TSimCard>(Config);
+    SetDriverTable({Card});
+    const WAVEFORMATEX Format = Stereo16();
+
+    THiddenWindow Window;
+    HWAVEIN In = 0;
+    Window.SetMessageHandler(MM_WIM_DATA, [&In](WPARAM, LPARAM Header) {
+      auto* Buffer = reinterpret_cast<WAVEHDR*>(Header);
+      Buffer->dwBytesRecorded = 0;
+      waveInAddBuffer(In, Buffer, sizeof(WAVEHDR));
+    });
+
+    HWAVEOUT Out = 0;
+    waveOutOpen(&Out, 0, &Format, 0, 0, 0);
+    std::vector<std::vector<int16_t>> Play(2, std::vector<int16_t>(2 * KPeriod));
+    std::vector<WAVEHDR> PlayHeaders(2);
+    for (int B = 0; B < 2; ++B) {
+      for (UINT T = 0; T < KPeriod; ++T) {
+        long double Sum = 0;
+        for (int K = 0; K < 10; ++K)
+          Sum += 0.045L * std::sin((1 << K) * 6.283185307179586477L * T / (KPeriod - 1));
+        Play[B][2 * T] = Play[B][2 * T + 1] = static_cast<int16_t>(std::lrint(Sum * 32767.5L));
+      }
+      WAVEHDR& Header = PlayHeaders[B];
+      Header.lpData = reinterpret_cast<char*>(Play[B].data());
+      Header.dwBufferLength = KPeriod * 4;
+      waveOutPrepareHeader(Out, &Header, sizeof Header);
+      Header.dwFlags |= B == 0 ? WHDR_BEGINLOOP : WHDR_ENDLOOP;
+      Header.dwLoops = 0xFFFFFFFF;
+      waveOutWrite(Out, &Header, sizeof Header);
+    }
+
+    waveInOpen(&In, 0, &Format, Window.Handle(), 0, CALLBACK_WINDOW);
+    std::vector<std::vector<char>> Record(KBuffers, std::vector<char>(KBlock * 4));
+    std::vector<WAVEHDR> RecordHeaders(KBuffers);
+    for (int B = 0; B < KBuffers; ++B) {
+      WAVEHDR& Header = RecordHeaders[B];
+      Header.lpData = Record[B].data();
+      Header.dwBufferLength = KBlock * 4;
+      waveInPrepareHeader(In, &Header, sizeof Header);
+      waveInAddBuffer(In, &Header, sizeof Header);
+    }
+    waveInStart(In);
+
+    Percent = CpuPercentWhileWaiting();
+    if (!Card->State().Looping) State.SkipWithError("the output did not loop");
+
+    waveInReset(In);
+    ProcessMessages();
+    for (WAVEHDR& Header : RecordHeaders) waveInUnprepareHeader(In, &Header, sizeof Header);
+    waveInClose(In);
+    waveOutReset(Out);
+    for (WAVEHDR& Header : PlayHeaders) waveOutUnprepareHeader(Out, &Header, sizeof Header);
+    waveOutClose(Out);
+    ProcessMessages();
+    SetDriverTable({});
+  }
+  State.counters["cpu_percent"] = Percent;
+  GCardPercent = Percent;
+}
+
+BENCHMARK(BM_IdleYardstick)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimCardRealTime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication Application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::cout << "simcard_cpu_percent: " << GCardPercent << "\n";
+  return 0;
+}
