@@ -1,11 +1,14 @@
 // The Four1 transform: bit for bit the plain radix-2 loops, and numerically the DFT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <random>
