@@ -320,6 +320,7 @@ TEST_F(TSimCardTest, RecordingMeasuresTheComponent) {
         const long double Tolerance =
             4 * std::sqrt(2.0L) * Sigma * (std::abs(Want) + 10) / std::abs(U2) +
             1e-4L * std::abs(Want);
+        ASSERT_GT(std::abs(U2), 20 * Sigma) << Case.Name << " at " << Rate << " Hz, harmonic " << H;
         EXPECT_LE(std::abs(Z - Want), Tolerance)
             << Case.Name << " at " << Rate << " Hz, harmonic " << H;
       }
