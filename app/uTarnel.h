@@ -1,24 +1,41 @@
-// The main window of the meter and the impedance analysis of every recorded measurement
-// block: the complex arithmetic on extended reals, the number formatting with SI prefixes,
-// the per-block accumulation of a weighted admittance estimate at ten frequencies an octave
-// apart and, once per averaging window, the chart of the impedance and the result label.
+// The main window of the meter: its controls, the start-up that creates the input and
+// output controllers, the settings file, the message log and the close; the run controller
+// that starts and stops calibrations and measurements and keeps the levels usable; and the
+// impedance analysis of every recorded measurement block (the complex arithmetic on
+// extended reals, the number formatting with SI prefixes, the per-block accumulation of a
+// weighted admittance estimate at ten frequencies an octave apart and, once per averaging
+// window, the chart of the impedance and the result label).
 #pragma once
 
+#include <QLocale>
 #include <QMainWindow>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "signal/uCommon.h"
 
+class QAbstractAxis;
+class QButtonGroup;
 class QChart;
 class QChartView;
 class QCheckBox;
+class QComboBox;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QLineSeries;
 class QLogValueAxis;
+class QPushButton;
+class QRadioButton;
+class QTextEdit;
+class QTimer;
 class QValueAxis;
+class TSchematic;
+class TSignalIn;
+class TSignalOut;
 
 // Element 0 is the real part, element 1 the imaginary part.
 using TComplex = std::array<Extended, 2>;
@@ -53,11 +70,70 @@ struct TImpedancePoint {
 inline constexpr int32_t AveragingWindowMs = 1000;
 inline constexpr std::size_t ImpedancePointCount = 10;
 
+// The small round lamp that is red while recording is on.
+class TLed : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TLed(QWidget* Parent = nullptr);
+  void SetBrush(const QColor& Color);
+  QColor Brush() const { return FBrush; }
+
+ protected:
+  void paintEvent(QPaintEvent* Event) override;
+
+ private:
+  QColor FBrush;
+};
+
 class TfmLCR : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit TfmLCR(QWidget* Parent = nullptr);
+  // ProgramDir is where the settings file "tarnel.ini" and the mixer report "tarnel.txt"
+  // stand; empty means the folder of the running program.
+  explicit TfmLCR(QWidget* Parent = nullptr, std::string ProgramDir = {});
+  ~TfmLCR() override;
+
+  // Start-up, settings and close.
+  void FormCreate();
+  void Timer1Timer();
+  // Writes the settings and frees the controllers; always allows the close.
+  void FormCloseQuery(bool& CanClose);
+  void cbInChange();
+  void cbOutChange();
+  void cbSwapClick();
+  void edRChange();
+  // A click on the left or the right axis shows that axis's grid and hides the other's.
+  void Chart1ClickAxis(QAbstractAxis* Axis);
+  void cbGraphScaleClick();
+  void cbFixAxisClick();
+  // The message log: Normal true in the window-text colour, false (an error) in red.
+  void AddMessage(const std::string& Text, bool Normal);
+
+  // The run controller.
+  void rgRunModeClick();
+  void btnStartCalibrationClick();
+  void btnStopCalibrationClick();
+  void btnStartMeasurementClick();
+  void btnStopMeasurementClick();
+  void OnStart(void* Sender);
+  void OnStop(void* Sender);
+  void OnStopOffSetCalibr(void* Sender);
+  void OnStopAmplitudeCalibr(void* Sender);
+
+  // The run mode: 0 Calibration, 1 Measurement.
+  int RunMode() const;
+  void SetRunMode(int Index);
+
+  std::string SettingsFileName() const { return FProgramBase + ".ini"; }
+  std::string ReportFileName() const { return FProgramBase + ".txt"; }
+  TSignalIn* SignalIn() const { return FSignalIn.get(); }
+  QAbstractAxis* LeftAxis() const;
+  QAbstractAxis* RightAxis() const;
+  // The logarithmic frequency axis in a measurement, the linear time axis in a calibration.
+  QAbstractAxis* BottomAxis() const;
+  TSignalOut* SignalOut() const { return FSignalOut.get(); }
 
   // Block handler of the measurement: transforms both channels in place, accumulates the
   // estimate at the ten points and ends the averaging window once 1000 ms have passed.
@@ -70,6 +146,27 @@ class TfmLCR : public QMainWindow {
   QLineSeries* Series2;  // Im(Z) against frequency, right axis
   QLabel* lblZ;
   QCheckBox* cbSwap;
+  QWidget* Panel1;
+  QGroupBox* rgRunMode;
+  TLed* shLED;
+  QPushButton* btnStart;
+  QComboBox* cbOut;
+  QComboBox* cbIn;
+  QLabel* Label4;  // output "L"
+  QLabel* Label5;  // output "R"
+  QLabel* lblLeft;
+  QLabel* lblRight;
+  TSchematic* Schematic;
+  QLineEdit* edR;
+  // Beside edR: why its text is not taken, while it is not a number.
+  QLabel* lblRStatus;
+  QCheckBox* cbGraphScale;
+  QCheckBox* cbFixAxis;
+  QTextEdit* reMes;
+  QTimer* Timer1;
+
+  // What a click on btnStart does now; every run transition points it elsewhere.
+  std::function<void()> FStartClick;
 
   std::array<TImpedancePoint, ImpedancePointCount> FPoints{};
   // Blocks accumulated in the open window; 0 means the next block opens a new one.
@@ -87,13 +184,38 @@ class TfmLCR : public QMainWindow {
   // Time of day as a fraction of a day; the system clock unless replaced.
   std::function<double()> FTimeOfDay;
 
+ signals:
+  // After a close has been allowed and the controllers are gone.
+  void Closed();
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
  private:
+  void CreateControls();
   void EndWindow();
   double TimeOfDay() const;
   void ScaleAxes();
+  void SetUpChartForCalibration();
+  void SetUpChartForMeasurement();
+  void SetBottomAxis(QAbstractAxis* Axis);
+  int32_t PlotCalibrBlock(TDataMatrix& Data);
+  int32_t OutputOverload(int32_t Channel);
+  int32_t InputOverload(int32_t Channel);
+  int32_t InputUnderload(int32_t Channel);
+  void RestoreDecimalSeparator();
+
+  std::string FProgramBase;
+  std::unique_ptr<TSignalIn> FSignalIn;
+  std::unique_ptr<TSignalOut> FSignalOut;
+  int32_t FLblLeftX = 0;
+  int32_t FLblRightX = 0;
 
   QChartView* FChartView;
+  QButtonGroup* FRunModeGroup;
   QLogValueAxis* FBottomAxis;
+  QValueAxis* FTimeAxis;
   QValueAxis* FLeftAxis;
   QValueAxis* FRightAxis;
 };

@@ -1,0 +1,64 @@
+// SIGINT and SIGTERM turned into a close request on the GUI thread.
+#include "app/uSignalClose.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <csignal>
+#include <stdexcept>
+
+namespace {
+
+// The write end is touched by the signal handler, so it is a plain int of static life.
+volatile sig_atomic_t PipeWrite = -1;
+int PipeRead = -1;
+struct sigaction OldInt {};
+struct sigaction OldTerm {};
+
+extern "C" void OnCloseSignal(int) {
+  const int SavedErrno = errno;
+  const char Byte = 1;
+  // A full pipe already holds a close request, so a failed write loses nothing.
+  [[maybe_unused]] const ssize_t Written = write(PipeWrite, &Byte, 1);
+  errno = SavedErrno;
+}
+
+}  // namespace
+
+TSignalClose::TSignalClose(std::function<void()> OnSignal, QObject* Parent)
+    : QObject(Parent), FOnSignal(std::move(OnSignal)) {
+  if (PipeRead >= 0) throw std::logic_error("TSignalClose: one object at a time");
+  int Fds[2];
+  if (pipe2(Fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::runtime_error("TSignalClose: no pipe for the signal handler");
+  }
+  PipeRead = Fds[0];
+  PipeWrite = Fds[1];
+  FNotifier = std::make_unique<QSocketNotifier>(PipeRead, QSocketNotifier::Read);
+  connect(FNotifier.get(), &QSocketNotifier::activated, this, &TSignalClose::ReadPipe);
+
+  struct sigaction Action {};
+  Action.sa_handler = OnCloseSignal;
+  sigemptyset(&Action.sa_mask);
+  Action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &Action, &OldInt);
+  sigaction(SIGTERM, &Action, &OldTerm);
+}
+
+TSignalClose::~TSignalClose() {
+  sigaction(SIGINT, &OldInt, nullptr);
+  sigaction(SIGTERM, &OldTerm, nullptr);
+  FNotifier.reset();
+  close(PipeWrite);
+  close(PipeRead);
+  PipeWrite = -1;
+  PipeRead = -1;
+}
+
+void TSignalClose::ReadPipe() {
+  char Bytes[16];
+  while (read(PipeRead, Bytes, sizeof Bytes) > 0) {
+  }
+  if (FOnSignal) FOnSignal();
+}
