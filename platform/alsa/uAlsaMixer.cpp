@@ -192,7 +192,7 @@ class TBuilder {
     TAlsaControl Volume;
     Volume.Type = MIXERCONTROL_CONTROLTYPE_VOLUME;
     Volume.Flags = E.CaptureVolumeJoined ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
-    Volume.Name = E.Name + " Capture Volume";
+    Volume.Name = E.Name == kCaptureElement ? "Capture Volume" : E.Name + " Capture Volume";
     Volume.Role = TAlsaRole::CaptureVolume;
     Volume.Element = Element;
     AddControl(Line, std::move(Volume));
@@ -203,7 +203,7 @@ class TBuilder {
     TAlsaControl Mute;
     Mute.Type = MIXERCONTROL_CONTROLTYPE_MUTE;
     Mute.Flags = E.CaptureSwitchJoined ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
-    Mute.Name = E.Name + " Capture Mute";
+    Mute.Name = E.Name == kCaptureElement ? "Capture Mute" : E.Name + " Capture Mute";
     Mute.Role = TAlsaRole::CaptureMute;
     Mute.Element = Element;
     AddControl(Line, std::move(Mute));
@@ -398,6 +398,7 @@ long AlsaRaw(DWORD Level, long Minimum, long Maximum) {
 
 // The worker's side: the handle, the elements in mapping order, the values last seen.
 struct TAlsaMixer::TState {
+  std::string CtlName;
   TAlsaTopology Topology;
   snd_mixer_t* Mixer = nullptr;
   std::vector<snd_mixer_elem_t*> Elements;
@@ -586,17 +587,12 @@ int WriteValues(TState& State, size_t Index, const std::vector<DWORD>& Values) {
       break;
     }
     case TAlsaRole::SwitchSelector: {
-      // Switching one on first lets an exclusive group turn the others off by itself.
-      for (int Pass = 1; Pass >= 0 && Error == 0; --Pass) {
-        for (DWORD Item = 0; Item < Items && Error == 0; ++Item) {
-          if (Values[Item] != static_cast<DWORD>(Pass)) continue;
-          snd_mixer_elem_t* Source =
-              State.Elements[static_cast<size_t>(Control.ItemElements[Item])];
-          int On = 0;
-          snd_mixer_selem_get_capture_switch(Source, Channels(Source, true).front(), &On);
-          if ((On != 0) != (Pass == 1))
-            Error = snd_mixer_selem_set_capture_switch_all(Source, Pass);
-        }
+      // An exclusive group turns the other switches off by itself when one goes on.
+      const bool Exclusive = Control.Type == MIXERCONTROL_CONTROLTYPE_MUX;
+      for (DWORD Item = 0; Item < Items && Error == 0; ++Item) {
+        if (Values[Item] == Old[Item] || (Exclusive && Values[Item] == 0)) continue;
+        snd_mixer_elem_t* Source = State.Elements[static_cast<size_t>(Control.ItemElements[Item])];
+        Error = snd_mixer_selem_set_capture_switch_all(Source, Values[Item] != 0 ? 1 : 0);
       }
       break;
     }
@@ -635,30 +631,59 @@ struct TOpened {
   TAlsaTopology Topology;
 };
 
-TOpened OpenNow(TState& State, const std::string& CtlName) {
+void CloseMixer(TState& State) {
+  if (State.Mixer != nullptr) snd_mixer_close(State.Mixer);
+  State.Mixer = nullptr;
+  State.Elements.clear();
+}
+
+// Opens the simple mixer of the ctl and lists its active elements.
+int LoadMixer(TState& State) {
+  int Error = snd_mixer_open(&State.Mixer, 0);
+  if (Error < 0) {
+    State.Mixer = nullptr;
+    return Error;
+  }
+  if ((Error = snd_mixer_attach(State.Mixer, State.CtlName.c_str())) < 0 ||
+      (Error = snd_mixer_selem_register(State.Mixer, nullptr, nullptr)) < 0 ||
+      (Error = snd_mixer_load(State.Mixer)) < 0) {
+    CloseMixer(State);
+    return Error;
+  }
+  for (snd_mixer_elem_t* Element = snd_mixer_first_elem(State.Mixer); Element != nullptr;
+       Element = snd_mixer_elem_next(Element))
+    if (snd_mixer_selem_is_active(Element)) State.Elements.push_back(Element);
+  return 0;
+}
+
+// The simple mixer keeps the state of every element of an exclusive group apart and learns
+// of a sibling's change only from an event, which the changer does not get: after a change
+// of our own to such a group the mixer is loaded again, so that every switch reads true.
+void ReloadMixer(TState& State) {
+  std::vector<std::string> Names;
+  for (snd_mixer_elem_t* Element : State.Elements) Names.push_back(Describe(Element).Name);
+  CloseMixer(State);
+  if (LoadMixer(State) < 0) return;
+  bool Same = State.Elements.size() == Names.size();
+  for (size_t Index = 0; Same && Index < Names.size(); ++Index)
+    Same = Describe(State.Elements[Index]).Name == Names[Index];
+  // A mixer whose elements changed under us no longer matches its topology.
+  if (!Same) CloseMixer(State);
+}
+
+TOpened OpenNow(TState& State) {
   TOpened Result;
   snd_ctl_t* Ctl = nullptr;
-  if ((Result.Error = snd_ctl_open(&Ctl, CtlName.c_str(), SND_CTL_NONBLOCK)) < 0) return Result;
+  if ((Result.Error = snd_ctl_open(&Ctl, State.CtlName.c_str(), SND_CTL_NONBLOCK)) < 0)
+    return Result;
   snd_ctl_card_info_t* Info;
   snd_ctl_card_info_alloca(&Info);
-  Result.CardName = snd_ctl_card_info(Ctl, Info) == 0 ? snd_ctl_card_info_get_name(Info) : CtlName;
+  Result.CardName =
+      snd_ctl_card_info(Ctl, Info) == 0 ? snd_ctl_card_info_get_name(Info) : State.CtlName;
   snd_ctl_close(Ctl);
-
-  if ((Result.Error = snd_mixer_open(&State.Mixer, 0)) < 0) {
-    State.Mixer = nullptr;
-    return Result;
-  }
-  if ((Result.Error = snd_mixer_attach(State.Mixer, CtlName.c_str())) < 0 ||
-      (Result.Error = snd_mixer_selem_register(State.Mixer, nullptr, nullptr)) < 0 ||
-      (Result.Error = snd_mixer_load(State.Mixer)) < 0)
-    return Result;
+  if ((Result.Error = LoadMixer(State)) < 0) return Result;
   std::vector<TAlsaElement> Described;
-  for (snd_mixer_elem_t* Element = snd_mixer_first_elem(State.Mixer); Element != nullptr;
-       Element = snd_mixer_elem_next(Element)) {
-    if (!snd_mixer_selem_is_active(Element)) continue;
-    State.Elements.push_back(Element);
-    Described.push_back(Describe(Element));
-  }
+  for (snd_mixer_elem_t* Element : State.Elements) Described.push_back(Describe(Element));
   State.Topology = MapAlsaElements(Described);
   State.Levels.resize(State.Topology.Controls.size());
   State.Seen.resize(State.Topology.Controls.size());
@@ -694,8 +719,7 @@ void DispatchWatch(TState& State, const std::vector<pollfd>& Descriptors) {
                                      &Events);
   if (Events & (POLLERR | POLLHUP | POLLNVAL)) {
     // The ctl is gone (server stopped, card unplugged): stop watching it.
-    snd_mixer_close(State.Mixer);
-    State.Mixer = nullptr;
+    CloseMixer(State);
     return;
   }
   if (snd_mixer_handle_events(State.Mixer) < 0) return;
@@ -714,15 +738,12 @@ TAlsaMixer::TAlsaMixer(std::string CtlName, std::string CardName, TAlsaTopology 
 
 std::unique_ptr<TAlsaMixer> TAlsaMixer::Open(const std::string& CtlName, TNotifier Notify) {
   auto State = std::make_shared<TState>();
+  State->CtlName = CtlName;
   auto Worker = std::make_unique<TAlsaWorker>(TAlsaWorker::THooks{
       [State](std::vector<pollfd>& Descriptors) { return PrepareWatch(*State, Descriptors); },
       [State](const std::vector<pollfd>& Descriptors) { DispatchWatch(*State, Descriptors); },
-      [State] {
-        if (State->Mixer != nullptr) snd_mixer_close(State->Mixer);
-        State->Mixer = nullptr;
-      }});
-  auto Opened =
-      Worker->Call<TOpened>([State, CtlName] { return OpenNow(*State, CtlName); }, kOpenLimit);
+      [State] { CloseMixer(*State); }});
+  auto Opened = Worker->Call<TOpened>([State] { return OpenNow(*State); }, kOpenLimit);
   if (!Opened || Opened->Error < 0 || Opened->Topology.Destinations.empty()) return nullptr;
   State->Notify = std::move(Notify);
   return std::unique_ptr<TAlsaMixer>(new TAlsaMixer(
@@ -944,6 +965,11 @@ MMRESULT TAlsaMixer::SetDetails(const MIXERCONTROLDETAILS& Request) {
       [State = FState, Index = Id - 1, Values = std::move(Values), Ctl]() -> MMRESULT {
         if (State->Mixer == nullptr) return MMSYSERR_NODRIVER;
         const int Error = WriteValues(*State, Index, Values);
+        const TAlsaControl& Control = State->Topology.Controls[Index];
+        if (Control.Role == TAlsaRole::SwitchSelector &&
+            Control.Type == MIXERCONTROL_CONTROLTYPE_MUX)
+          ReloadMixer(*State);
+        if (State->Mixer == nullptr) return MMSYSERR_NODRIVER;
         PassChanges(*State);
         return Error < 0 ? AlsaError(Ctl, "snd_mixer_selem_set", Error) : MMSYSERR_NOERROR;
       },

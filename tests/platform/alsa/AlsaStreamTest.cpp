@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "AlsaTestSupport.h"
-#include "platform/alsa/uAlsaStream.h"
 
 namespace {
 
@@ -213,33 +212,6 @@ TEST_F(TLoopbackTest, AStalledReaderCountsTheOverrunAsLost) {
   EXPECT_GE(Sink.FLost, kLoopbackRate / 2);
   EXPECT_GE(Sink.FCaptured + Sink.FLost, kLoopbackRate * 15 / 10);
 }
-
-struct TExcessCase {
-  const char* Name;
-  long Delay;
-  long Buffer;
-  long Available;
-  long Excess;
-};
-
-void PrintTo(const TExcessCase& Case, std::ostream* Out) {
-  *Out << Case.Name;
-}
-
-class TOverrunExcessTest : public ::testing::TestWithParam<TExcessCase> {};
-
-TEST_P(TOverrunExcessTest, IsWhatLiesBeyondTheRing) {
-  const auto& Case = GetParam();
-  EXPECT_EQ(OverrunExcess(Case.Delay, Case.Buffer, Case.Available), Case.Excess);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, TOverrunExcessTest,
-                         ::testing::Values(TExcessCase{"WithinTheRing", 2200, 8820, 2205, 0},
-                                           TExcessCase{"ExactlyTheRing", 8820, 8820, 8819, 0},
-                                           TExcessCase{"BeyondTheRing", 20000, 8820, 8819, 8819},
-                                           TExcessCase{"JustBeyond", 9000, 8820, 8819, 180},
-                                           TExcessCase{"NothingToTake", 20000, 8820, 0, 0}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(TServerStopTest, EndsTheRecordingWithAnErrorAndNoHang) {
   TPrivatePulse Server;

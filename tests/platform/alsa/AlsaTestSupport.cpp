@@ -69,6 +69,11 @@ WAVEFORMATEX LoopbackFormat(WORD Channels, WORD Bits, DWORD Rate) {
 TAlsaTable::TAlsaTable() {
   if (std::getenv("PULSE_SERVER") == nullptr)
     ADD_FAILURE() << "The ALSA tests need the loopback server: run them through scripts/pulse-env";
+  // The loopback is exact only at full volume; a test that changed it may have failed.
+  RunCommand(
+      "pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute @DEFAULT_SINK@ 0 && "
+      "pactl set-source-volume @DEFAULT_SOURCE@ 100% && "
+      "pactl set-source-mute @DEFAULT_SOURCE@ 0");
   FDrivers = CreateAlsaDrivers();
   SetDriverTable(FDrivers);
 }
