@@ -50,6 +50,18 @@ constexpr Extended KUnderload = 0.33L;
 
 }  // namespace
 
+void DecodeBlock(const char* Data, size_t Channels, size_t SampleBytes, size_t Frames,
+                 TSampleDecoder Decode, TDataMatrix& Block) {
+  // The handlers of the last block may have changed its shape.
+  Block.resize(Channels);
+  for (size_t Channel = 0; Channel < Channels; ++Channel) {
+    TDataVector& Vector = Block[Channel];
+    Vector.resize(Frames);
+    for (size_t Frame = 0; Frame < Frames; ++Frame)
+      Vector[Frame] = Decode(Data + (Channels * Frame + Channel) * SampleBytes);
+  }
+}
+
 TWaveIn::TWaveIn() {
   FFormat.wFormatTag = WAVE_FORMAT_PCM;
   FFormat.nChannels = 1;
@@ -307,14 +319,8 @@ void TWaveIn::WimData(HWAVEIN Device, WAVEHDR* Header) {
     return;
   }
 
-  const size_t Channels = FFormat.nChannels;
-  const size_t SampleBytes = FFormat.wBitsPerSample / 8;
-  const char* Data = Header->lpData;
-  for (size_t Channel = 0; Channel < FBlock.size(); ++Channel) {
-    TDataVector& Vector = FBlock[Channel];
-    for (size_t Frame = 0; Frame < FBlockSize; ++Frame)
-      Vector[Frame] = FDecode(Data + (Channels * Frame + Channel) * SampleBytes);
-  }
+  DecodeBlock(Header->lpData, FFormat.nChannels, FFormat.wBitsPerSample / 8, FBlockSize, FDecode,
+              FBlock);
 
   // Each call overwrites the result, so the handler called last for this block decides.
   int32_t LevelResult = 0;

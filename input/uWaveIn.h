@@ -20,6 +20,12 @@
 #include "platform/uMessages.h"
 #include "signal/uCommon.h"
 
+// Decodes one block buffer of Frames frames: sample c of frame k lies at byte
+// (Channels * k + c) * SampleBytes of Data and goes to Block[c][k]. Block is given Channels
+// vectors of Frames values first; when it has that shape already nothing is allocated.
+void DecodeBlock(const char* Data, size_t Channels, size_t SampleBytes, size_t Frames,
+                 TSampleDecoder Decode, TDataMatrix& Block);
+
 class TWaveIn : public THiddenWindow {
  public:
   // How long the destructor waits for the device's close notification before it gives up.

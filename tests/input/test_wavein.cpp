@@ -229,6 +229,25 @@ TEST_F(WaveInTest, FirstBlockAfterStartIsFirstBlockBuffer) {
   EXPECT_GT(Peak(Blocks[0][0]), 0.1L) << "the tone reaches the input";
 }
 
+TEST_F(WaveInTest, HandlersMayReshapeTheBlock) {
+  UseCard();
+  Tone = std::make_unique<TTone>(0.3L);
+  TWaveIn& In = Recording();
+  In.OnData = [this](TDataMatrix& Block) {
+    Blocks.push_back(Block);
+    Block[0].clear();
+    Block[1].resize(5000);
+    Block.pop_back();
+    return 0;
+  };
+  Run(In.BlockSize());
+  Run(In.BlockSize());
+  ASSERT_EQ(Blocks.size(), 2u);
+  ASSERT_EQ(Blocks[1].size(), 2u);
+  for (int Channel = 0; Channel < 2; ++Channel)
+    EXPECT_EQ(Blocks[1][Channel], DecodeChannel(In.Buffers()[1], 2, In.BlockSize(), Channel));
+}
+
 // Level tests: channel 0 records the node, channel 1 the junction, which an open component
 // keeps at 0. Each handler call overwrites the level result.
 struct TLevelCase {
