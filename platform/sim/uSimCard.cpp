@@ -267,6 +267,16 @@ void TSimCard::TImpl::StartClock() {
     std::unique_lock Lock(FLock);
     TClock::time_point Last = TClock::now();
     while (!FQuit) {
+      // With no device open the thread sleeps until one opens; time starts from there.
+      const auto Open = [this] {
+        return std::any_of(FIns.begin(), FIns.end(), [](auto* In) { return In != nullptr; }) ||
+               std::any_of(FOuts.begin(), FOuts.end(), [](auto* Out) { return Out != nullptr; });
+      };
+      if (!Open()) {
+        FWake.wait(Lock, [&] { return FQuit || Open(); });
+        Last = TClock::now();
+        continue;
+      }
       FWake.wait_for(Lock, std::chrono::milliseconds(FConfig.TickMs));
       if (FQuit) break;
       const TClock::time_point Now = TClock::now();
@@ -713,6 +723,7 @@ MMRESULT TSimCard::OpenWaveIn(UINT Device, const WAVEFORMATEX& Format, TCaptureS
   auto Opened = std::make_unique<TImpl::TInStream>(FImpl, Device, Format, Sink);
   FImpl->FIns[Device] = Opened.get();
   Stream = std::move(Opened);
+  FImpl->FWake.notify_all();
   return MMSYSERR_NOERROR;
 }
 
@@ -724,6 +735,7 @@ MMRESULT TSimCard::OpenWaveOut(UINT Device, const WAVEFORMATEX& Format, TPlaybac
   auto Opened = std::make_unique<TImpl::TOutStream>(FImpl, Device, Format, Source);
   FImpl->FOuts[Device] = Opened.get();
   Stream = std::move(Opened);
+  FImpl->FWake.notify_all();
   return MMSYSERR_NOERROR;
 }
 
