@@ -213,6 +213,83 @@ TEST_F(TLoopbackTest, AStalledReaderCountsTheOverrunAsLost) {
   EXPECT_GE(Sink.FCaptured + Sink.FLost, kLoopbackRate * 15 / 10);
 }
 
+TEST_F(TLoopbackTest, TheServersDeviceAnswersWithARealisticSet) {
+  const int In = WaveInNamed(kLoopbackName);
+  const int Out = WaveOutNamed(kLoopbackName);
+  ASSERT_GE(In, 0);
+  ASSERT_GE(Out, 0);
+  WAVEINCAPSA InCaps{};
+  ASSERT_EQ(waveInGetDevCapsA(static_cast<UINT>(In), &InCaps, sizeof InCaps), MMSYSERR_NOERROR);
+  EXPECT_EQ(InCaps.wChannels, 2);
+  EXPECT_TRUE(InCaps.dwFormats & WAVE_FORMAT_4S16);
+  EXPECT_TRUE(InCaps.dwFormats & WAVE_FORMAT_48S16);
+  EXPECT_FALSE(InCaps.dwFormats & WAVE_FORMAT_96S16);
+  WAVEOUTCAPSA OutCaps{};
+  ASSERT_EQ(waveOutGetDevCapsA(static_cast<UINT>(Out), &OutCaps, sizeof OutCaps), MMSYSERR_NOERROR);
+  EXPECT_EQ(OutCaps.dwFormats, InCaps.dwFormats);
+
+  struct TQuery {
+    WAVEFORMATEX Format;
+    MMRESULT Result;
+  };
+  const TQuery Queries[] = {{LoopbackFormat(), MMSYSERR_NOERROR},
+                            {LoopbackFormat(1, 8, 11025), MMSYSERR_NOERROR},
+                            {LoopbackFormat(2, 16, 48000), MMSYSERR_NOERROR},
+                            {LoopbackFormat(4, 16, 44100), WAVERR_BADFORMAT},
+                            {LoopbackFormat(2, 16, 88200), WAVERR_BADFORMAT},
+                            {LoopbackFormat(2, 16, 384000), WAVERR_BADFORMAT}};
+  for (const auto& Query : Queries) {
+    const auto& F = Query.Format;
+    const std::string Row = std::to_string(F.nChannels) + " channels, " +
+                            std::to_string(F.wBitsPerSample) + " bits, " +
+                            std::to_string(F.nSamplesPerSec) + " Hz";
+    EXPECT_EQ(waveInOpen(nullptr, static_cast<UINT>(In), &F, 0, 0, WAVE_FORMAT_QUERY), Query.Result)
+        << "input, " << Row;
+    EXPECT_EQ(waveOutOpen(nullptr, static_cast<UINT>(Out), &F, 0, 0, WAVE_FORMAT_QUERY),
+              Query.Result)
+        << "output, " << Row;
+  }
+}
+
+// A source that stalls the driver's writer once, so that the device runs dry.
+class TStallingSource : public TPlaybackSource {
+ public:
+  UINT Render(BYTE* Frames, UINT FrameCount) override {
+    std::memset(Frames, 0, size_t{FrameCount} * 4);
+    FRendered += FrameCount;
+    if (FRendered > kLoopbackRate / 2 && !FStalled) {
+      FStalled = true;
+      std::this_thread::sleep_for(milliseconds(700));
+    }
+    return FrameCount;
+  }
+  bool CurrentLoop(std::vector<BYTE>&, size_t&, uint64_t&) override { return false; }
+  void Fail(MMRESULT Code) override { FFailure = Code; }
+
+  std::atomic<uint64_t> FRendered{0};
+  std::atomic<MMRESULT> FFailure{MMSYSERR_NOERROR};
+
+ private:
+  bool FStalled = false;
+};
+
+TEST_F(TLoopbackTest, PlaybackGoesOnAfterAnUnderrun) {
+  const int Out = WaveOutNamed(kLoopbackName);
+  ASSERT_GE(Out, 0);
+  auto& Driver = *FTable.Drivers().front();
+  TStallingSource Source;
+  std::unique_ptr<TDriverStream> Stream;
+  ASSERT_EQ(Driver.OpenWaveOut(static_cast<UINT>(Out), LoopbackFormat(), Source, Stream),
+            MMSYSERR_NOERROR);
+  ASSERT_EQ(Stream->Start(), MMSYSERR_NOERROR);
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Source.FRendered < 2 * kLoopbackRate && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(milliseconds(20));
+  Stream.reset();
+  EXPECT_EQ(Source.FFailure, MMSYSERR_NOERROR);
+  EXPECT_GE(Source.FRendered, 2 * kLoopbackRate);
+}
+
 TEST(TServerStopTest, EndsTheRecordingWithAnErrorAndNoHang) {
   TPrivatePulse Server;
   ASSERT_TRUE(Server.Running());
