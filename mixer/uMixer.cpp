@@ -1,65 +1,13 @@
 // The set-up of the recording and playback lines of a mixer and their channel volumes.
 #include "mixer/uMixer.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "signal/uNumberText.h"
+
 namespace {
-
-// The general float format of the log: at most 15 significant digits without trailing
-// zeros, fixed notation from 0.00001 upwards (and while at most 15 digits stand before
-// the point), scientific notation otherwise, written like 1.52587890625E-6.
-std::string FormatGeneral(double X) {
-  if (std::isnan(X)) {
-    return "NAN";
-  }
-  if (std::isinf(X)) {
-    return X < 0 ? "-INF" : "INF";
-  }
-  if (X == 0) {
-    return "0";
-  }
-  char Buffer[64];
-  const auto Converted =
-      std::to_chars(Buffer, Buffer + sizeof(Buffer), X, std::chars_format::scientific, 14);
-  const std::string Text(Buffer, Converted.ptr);
-
-  std::string Sign;
-  std::size_t Pos = 0;
-  if (Text[0] == '-') {
-    Sign = "-";
-    Pos = 1;
-  }
-  const std::size_t ExpPos = Text.find('e');
-  std::string Digits;
-  for (std::size_t i = Pos; i < ExpPos; ++i) {
-    if (Text[i] != '.') {
-      Digits += Text[i];
-    }
-  }
-  while (Digits.size() > 1 && Digits.back() == '0') {
-    Digits.pop_back();
-  }
-  const int Exponent = std::atoi(Text.c_str() + ExpPos + 1);
-
-  if (std::fabs(X) >= 1e-5 && Exponent < 15) {
-    if (Exponent < 0) {
-      return Sign + "0." + std::string(static_cast<std::size_t>(-Exponent - 1), '0') + Digits;
-    }
-    const auto IntDigits = static_cast<std::size_t>(Exponent) + 1;
-    if (Digits.size() <= IntDigits) {
-      return Sign + Digits + std::string(IntDigits - Digits.size(), '0');
-    }
-    return Sign + Digits.substr(0, IntDigits) + "." + Digits.substr(IntDigits);
-  }
-  std::string Result = Sign + Digits.substr(0, 1);
-  if (Digits.size() > 1) {
-    Result += "." + Digits.substr(1);
-  }
-  return Result + "E" + (Exponent < 0 ? "-" : "") + std::to_string(std::abs(Exponent));
-}
 
 // A name field of a mixer record: up to its first zero character.
 std::string FieldText(const char* Field, std::size_t Size) {
@@ -410,7 +358,7 @@ void TMixer::SetVolume(int32_t Channel, double Value) {
   TScopeExit Done([&] {
     if (!ReportError("SetVolume") && FMessageProc) {
       FMessageProc(FPrefix + "Set volume. Channel: " + std::to_string(Channel) +
-                       ",  Value: " + FormatGeneral(Value),
+                       ",  Value: " + FloatToText(Value),
                    true);
     }
   });
