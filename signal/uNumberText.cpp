@@ -54,22 +54,33 @@ std::string FormatGeneral(Extended X, int Precision, Extended MinFixed) {
   std::from_chars(Sci.data(), Sci.data() + Sci.size(), Rounded);
   const bool Fixed = Exponent < Precision && Rounded >= MinFixed;
 
-  std::string Text = X < 0 ? "-" : "";
+  // Built by appending only: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
+  std::string Text;
+  if (X < 0) Text += '-';
   if (Fixed) {
     if (Exponent >= 0) {
       const size_t IntDigits = static_cast<size_t>(Exponent) + 1;
       if (Digits.size() <= IntDigits) {
-        Text += Digits + std::string(IntDigits - Digits.size(), '0');
+        Text += Digits;
+        Text.append(IntDigits - Digits.size(), '0');
       } else {
-        Text += Digits.substr(0, IntDigits) + "." + Digits.substr(IntDigits);
+        Text.append(Digits, 0, IntDigits);
+        Text += '.';
+        Text.append(Digits, IntDigits);
       }
     } else {
-      Text += "0." + std::string(static_cast<size_t>(-Exponent - 1), '0') + Digits;
+      Text += "0.";
+      Text.append(static_cast<size_t>(-Exponent - 1), '0');
+      Text += Digits;
     }
   } else {
-    Text += Digits.substr(0, 1);
-    if (Digits.size() > 1) Text += "." + Digits.substr(1);
-    Text += "E" + std::to_string(Exponent);
+    Text += Digits[0];
+    if (Digits.size() > 1) {
+      Text += '.';
+      Text.append(Digits, 1);
+    }
+    Text += 'E';
+    Text += std::to_string(Exponent);
   }
   return Text;
 }
