@@ -384,15 +384,16 @@ class TAlsaStream final : public TDriverStream {
     const bool Capture = FCapture;
     auto Result = FWorker.Call<MMRESULT>(
         [State = FState, Capture] {
-          return Capture ? StartCapture(*State) : StartPlayback(*State);
+          if (!Capture) return StartPlayback(*State);
+          const MMRESULT Started = StartCapture(*State);
+          // Still on the worker, before it reads a frame: from the first frame on, every
+          // frame reaches the sink.
+          std::lock_guard Lock(State->SinkMutex);
+          State->Capturing = Started == MMSYSERR_NOERROR;
+          return Started;
         },
         kCommandLimit);
-    if (!Result) return AlsaFailure(FState->Device, "no answer to snd_pcm_start");
-    if (*Result == MMSYSERR_NOERROR && FCapture) {
-      std::lock_guard Lock(FState->SinkMutex);
-      FState->Capturing = true;
-    }
-    return *Result;
+    return Result ? *Result : AlsaFailure(FState->Device, "no answer to snd_pcm_start");
   }
 
   MMRESULT Stop() override {
