@@ -1,0 +1,340 @@
+// The whole program on the simulated card with its default imperfections and real-time
+// clock: start-up, calibration with the terminals shorted, measurements of a coil and a
+// capacitor, aborts, the settings file and the close. Each window has a program folder of
+// its own, so that parallel runs never share a settings file.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimFixture.h"
+#include "app/uSignalClose.h"
+#include "app/uTarnel.h"
+#include "platform/uDriver.h"
+
+namespace {
+
+struct TLogLine {
+  std::string Text;
+  bool Red;
+  bool operator==(const TLogLine&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TLogLine& Line) {
+  return Out << (Line.Red ? "red " : "") << '"' << Line.Text << '"';
+}
+
+// Lets the event loop run until Done holds or Ms milliseconds have passed.
+bool WaitFor(const std::function<bool()>& Done, int Ms) {
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > Until) return false;
+    QEventLoop Loop;
+    QTimer::singleShot(5, &Loop, &QEventLoop::quit);
+    Loop.exec();
+  }
+  return true;
+}
+
+std::vector<TLogLine> LogLines(const TfmLCR& Form) {
+  std::vector<TLogLine> Lines;
+  for (QTextBlock Block = Form.reMes->document()->begin(); Block.isValid(); Block = Block.next()) {
+    const QTextBlock::iterator First = Block.begin();
+    const QColor Colour =
+        (First.atEnd() ? Block.charFormat() : First.fragment().charFormat()).foreground().color();
+    Lines.push_back({Block.text().toStdString(), Colour == QColor(Qt::red)});
+  }
+  return Lines;
+}
+
+bool LogHas(const TfmLCR& Form, const std::string& Text) {
+  for (const TLogLine& Line : LogLines(Form)) {
+    if (Line.Text == Text) return true;
+  }
+  return false;
+}
+
+std::string ReadText(const QString& FileName) {
+  QFile File(FileName);
+  if (!File.open(QIODevice::ReadOnly)) return {};
+  return File.readAll().toStdString();
+}
+
+void WriteText(const QString& FileName, const std::string& Text) {
+  QFile File(FileName);
+  ASSERT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  File.write(Text.data(), static_cast<qint64>(Text.size()));
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FCard = MakeRealTimeSimCard();
+    SetDriverTable({FCard});
+  }
+  void TearDown() override {
+    FForm.reset();
+    SetDriverTable({});
+  }
+
+  QString File(const char* Name) const { return QDir(FDir.path()).filePath(Name); }
+
+  TfmLCR& Start() {
+    FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
+    EXPECT_TRUE(WaitFor([this] { return LogHas(*FForm, "Creation is done."); }, 5000));
+    return *FForm;
+  }
+
+  void Click() { FForm->btnStart->click(); }
+
+  // Waits until the analysis has ended Count more averaging windows.
+  bool WaitForWindows(int Count, int Ms) {
+    int Ended = 0;
+    double Last = FForm->FLastTime;
+    return WaitFor(
+        [&] {
+          if (FForm->FLastTime != Last) {
+            Last = FForm->FLastTime;
+            ++Ended;
+          }
+          return Ended >= Count;
+        },
+        Ms);
+  }
+
+  void Calibrate() {
+    SetTestComponent(*FCard, TTestComponent::Short);
+    ASSERT_EQ(FForm->RunMode(), 0);
+    Click();
+    ASSERT_TRUE(WaitFor([this] { return LogHas(*FForm, "Calibration done."); }, 20000))
+        << "log ends with " << LogLines(*FForm).back();
+  }
+
+  QTemporaryDir FDir;
+  std::shared_ptr<TDriver> FCard;
+  std::unique_ptr<TfmLCR> FForm;
+};
+
+TEST_F(EndToEnd, CalibrationThenCoilAndCapacitor) {
+  TfmLCR& Form = Start();
+  EXPECT_TRUE(Form.btnStart->isEnabled());
+  Calibrate();
+
+  const std::vector<TLogLine> Log = LogLines(Form);
+  ASSERT_FALSE(Log.empty());
+  EXPECT_EQ(Log.front(), (TLogLine{"Offset calibration...", false}));
+  EXPECT_EQ(Log.back(), (TLogLine{"Calibration done.", false}));
+  bool AmplitudeSeen = false;
+  for (const TLogLine& Line : Log) {
+    if (Line.Text == "Amplitude calibration...") AmplitudeSeen = !Line.Red;
+  }
+  EXPECT_TRUE(AmplitudeSeen);
+  EXPECT_EQ(Form.RunMode(), 1);
+  EXPECT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Start"; }, 2000));
+  EXPECT_EQ(Form.Series1->name(), "Channel 1");
+
+  struct TCase {
+    const char* Name;
+    TTestComponent Kind;
+    Extended Value;
+    Extended SeriesOhms;
+    const char* Reading;
+  };
+  const TCase Cases[] = {
+      {"10 mH with 2 ohm", TTestComponent::Inductor, 0.01L, 2, "Lx= 10 mH"},
+      {"2.2 uF", TTestComponent::Capacitor, 2.2e-6L, 0, "Cx= 2.2 \u00B5F"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    SetTestComponent(*FCard, Case.Kind, Case.Value, Case.SeriesOhms);
+    Click();
+    EXPECT_EQ(LogLines(Form).front(), (TLogLine{"Start measurement...", false}));
+    EXPECT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Stop"; }, 3000));
+    EXPECT_FALSE(Form.rgRunMode->isEnabled());
+    EXPECT_FALSE(Form.cbIn->isEnabled());
+    ASSERT_TRUE(WaitForWindows(4, 15000));
+    EXPECT_EQ(Form.lblZ->text().toStdString(), Case.Reading);
+    EXPECT_EQ(Form.Series1->count(), 10);
+    EXPECT_EQ(Form.Series1->name(), "Re(Z), Ohm      ");
+    Click();
+    EXPECT_EQ(LogLines(Form).back(), (TLogLine{"Stop measurement.", false}));
+    EXPECT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000));
+    EXPECT_TRUE(Form.rgRunMode->isEnabled());
+  }
+}
+
+TEST_F(EndToEnd, AbortDuringTheOffsetPhase) {
+  TfmLCR& Form = Start();
+  Click();
+  ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Stop"; }, 3000));
+  Click();
+  EXPECT_EQ(LogLines(Form).back(), (TLogLine{"Calibration aborted.", true}));
+  EXPECT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000));
+  // Long enough for the amplitude phase to have begun had the abort not held.
+  WaitFor([] { return false; }, 1000);
+  EXPECT_FALSE(LogHas(Form, "Amplitude calibration..."));
+  EXPECT_EQ(LogLines(Form).back(), (TLogLine{"Calibration aborted.", true}));
+  EXPECT_EQ(Form.RunMode(), 0);
+  EXPECT_TRUE(Form.rgRunMode->isEnabled());
+  // The button starts a calibration again.
+  Click();
+  EXPECT_EQ(LogLines(Form).front(), (TLogLine{"Offset calibration...", false}));
+  Click();
+}
+
+TEST_F(EndToEnd, NoDevicesDisableStart) {
+  SetDriverTable({});
+  TfmLCR& Form = Start();
+  const std::vector<TLogLine> Log = LogLines(Form);
+  // The settings are still applied, and the controllers report what they cannot do
+  // without a device, so only the first and the last of these lines are known.
+  const auto NotFound = std::find(Log.begin(), Log.end(), TLogLine{"Sound card not found.", true});
+  EXPECT_NE(NotFound, Log.end());
+  EXPECT_EQ(Log.back(), (TLogLine{"Creation is done.", false}));
+  EXPECT_FALSE(Form.btnStart->isEnabled());
+  EXPECT_EQ(Form.cbIn->currentIndex(), -1);
+}
+
+TEST_F(EndToEnd, SettingsAreAppliedAndWrittenBackInOrder) {
+  WriteText(File("tarnel.ini"),
+            "; kept\n[other]\nx=1\n[TARNEL]\n  input = 7\nReference resistor= 4.7 \n"
+            "swap l<->r=$1\n");
+  TfmLCR& Form = Start();
+  EXPECT_EQ(Form.cbIn->currentIndex(), 0) << "a device beyond the devices is refused";
+  EXPECT_EQ(Form.cbOut->currentIndex(), 0);
+  EXPECT_EQ(Form.edR->text(), "4.7");
+  EXPECT_EQ(Form.FRefResistance, 4.7L);
+  EXPECT_TRUE(Form.cbSwap->isChecked());
+  EXPECT_GT(Form.lblLeft->x(), Form.lblRight->x()) << "swap moves the input labels";
+
+  EXPECT_TRUE(Form.close());
+  EXPECT_EQ(Form.SignalIn(), nullptr);
+  EXPECT_EQ(ReadText(File("tarnel.ini")),
+            "; kept\n[other]\nx=1\n[TARNEL]\ninput=0\nReference resistor=4.7\n"
+            "swap l<->r=1\nOutput=0\n");
+}
+
+TEST_F(EndToEnd, FirstCloseWritesTheFourKeys) {
+  TfmLCR& Form = Start();
+  EXPECT_EQ(Form.edR->text(), "10");
+  EXPECT_FALSE(Form.cbSwap->isChecked());
+  EXPECT_TRUE(Form.close());
+  EXPECT_EQ(ReadText(File("tarnel.ini")),
+            "[Tarnel]\nInput=0\nOutput=0\nReference resistor=10\nSwap L<->R=0\n");
+  EXPECT_FALSE(ReadText(File("tarnel.txt")).empty()) << "the mixer report";
+}
+
+TEST_F(EndToEnd, CloseBeforeTheFirstTickWritesNothing) {
+  FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
+  EXPECT_TRUE(FForm->close());
+  WaitFor([] { return false; }, 700);
+  EXPECT_EQ(FForm->SignalIn(), nullptr) << "no controllers after the close";
+  EXPECT_FALSE(QFile::exists(File("tarnel.ini")));
+}
+
+TEST_F(EndToEnd, UnwritableSettingsDoNotStopTheClose) {
+  ASSERT_TRUE(QDir(FDir.path()).mkdir("tarnel.ini"));  // a folder where the file should be
+  TfmLCR& Form = Start();
+  EXPECT_TRUE(Form.close());
+  EXPECT_EQ(Form.SignalIn(), nullptr);
+  EXPECT_EQ(Form.SignalOut(), nullptr);
+  const TLogLine Last = LogLines(Form).back();
+  EXPECT_TRUE(Last.Red);
+  EXPECT_EQ(Last.Text.rfind("Settings not saved", 0), 0u) << Last;
+}
+
+TEST_F(EndToEnd, TerminationSignalClosesLikeTheCloseButton) {
+  TfmLCR& Form = Start();
+  const TSignalClose CloseOnSignal([&Form] { Form.close(); });
+  bool Closed = false;
+  QObject::connect(&Form, &TfmLCR::Closed, [&Closed] { Closed = true; });
+  std::raise(SIGTERM);
+  EXPECT_TRUE(WaitFor([&] { return Closed; }, 3000));
+  EXPECT_EQ(Form.SignalIn(), nullptr);
+  EXPECT_NE(ReadText(File("tarnel.ini")).find("Swap L<->R=0"), std::string::npos);
+}
+
+// The window sets '.' for every conversion while it exists, whatever the locale.
+TEST_F(EndToEnd, CommaLocale) {
+  const std::string SavedNumeric = std::setlocale(LC_NUMERIC, nullptr);
+  const QLocale SavedLocale;
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  QLocale::setDefault(QLocale::German);
+  WriteText(File("tarnel.ini"), "[Tarnel]\nReference resistor=2.5\n");
+  {
+    TfmLCR& Form = Start();
+    EXPECT_EQ(Form.FRefResistance, 2.5L);
+    EXPECT_EQ(Form.edR->text(), "2.5");
+    Form.edR->setText("4.7");
+    EXPECT_EQ(Form.FRefResistance, 4.7L);
+    EXPECT_TRUE(Form.lblRStatus->text().isEmpty());
+    EXPECT_TRUE(Form.close());
+    EXPECT_NE(ReadText(File("tarnel.ini")).find("Reference resistor=4.7\n"), std::string::npos);
+    EXPECT_EQ(QLocale().decimalPoint(), ",") << "the close gives the locale back";
+  }
+  FForm.reset();
+  std::setlocale(LC_ALL, "C");
+  std::setlocale(LC_NUMERIC, SavedNumeric.c_str());
+  QLocale::setDefault(SavedLocale);
+}
+
+TEST_F(EndToEnd, ReferenceResistanceText) {
+  TfmLCR& Form = Start();
+  struct TCase {
+    const char* Text;
+    Extended Expected;
+    const char* Status;
+  };
+  const TCase Cases[] = {
+      {"22", 22, ""},
+      {"-", 22, "'-' is not a valid floating point value"},
+      {"1e", 22, "'1e' is not a valid floating point value"},
+      {"", 22, ""},
+      {" 1.5e1 ", 15, ""},
+      {"4,7", 15, "'4,7' is not a valid floating point value"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    Form.edR->setText(Case.Text);
+    EXPECT_EQ(Form.FRefResistance, Case.Expected);
+    EXPECT_EQ(Form.lblRStatus->text().toStdString(), Case.Status);
+  }
+}
+
+TEST_F(EndToEnd, MessageLogLinesAndColours) {
+  TfmLCR& Form = Start();
+  Form.reMes->clear();
+  Form.AddMessage("first", true);
+  Form.AddMessage(" \t\r\n", false);
+  Form.AddMessage("", true);
+  Form.AddMessage("  second  ", false);
+  Form.AddMessage("third", true);
+  EXPECT_EQ(LogLines(Form),
+            (std::vector<TLogLine>{{"first", false}, {"  second  ", true}, {"third", false}}));
+  EXPECT_EQ(Form.reMes->toPlainText().toStdString(), "first\n  second  \nthird");
+  EXPECT_TRUE(Form.reMes->isReadOnly());
+}
+
+}  // namespace

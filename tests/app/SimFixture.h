@@ -1,0 +1,17 @@
+// The simulated card for the window's tests, behind plain functions: the card's circuit
+// header and the window's analysis both name a complex type TComplex, so no file includes
+// both.
+#pragma once
+
+#include <memory>
+
+#include "platform/uDriver.h"
+#include "signal/uCommon.h"
+
+enum class TTestComponent { Short, Inductor, Capacitor };
+
+// A card with the default devices and imperfections and the real-time clock.
+std::shared_ptr<TDriver> MakeRealTimeSimCard();
+// Value in henry or farad; Card must come from MakeRealTimeSimCard.
+void SetTestComponent(TDriver& Card, TTestComponent Kind, Extended Value = 0,
+                      Extended SeriesOhms = 0);
