@@ -339,12 +339,15 @@ void TfmLCR::CreateControls() {
   FBottomAxis->setRange(10, 20000);
   FTimeAxis = new QValueAxis;
   FTimeAxis->setRange(0, 10);
+  FTimeAxis->setTickCount(6);
   FTimeAxis->setLabelFormat("%g");
   FTimeAxis->setVisible(false);
   FLeftAxis = new QValueAxis;
+  FLeftAxis->setLabelFormat("%.4g");
   FLeftAxis->setLabelsColor(Qt::red);
   FLeftAxis->setTitleBrush(Qt::red);
   FRightAxis = new QValueAxis;
+  FRightAxis->setLabelFormat("%.4g");
   FRightAxis->setLabelsColor(Qt::blue);
   FRightAxis->setTitleBrush(Qt::blue);
   Chart1->addAxis(FBottomAxis, Qt::AlignBottom);
@@ -1000,7 +1003,8 @@ void TfmLCR::ScaleAxes() {
         Re.cbegin(), Re.cend(), [](const QPointF& A, const QPointF& B) { return A.x() < B.x(); });
     FBottomAxis->setRange(FMin->x() / 1.5, FMax->x() * 1.5);
   } else {
-    FTimeAxis->setRange(0, std::max(Re.back().x(), 1e-3));
+    // Whole milliseconds, so that the time labels stay short.
+    FTimeAxis->setRange(0, std::max(1.0, std::ceil(Re.back().x())));
   }
   if (cbFixAxis->isChecked()) return;
 

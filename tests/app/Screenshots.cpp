@@ -1,0 +1,103 @@
+// Takes the manual's pictures of the window on the real-time simulated card: during a
+// calibration, and during the measurements of a coil and of a capacitor. Run it under a
+// display (for instance xvfb-run); the pictures go to the folder given as argument.
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "SimFixture.h"
+#include "app/uTarnel.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& Done, int Ms) {
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > Until) return false;
+    QEventLoop Loop;
+    QTimer::singleShot(5, &Loop, &QEventLoop::quit);
+    Loop.exec();
+  }
+  return true;
+}
+
+// Whether the log holds the line Text.
+bool Logged(const TfmLCR& Form, const char* Text) {
+  for (QTextBlock Block = Form.reMes->document()->begin(); Block.isValid(); Block = Block.next()) {
+    if (Block.text() == Text) return true;
+  }
+  return false;
+}
+
+bool Save(TfmLCR& Form, const QDir& Folder, const char* Name) {
+  const QString FileName = Folder.filePath(Name);
+  const bool Saved = Form.grab().save(FileName);
+  std::printf("%s %s\n", Saved ? "saved" : "could not save", qPrintable(FileName));
+  return Saved;
+}
+
+// Measures the component until three averaging windows have ended.
+bool Measure(TfmLCR& Form) {
+  Form.btnStart->click();
+  int Ended = 0;
+  double Last = Form.FLastTime;
+  return WaitFor(
+      [&] {
+        if (Form.FLastTime != Last) {
+          Last = Form.FLastTime;
+          ++Ended;
+        }
+        return Ended >= 3;
+      },
+      20000);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication Application(argc, argv);
+  const QDir Folder(argc > 1 ? argv[1] : "docs");
+  const std::shared_ptr<TDriver> Card = MakeRealTimeSimCard();
+  SetDriverTable({Card});
+  const QTemporaryDir ProgramDir;
+
+  TfmLCR Form(nullptr, ProgramDir.path().toStdString());
+  Form.show();
+  if (!WaitFor([&] { return Logged(Form, "Creation is done."); }, 5000)) return 1;
+
+  SetTestComponent(*Card, TTestComponent::Short);
+  Form.btnStart->click();
+  if (!WaitFor([&] { return Logged(Form, "Amplitude calibration..."); }, 20000)) return 1;
+  // A block of a loud step shows the trapezium best.
+  WaitFor(
+      [&] {
+        for (const QPointF& Point : Form.Series1->points()) {
+          if (std::fabs(Point.y()) > 0.3) return true;
+        }
+        return false;
+      },
+      10000);
+  if (!Save(Form, Folder, "screenshot-calibration.png")) return 1;
+  if (!WaitFor([&] { return Logged(Form, "Calibration done."); }, 20000)) return 1;
+
+  SetTestComponent(*Card, TTestComponent::Inductor, 0.01L, 2);
+  if (!Measure(Form) || !Save(Form, Folder, "screenshot-coil.png")) return 1;
+  Form.btnStart->click();
+
+  SetTestComponent(*Card, TTestComponent::Capacitor, 2.2e-6L, 0.1L);
+  if (!Measure(Form) || !Save(Form, Folder, "screenshot-capacitor.png")) return 1;
+  Form.btnStart->click();
+  Form.close();
+  return 0;
+}
