@@ -8,41 +8,11 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/uBufferMemory.h"
+
 #include "signal/uFour1.h"
 
 namespace {
-
-// Buffer memory is movable, shareable global memory, locked for the buffer's whole life so
-// that the header's data pointer stays valid. The locked pointer alone names the block
-// (GlobalHandle), so the header is the only record of the memory.
-char* AllocateLocked(uint64_t Bytes) {
-  if (Bytes > std::numeric_limits<DWORD>::max()) return nullptr;
-  HGLOBAL Memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE, static_cast<size_t>(Bytes));
-  if (Memory == nullptr) return nullptr;
-  void* Data = GlobalLock(Memory);
-  if (Data == nullptr) {
-    GlobalFree(Memory);
-    return nullptr;
-  }
-  return static_cast<char*>(Data);
-}
-
-void ReleaseLocked(char*& Data) {
-  if (Data == nullptr) return;
-  HGLOBAL Memory = GlobalHandle(Data);
-  GlobalUnlock(Memory);
-  GlobalFree(Memory);
-  Data = nullptr;
-}
-
-// Memory that a device which never confirmed its close may still read is kept for the rest
-// of the run instead of being freed under it.
-void KeepForDevice(char*& Data) {
-  static std::vector<char*> Kept;
-  if (Data == nullptr) return;
-  Kept.push_back(Data);
-  Data = nullptr;
-}
 
 std::string Decimal(uint64_t Value) {
   char Text[24];
