@@ -7,22 +7,6 @@
 #include "mixer/uMixer.h"
 #include "output/uWaveOut.h"
 
-namespace {
-
-// The volume of an attenuation step, 1/2^Step. 2^31 and above no longer fit the 32-bit
-// shift the step is formed with, so those steps stay silent rather than wrap round.
-double StepVolume(int32_t Step) {
-  if (Step < 0) {
-    return 1.0;
-  }
-  if (Step >= 31) {
-    return 0.0;
-  }
-  return static_cast<double>(1.0L / static_cast<Extended>(int32_t{1} << Step));
-}
-
-}  // namespace
-
 TSignalOut::TSignalOut(TMessageProc MessageProc) : FMessageProc(std::move(MessageProc)) {
   if (FMessageProc) {
     FMessageProc("Creation WaveOut ...", true);

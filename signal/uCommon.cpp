@@ -76,3 +76,9 @@ int32_t TSignalProcessing::Process(TDataMatrix& Block) {
   }
   return 0;
 }
+
+double StepVolume(int32_t Step) {
+  if (Step < 0) return 1.0;
+  if (Step >= 31) return 0.0;
+  return static_cast<double>(1.0L / static_cast<Extended>(int32_t{1} << Step));
+}

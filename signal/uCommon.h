@@ -63,6 +63,11 @@ Extended DecodeSample16(const void* Src);
 TSampleEncoder EncoderFor(int BitsPerSample);
 TSampleDecoder DecoderFor(int BitsPerSample);
 
+// The volume of attenuation step Step on the input and the output side alike: 1/2^Step of
+// full scale. Steps of 31 and more no longer fit the 32-bit shift the step is formed with;
+// they stay silent (0) rather than wrap round. Negative steps give full volume.
+double StepVolume(int32_t Step);
+
 // Base of the block processors: an ordered, growing list of handlers.
 class TSignalProcessing {
  public:
