@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +26,7 @@ class TAlsaEnvironment : public ::testing::Environment {
     // configuration itself, so it replaces what scripts/pulse-env set.
     setenv("ALSA_CONFIG_PATH", TARNEL_ALSA_TEST_CONF, 1);
     setenv("TARNEL_FAKE_MIXER_DIR", FStateDir.c_str(), 1);
-    FApplication = std::make_unique<QCoreApplication>(FArgc, FArgv);
+    FApplication = std::make_unique<QApplication>(FArgc, FArgv);
   }
   void TearDown() override {
     FApplication.reset();
@@ -43,7 +43,8 @@ class TAlsaEnvironment : public ::testing::Environment {
   int FArgc = 1;
   char FName[24] = "tarnel_alsa_test";
   char* FArgv[2] = {FName, nullptr};
-  std::unique_ptr<QCoreApplication> FApplication;
+  // Widgets too: the whole program runs on the loopback in one test.
+  std::unique_ptr<QApplication> FApplication;
 };
 
 [[maybe_unused]] ::testing::Environment* const AlsaEnvironment =

@@ -1,0 +1,46 @@
+// The whole program on the loopback: with the terminals "shorted" (both input channels
+// record the same played signal), a calibration runs through both phases and ends.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <memory>
+#include <string>
+
+#include "AlsaTestSupport.h"
+#include "app/uTarnel.h"
+
+namespace {
+
+std::vector<std::string> LogLines(const TfmLCR& Form) {
+  std::vector<std::string> Lines;
+  for (QTextBlock Block = Form.reMes->document()->begin(); Block.isValid(); Block = Block.next())
+    Lines.push_back(Block.text().toStdString());
+  return Lines;
+}
+
+bool LogHas(const TfmLCR& Form, const std::string& Text) {
+  for (const auto& Line : LogLines(Form))
+    if (Line == Text) return true;
+  return false;
+}
+
+TEST(TProgramLoopbackTest, ACalibrationCompletes) {
+  TAlsaTable Table;
+  QTemporaryDir Dir;
+  ASSERT_TRUE(Dir.isValid());
+  auto Form = std::make_unique<TfmLCR>(nullptr, Dir.path().toStdString());
+  ASSERT_TRUE(WaitForMessages([&] { return LogHas(*Form, "Creation is done."); }, 10000));
+  ASSERT_EQ(Form->RunMode(), 0);
+  Form->btnStart->click();
+  EXPECT_TRUE(WaitForMessages([&] { return LogHas(*Form, "Calibration done."); }, 40000))
+      << "log ends with " << LogLines(*Form).back();
+  EXPECT_TRUE(LogHas(*Form, "Amplitude calibration..."));
+  EXPECT_EQ(Form->RunMode(), 1);
+  Form.reset();
+}
+
+}  // namespace
