@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -115,6 +116,20 @@ class TProber {
     return *Result;
   }
 
+  bool HasCtl(const std::string& Name) {
+    if (!FWorker) FWorker = std::make_unique<TAlsaWorker>(TAlsaWorker::THooks{});
+    auto Result = FWorker->Call<bool>(
+        [Name] {
+          snd_ctl_t* Raw = nullptr;
+          if (snd_ctl_open(&Raw, Name.c_str(), SND_CTL_NONBLOCK) < 0) return false;
+          snd_ctl_close(Raw);
+          return true;
+        },
+        kProbeLimit);
+    if (!Result) FWorker.reset();
+    return Result.value_or(false);
+  }
+
  private:
   std::unique_ptr<TAlsaWorker> FWorker;
 };
@@ -130,6 +145,10 @@ void ScanHints(TProber& Prober, TAlsaInventory& Inventory) {
     if (Name.empty() || Name.find(':') != std::string::npos) continue;
     if (std::find(Seen.begin(), Seen.end(), Name) != Seen.end()) continue;
     Seen.push_back(Name);
+    // A device comes with a mixer of its name (default, pulse, a card of the configuration);
+    // the converters and wrappers that plugin packages add (rate converters, upmix, ...)
+    // have none and would only list the same device again.
+    if (!Prober.HasCtl(Name)) continue;
     const std::string Direction = TakeHint(*Hint, "IOID");
     std::string Description = TakeHint(*Hint, "DESC");
     Description = Description.substr(0, Description.find('\n'));
@@ -181,6 +200,10 @@ void ScanCards(TProber& Prober, TAlsaInventory& Inventory) {
   }
 }
 
+// alsa-lib prints every failed open of the scan; those failures are expected (a device of
+// the configuration without a server or a mixer) and only leave the device out.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
 
 bool TAlsaFormats::IsNative(DWORD Rate) const {
@@ -213,9 +236,11 @@ DWORD TAlsaFormats::StandardFormats() const {
 }
 
 TAlsaInventory ScanAlsaDevices() {
+  snd_lib_error_set_handler(Quiet);
   TAlsaInventory Inventory;
   TProber Prober;
   ScanHints(Prober, Inventory);
   ScanCards(Prober, Inventory);
+  snd_lib_error_set_handler(nullptr);
   return Inventory;
 }

@@ -49,6 +49,6 @@ struct TAlsaInventory {
 };
 
 // Lists and open-tests the devices; each test has a time limit, and a device that fails or
-// does not answer in time is left out. The hint devices come first, in ALSA's order, then
-// the cards in order.
+// does not answer in time is left out. The hint devices (those with a mixer of the same
+// name) come first, in ALSA's order, then the cards in order.
 TAlsaInventory ScanAlsaDevices();
