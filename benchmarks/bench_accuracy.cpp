@@ -19,12 +19,8 @@
 
 #include "app/uTarnel.h"
 #include "input/uSignalIn.h"
-#include "signal/uFour1.h"
-// The card's circuit header names its own complex type like the window's analysis; the
-// card is only used through its class here, so its alias is renamed on the way in.
-#define TComplex TSimComplex
 #include "platform/sim/uSimCard.h"
-#undef TComplex
+#include "signal/uFour1.h"
 
 namespace {
 

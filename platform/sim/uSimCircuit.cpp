@@ -47,7 +47,7 @@ std::string WithPrefix(Extended Value, const char* Unit) {
 
 struct TSimComponent::TImpedance {
   bool Open;
-  TComplex Z;
+  TSimComplex Z;
 };
 
 TSimComponent::TSimComponent(TKind Kind, Extended Value, Extended SeriesOhms)
@@ -92,10 +92,10 @@ TSimComponent::TImpedance TSimComponent::Evaluate(Extended Omega) const {
     case TKind::Resistor:
       return {std::isinf(FValue), FValue};
     case TKind::Inductor:
-      return {false, TComplex(FSeriesOhms, Omega * FValue)};
+      return {false, TSimComplex(FSeriesOhms, Omega * FValue)};
     case TKind::Capacitor:
       if (Omega == 0 || FValue == 0) return {true, 0};
-      return {false, TComplex(FSeriesOhms, -1.0L / (Omega * FValue))};
+      return {false, TSimComplex(FSeriesOhms, -1.0L / (Omega * FValue))};
     case TKind::Series: {
       const TImpedance A = FFirst->Evaluate(Omega);
       const TImpedance B = FSecond->Evaluate(Omega);
@@ -107,25 +107,25 @@ TSimComponent::TImpedance TSimComponent::Evaluate(Extended Omega) const {
       const TImpedance B = FSecond->Evaluate(Omega);
       if (A.Open) return B;
       if (B.Open) return A;
-      if (A.Z == TComplex(0) || B.Z == TComplex(0)) return {false, 0};
-      const TComplex Sum = A.Z + B.Z;
+      if (A.Z == TSimComplex(0) || B.Z == TSimComplex(0)) return {false, 0};
+      const TSimComplex Sum = A.Z + B.Z;
       // An ideal parallel resonance.
-      if (Sum == TComplex(0)) return {true, 0};
+      if (Sum == TSimComplex(0)) return {true, 0};
       return {false, A.Z * B.Z / Sum};
     }
   }
   return {true, 0};
 }
 
-TComplex TSimComponent::Impedance(Extended Omega) const {
+TSimComplex TSimComponent::Impedance(Extended Omega) const {
   const TImpedance Z = Evaluate(Omega);
-  return Z.Open ? TComplex(KInfinity, 0) : Z.Z;
+  return Z.Open ? TSimComplex(KInfinity, 0) : Z.Z;
 }
 
-TComplex TSimComponent::Admittance(Extended Omega) const {
+TSimComplex TSimComponent::Admittance(Extended Omega) const {
   const TImpedance Z = Evaluate(Omega);
   if (Z.Open) return 0;
-  if (Z.Z == TComplex(0)) return TComplex(KInfinity, 0);
+  if (Z.Z == TSimComplex(0)) return TSimComplex(KInfinity, 0);
   return 1.0L / Z.Z;
 }
 
@@ -163,23 +163,23 @@ std::string TSimComponent::Describe() const {
   return {};
 }
 
-std::array<std::array<TComplex, 2>, 2> TSimCircuit::Transfer(Extended Omega) const {
+std::array<std::array<TSimComplex, 2>, 2> TSimCircuit::Transfer(Extended Omega) const {
   // Node equation: sum over k of (V_k - V_node) / Zo_k = V_node / (Zx + Rref).
-  const TComplex Y0 = 1.0L / OutputImpedance[0];
-  const TComplex Y1 = 1.0L / OutputImpedance[1];
-  std::array<std::array<TComplex, 2>, 2> Result{};
+  const TSimComplex Y0 = 1.0L / OutputImpedance[0];
+  const TSimComplex Y1 = 1.0L / OutputImpedance[1];
+  std::array<std::array<TSimComplex, 2>, 2> Result{};
   if (Component.IsOpenAt(Omega)) {
     // No current flows: the node sits at the output channels' weighted mean.
-    const TComplex Sum = Y0 + Y1;
+    const TSimComplex Sum = Y0 + Y1;
     Result[0][kSimNode] = Y0 / Sum;
     Result[1][kSimNode] = Y1 / Sum;
     return Result;
   }
-  const TComplex Load = Component.Impedance(Omega) + ReferenceResistance;
-  if (Load == TComplex(0)) return Result;
-  const TComplex YLoad = 1.0L / Load;
-  const TComplex Sum = Y0 + Y1 + YLoad;
-  const TComplex Divider = ReferenceResistance * YLoad;
+  const TSimComplex Load = Component.Impedance(Omega) + ReferenceResistance;
+  if (Load == TSimComplex(0)) return Result;
+  const TSimComplex YLoad = 1.0L / Load;
+  const TSimComplex Sum = Y0 + Y1 + YLoad;
+  const TSimComplex Divider = ReferenceResistance * YLoad;
   Result[0][kSimNode] = Y0 / Sum;
   Result[1][kSimNode] = Y1 / Sum;
   Result[0][kSimJunction] = Result[0][kSimNode] * Divider;
@@ -190,7 +190,7 @@ std::array<std::array<TComplex, 2>, 2> TSimCircuit::Transfer(Extended Omega) con
 namespace {
 
 // e^(Sign * i * pi * Numerator / Denominator), with the argument reduced exactly first.
-TComplex Turn(int64_t Numerator, int64_t Denominator, int Sign) {
+TSimComplex Turn(int64_t Numerator, int64_t Denominator, int Sign) {
   const int64_t Period = 2 * Denominator;
   int64_t Reduced = Numerator % Period;
   if (Reduced < 0) Reduced += Period;
@@ -198,7 +198,7 @@ TComplex Turn(int64_t Numerator, int64_t Denominator, int Sign) {
   return {std::cos(Angle), std::sin(Angle)};
 }
 
-void Radix2(std::vector<TComplex>& Data, bool Inverse) {
+void Radix2(std::vector<TSimComplex>& Data, bool Inverse) {
   const size_t N = Data.size();
   for (size_t I = 1, J = 0; I < N; ++I) {
     size_t Bit = N >> 1;
@@ -207,7 +207,7 @@ void Radix2(std::vector<TComplex>& Data, bool Inverse) {
     if (I < J) std::swap(Data[I], Data[J]);
   }
   const int Sign = Inverse ? 1 : -1;
-  std::vector<TComplex> Twiddle(N / 2);
+  std::vector<TSimComplex> Twiddle(N / 2);
   for (size_t K = 0; K < N / 2; ++K)
     Twiddle[K] = Turn(static_cast<int64_t>(2 * K), static_cast<int64_t>(N), Sign);
   for (size_t Length = 2; Length <= N; Length <<= 1) {
@@ -215,7 +215,7 @@ void Radix2(std::vector<TComplex>& Data, bool Inverse) {
     const size_t Stride = N / Length;
     for (size_t Start = 0; Start < N; Start += Length) {
       for (size_t K = 0; K < Half; ++K) {
-        const TComplex T = Data[Start + K + Half] * Twiddle[K * Stride];
+        const TSimComplex T = Data[Start + K + Half] * Twiddle[K * Stride];
         Data[Start + K + Half] = Data[Start + K] - T;
         Data[Start + K] += T;
       }
@@ -223,7 +223,7 @@ void Radix2(std::vector<TComplex>& Data, bool Inverse) {
   }
 }
 
-void Bluestein(std::vector<TComplex>& Data, bool Inverse) {
+void Bluestein(std::vector<TSimComplex>& Data, bool Inverse) {
   const size_t N = Data.size();
   size_t M = 1;
   while (M < 2 * N - 1) M <<= 1;
@@ -232,9 +232,9 @@ void Bluestein(std::vector<TComplex>& Data, bool Inverse) {
     const auto Kk = static_cast<int64_t>(K);
     return Turn(Kk * Kk, static_cast<int64_t>(N), Sign);
   };
-  std::vector<TComplex> W(N);
+  std::vector<TSimComplex> W(N);
   for (size_t K = 0; K < N; ++K) W[K] = Chirp(K);
-  std::vector<TComplex> A(M), B(M);
+  std::vector<TSimComplex> A(M), B(M);
   for (size_t K = 0; K < N; ++K) A[K] = Data[K] * W[K];
   B[0] = std::conj(W[0]);
   for (size_t K = 1; K < N; ++K) B[K] = B[M - K] = std::conj(W[K]);
@@ -248,7 +248,7 @@ void Bluestein(std::vector<TComplex>& Data, bool Inverse) {
 
 }  // namespace
 
-void SimDft(std::vector<TComplex>& Data, bool Inverse) {
+void SimDft(std::vector<TSimComplex>& Data, bool Inverse) {
   const size_t N = Data.size();
   if (N <= 1) return;
   if ((N & (N - 1)) == 0)
@@ -257,7 +257,7 @@ void SimDft(std::vector<TComplex>& Data, bool Inverse) {
     Bluestein(Data, Inverse);
   if (Inverse) {
     const Extended Scale = 1.0L / static_cast<Extended>(N);
-    for (TComplex& X : Data) X *= Scale;
+    for (TSimComplex& X : Data) X *= Scale;
   }
 }
 
@@ -267,22 +267,23 @@ TSimResponse PeriodicResponse(const TSimCircuit& Circuit,
   if (N == 0 || Output[1].size() != N)
     throw std::invalid_argument("PeriodicResponse: the two channels need one equal period");
   // Both real channels in one complex transform.
-  std::vector<TComplex> X(N);
-  for (size_t T = 0; T < N; ++T) X[T] = TComplex(Output[0][T], Output[1][T]);
+  std::vector<TSimComplex> X(N);
+  for (size_t T = 0; T < N; ++T) X[T] = TSimComplex(Output[0][T], Output[1][T]);
   SimDft(X, false);
 
-  std::array<std::vector<TComplex>, 2> Y = {std::vector<TComplex>(N), std::vector<TComplex>(N)};
-  const TComplex I(0, 1);
+  std::array<std::vector<TSimComplex>, 2> Y = {std::vector<TSimComplex>(N),
+                                               std::vector<TSimComplex>(N)};
+  const TSimComplex I(0, 1);
   for (size_t K = 0; K < N; ++K) {
-    const TComplex Mirror = std::conj(X[(N - K) % N]);
-    const TComplex Spectrum[2] = {(X[K] + Mirror) * 0.5L, (X[K] - Mirror) / (2.0L * I)};
+    const TSimComplex Mirror = std::conj(X[(N - K) % N]);
+    const TSimComplex Spectrum[2] = {(X[K] + Mirror) * 0.5L, (X[K] - Mirror) / (2.0L * I)};
     // Bins above N/2 are the negative frequencies: the response there is the conjugate.
     const bool Negative = 2 * K > N;
     const size_t Harmonic = Negative ? N - K : K;
     const Extended Omega = 2 * KPi * static_cast<Extended>(Harmonic) * Rate / N;
     auto H = Circuit.Transfer(Omega);
     for (auto& Row : H) {
-      for (TComplex& Value : Row) {
+      for (TSimComplex& Value : Row) {
         if (Negative) Value = std::conj(Value);
         if (2 * K == N) Value = Value.real();
       }

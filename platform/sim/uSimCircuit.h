@@ -15,7 +15,7 @@
 #include <vector>
 
 using Extended = long double;
-using TComplex = std::complex<Extended>;
+using TSimComplex = std::complex<Extended>;
 
 // A two-terminal component: short, open, R, L with series R, C with series R, and series
 // or parallel combinations of those. Values are immutable; copies share their branches.
@@ -35,9 +35,9 @@ class TSimComponent {
 
   // Impedance at angular frequency Omega (rad/s). An open circuit (also a capacitor at
   // Omega 0, or anything in series with an open) gives an infinite real part.
-  TComplex Impedance(Extended Omega) const;
+  TSimComplex Impedance(Extended Omega) const;
   // Admittance at Omega; 0 for an open circuit, infinite real part for a short.
-  TComplex Admittance(Extended Omega) const;
+  TSimComplex Admittance(Extended Omega) const;
   bool IsOpenAt(Extended Omega) const;
 
   TKind Kind() const { return FKind; }
@@ -76,7 +76,7 @@ struct TSimCircuit {
 
   // Transfer(Omega)[k][m]: the voltage at point m (kSimNode, kSimJunction) per volt of
   // output channel k's open-circuit voltage, the other channel at 0 V.
-  std::array<std::array<TComplex, 2>, 2> Transfer(Extended Omega) const;
+  std::array<std::array<TSimComplex, 2>, 2> Transfer(Extended Omega) const;
 };
 
 // The periodic steady state, split by cause: Part[k][m][n] is the voltage at point m,
@@ -96,4 +96,4 @@ TSimResponse PeriodicResponse(const TSimCircuit& Circuit,
 // In-place discrete Fourier transform of any length: X[k] = sum x[n] e^(-+2 pi i k n / N),
 // the minus sign forward; the inverse divides by N. Radix 2 for powers of two, Bluestein's
 // chirp transform otherwise.
-void SimDft(std::vector<TComplex>& Data, bool Inverse);
+void SimDft(std::vector<TSimComplex>& Data, bool Inverse);

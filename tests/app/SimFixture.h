@@ -1,6 +1,4 @@
-// The simulated card for the window's tests, behind plain functions: the card's circuit
-// header and the window's analysis both name a complex type TComplex, so no file includes
-// both.
+// The simulated card for the window's tests, behind plain functions.
 #pragma once
 
 #include <memory>

@@ -15,15 +15,15 @@ struct TComponentCase {
   const char* Name;
   TSimComponent Component;
   // The impedance worked out by hand; nullptr for an open circuit.
-  std::function<TComplex(Extended)> Z;
+  std::function<TSimComplex(Extended)> Z;
 };
 
 std::vector<TComponentCase> Components() {
-  const TComplex I(0, 1);
+  const TSimComplex I(0, 1);
   return {
-      {"Short", TSimComponent::Short(), [](Extended) { return TComplex(0); }},
+      {"Short", TSimComponent::Short(), [](Extended) { return TSimComplex(0); }},
       {"Open", TSimComponent::Open(), nullptr},
-      {"R 47 ohm", TSimComponent::Resistor(47), [](Extended) { return TComplex(47); }},
+      {"R 47 ohm", TSimComponent::Resistor(47), [](Extended) { return TSimComplex(47); }},
       {"L 10 mH + 2 ohm", TSimComponent::Inductor(10e-3L, 2),
        [I](Extended W) { return 2.0L + I * W * 10e-3L; }},
       {"C 2.2 uF + 0.5 ohm", TSimComponent::Capacitor(2.2e-6L, 0.5L),
@@ -34,26 +34,26 @@ std::vector<TComponentCase> Components() {
       {"L 1 mH + 1 ohm parallel to C 10 uF",
        TSimComponent::Parallel(TSimComponent::Inductor(1e-3L, 1), TSimComponent::Capacitor(10e-6L)),
        [I](Extended W) {
-         const TComplex A = 1.0L + I * W * 1e-3L;
-         const TComplex B = -I / (W * 10e-6L);
+         const TSimComplex A = 1.0L + I * W * 1e-3L;
+         const TSimComplex B = -I / (W * 10e-6L);
          return A * B / (A + B);
        }},
       {"R 10 ohm parallel to open",
        TSimComponent::Parallel(TSimComponent::Resistor(10), TSimComponent::Open()),
-       [](Extended) { return TComplex(10); }},
+       [](Extended) { return TSimComplex(10); }},
   };
 }
 
 TEST(SimComponent, ImpedanceMatchesTheHandWorkedValues) {
   for (const TComponentCase& Case : Components()) {
     for (Extended W : {10.0L, 1000.0L, 1e5L}) {
-      const TComplex Got = Case.Component.Impedance(W);
+      const TSimComplex Got = Case.Component.Impedance(W);
       if (!Case.Z) {
         EXPECT_TRUE(std::isinf(Got.real())) << Case.Name;
-        EXPECT_EQ(Case.Component.Admittance(W), TComplex(0)) << Case.Name;
+        EXPECT_EQ(Case.Component.Admittance(W), TSimComplex(0)) << Case.Name;
         continue;
       }
-      const TComplex Want = Case.Z(W);
+      const TSimComplex Want = Case.Z(W);
       EXPECT_LE(std::abs(Got - Want), 1e-15L * std::max<Extended>(1, std::abs(Want)))
           << Case.Name << " at " << static_cast<double>(W);
     }
@@ -109,14 +109,14 @@ TEST(SimCircuit, PeriodicResponseIsTheAnalyticSteadyState) {
           const Extended W = 2 * KPi * Tone.Harmonic * Rate / N;
           // Node equation: sum (V_k - Vn) / Zo_k = Vn / (Zx + Rref); the junction divides
           // the node voltage between Zx and Rref.
-          const TComplex YLoad = Case.Z ? 1.0L / (Case.Z(W) + Rref) : TComplex(0);
-          const TComplex Denominator = 1 / Zo[0] + 1 / Zo[1] + YLoad;
+          const TSimComplex YLoad = Case.Z ? 1.0L / (Case.Z(W) + Rref) : TSimComplex(0);
+          const TSimComplex Denominator = 1 / Zo[0] + 1 / Zo[1] + YLoad;
           for (int K = 0; K < 2; ++K) {
-            const TComplex Node = (1 / Zo[K]) / Denominator;
-            const TComplex Junction = Node * Rref * YLoad;
-            const TComplex Phasor =
+            const TSimComplex Node = (1 / Zo[K]) / Denominator;
+            const TSimComplex Junction = Node * Rref * YLoad;
+            const TSimComplex Phasor =
                 Tone.Amplitude[K] *
-                std::exp(TComplex(
+                std::exp(TSimComplex(
                     0, 2 * KPi * Tone.Harmonic * static_cast<Extended>(T) / N + Tone.Phase[K]));
             Want[K][kSimNode] += (Phasor * Node).real();
             Want[K][kSimJunction] += (Phasor * Junction).real();
@@ -142,8 +142,8 @@ TEST(SimCircuit, OpenCircuitPutsTheNodeAtTheMeanOfTheOutputs) {
   const auto H = Circuit.Transfer(1000);
   EXPECT_NEAR(static_cast<double>(H[0][kSimNode].real()), 0.75, 1e-15);
   EXPECT_NEAR(static_cast<double>(H[1][kSimNode].real()), 0.25, 1e-15);
-  EXPECT_EQ(H[0][kSimJunction], TComplex(0));
-  EXPECT_EQ(H[1][kSimJunction], TComplex(0));
+  EXPECT_EQ(H[0][kSimJunction], TSimComplex(0));
+  EXPECT_EQ(H[1][kSimJunction], TSimComplex(0));
 }
 
 // The transform of any length against the plain sum, forward and back, on lengths that
@@ -152,13 +152,13 @@ TEST(SimDft, MatchesTheDirectSumForEveryLength) {
   std::mt19937_64 Random(7);
   std::uniform_real_distribution<double> Uniform(-1, 1);
   for (const size_t N : {1u, 2u, 3u, 97u, 192u, 256u, 1000u}) {
-    std::vector<TComplex> X(N);
-    for (TComplex& Value : X) Value = TComplex(Uniform(Random), Uniform(Random));
-    std::vector<TComplex> Want(N);
+    std::vector<TSimComplex> X(N);
+    for (TSimComplex& Value : X) Value = TSimComplex(Uniform(Random), Uniform(Random));
+    std::vector<TSimComplex> Want(N);
     for (size_t K = 0; K < N; ++K)
       for (size_t T = 0; T < N; ++T)
         Want[K] += X[T] * std::polar(1.0L, -2 * KPi * static_cast<Extended>((K * T) % N) / N);
-    std::vector<TComplex> Got = X;
+    std::vector<TSimComplex> Got = X;
     SimDft(Got, false);
     Extended Worst = 0;
     for (size_t K = 0; K < N; ++K) Worst = std::max(Worst, std::abs(Got[K] - Want[K]));
