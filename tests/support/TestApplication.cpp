@@ -1,6 +1,6 @@
-// The hidden windows of the mixers need a running application object; one QApplication
-// lives for the whole test program, on the offscreen platform unless the environment
-// names another.
+// Hidden windows, the simulated card and the window classes need a Qt application on the
+// main thread; one QApplication lives for the whole test program, on the offscreen platform
+// unless the environment names another.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,7 +19,7 @@ class TApplicationEnvironment : public ::testing::Environment {
  private:
   // QApplication keeps references to both for its whole life.
   int FArgc = 1;
-  char FName[20] = "tarnel_mixer_test";
+  char FName[12] = "tarnel_test";
   char* FArgv[2] = {FName, nullptr};
   std::unique_ptr<QApplication> FApplication;
 };
