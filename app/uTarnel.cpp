@@ -28,7 +28,6 @@
 #include <QTimer>
 #include <QValueAxis>
 #include <algorithm>
-#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <iostream>
@@ -57,50 +56,6 @@ bool IsZero(const TComplex& Z) {
 
 bool IsFinite(const TComplex& Z) {
   return std::isfinite(Z[0]) && std::isfinite(Z[1]);
-}
-
-// Three significant digits in the general format: fixed notation while the rounded value
-// has at most three integer digits and is at least 0.0001, scientific ("1E3", "5E-5")
-// otherwise; no trailing zeros, no trailing point.
-std::string FormatGeneral3(Extended X) {
-  if (std::isnan(X)) return "NAN";
-  if (std::isinf(X)) return X < 0 ? "-INF" : "INF";
-  if (X == 0) return "0";  // also -0
-
-  // The scientific form with two decimals is the correctly rounded value to three
-  // significant digits, "d.dde+XX"; its exponent already reflects the rounding.
-  char Buf[64];
-  const auto Conv =
-      std::to_chars(Buf, Buf + sizeof Buf, std::fabs(X), std::chars_format::scientific, 2);
-  const std::string_view Text(Buf, static_cast<std::size_t>(Conv.ptr - Buf));
-  const std::size_t ExpAt = Text.find('e');
-  std::string Digits;
-  for (const char C : Text.substr(0, ExpAt)) {
-    if (C != '.') Digits += C;
-  }
-  while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
-  std::string_view ExpText = Text.substr(ExpAt + 1);
-  if (!ExpText.empty() && ExpText.front() == '+') ExpText.remove_prefix(1);
-  int Exp = 0;
-  std::from_chars(ExpText.data(), ExpText.data() + ExpText.size(), Exp);
-
-  std::string Result;
-  if (X < 0) Result += '-';
-  if (Exp >= -4 && Exp <= 2) {
-    if (Exp >= 0) {
-      const std::size_t IntDigits = static_cast<std::size_t>(Exp) + 1;
-      Result.append(Digits, 0, IntDigits);
-      if (Digits.size() < IntDigits) Result.append(IntDigits - Digits.size(), '0');
-      if (Digits.size() > IntDigits) Result.append(1, '.').append(Digits, IntDigits);
-    } else {
-      Result.append("0.").append(static_cast<std::size_t>(-Exp - 1), '0').append(Digits);
-    }
-  } else {
-    Result.append(Digits, 0, 1);
-    if (Digits.size() > 1) Result.append(1, '.').append(Digits, 1);
-    Result.append(1, 'E').append(std::to_string(Exp));
-  }
-  return Result;
 }
 
 // Complex point Index of a packed transform.
@@ -194,7 +149,8 @@ std::string FormatSI(Extended X) {
     Scale = 1000000000000.0L;
     Suffix = " p";
   }
-  return FormatGeneral3(X * Scale) + Suffix;
+  // Three significant digits, fixed notation from 0.0001 up ("1E3", "5E-5").
+  return FormatGeneral(X * Scale, 3, 0.0001L) + Suffix;
 }
 
 namespace {
