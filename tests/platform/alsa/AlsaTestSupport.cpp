@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -25,26 +24,19 @@ class TAlsaEnvironment : public ::testing::Environment {
     // The test configuration adds the fake mixers to the loopback's; it names the loopback
     // configuration itself, so it replaces what scripts/pulse-env set.
     setenv("ALSA_CONFIG_PATH", TARNEL_ALSA_TEST_CONF, 1);
+    // The fake mixers start from their defaults in every test program.
+    char Template[] = "/tmp/tarnel-alsa-test.XXXXXX";
+    ASSERT_NE(mkdtemp(Template), nullptr);
+    FStateDir = Template;
     setenv("TARNEL_FAKE_MIXER_DIR", FStateDir.c_str(), 1);
-    FApplication = std::make_unique<QApplication>(FArgc, FArgv);
   }
   void TearDown() override {
-    FApplication.reset();
     std::error_code Ignored;
-    std::filesystem::remove_all(FStateDir, Ignored);
+    if (!FStateDir.empty()) std::filesystem::remove_all(FStateDir, Ignored);
   }
 
  private:
-  std::string FStateDir = [] {
-    char Template[] = "/tmp/tarnel-alsa-test.XXXXXX";
-    const char* Made = mkdtemp(Template);
-    return std::string(Made != nullptr ? Made : "/tmp");
-  }();
-  int FArgc = 1;
-  char FName[24] = "tarnel_alsa_test";
-  char* FArgv[2] = {FName, nullptr};
-  // Widgets too: the whole program runs on the loopback in one test.
-  std::unique_ptr<QApplication> FApplication;
+  std::string FStateDir;
 };
 
 [[maybe_unused]] ::testing::Environment* const AlsaEnvironment =

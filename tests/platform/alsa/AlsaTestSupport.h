@@ -1,7 +1,7 @@
-// What the ALSA tests share: the loopback environment of scripts/pulse-env (checked once,
-// with the test configuration of the fake mixers added), the ALSA driver table, a hidden
-// window that records the messages it receives, and a private PulseAudio server for the
-// tests that stop one.
+// What the ALSA tests share: the loopback environment of scripts/pulse-env (with the test
+// configuration of the fake mixers added, and checked by each driver table), a hidden
+// window that records the messages it receives, the ALSA driver table, and a private
+// PulseAudio server for the tests that stop one.
 #pragma once
 
 #include <gtest/gtest.h>
