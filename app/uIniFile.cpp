@@ -120,10 +120,11 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key,
                            const std::string& Value) {
   const TLocation Where = Find(Section, Key);
   if (Where.KeyLine >= 0) {
-    // Keep the key as the user spelt it.
-    std::string K, Old;
-    KeyValue(FLines[Where.KeyLine], K, Old);
-    FLines[Where.KeyLine] = K + "=" + Value;
+    // Only the value changes: the key as the user spelt and indented it stays.
+    std::string& Line = FLines[Where.KeyLine];
+    size_t Start = Line.find('=') + 1;
+    while (Start < Line.size() && IsBlank(Line[Start])) ++Start;
+    Line.replace(Start, std::string::npos, Value);
     return;
   }
   if (Where.SectionLine >= 0) {

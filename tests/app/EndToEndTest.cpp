@@ -232,7 +232,7 @@ TEST_F(EndToEnd, SettingsAreAppliedAndWrittenBackInOrder) {
   EXPECT_TRUE(Form.close());
   EXPECT_EQ(Form.SignalIn(), nullptr);
   EXPECT_EQ(ReadText(File("tarnel.ini")),
-            "; kept\n[other]\nx=1\n[TARNEL]\ninput=0\nReference resistor=4.7\n"
+            "; kept\n[other]\nx=1\n[TARNEL]\n  input = 0\nReference resistor= 4.7\n"
             "swap l<->r=1\nOutput=0\n");
 }
 

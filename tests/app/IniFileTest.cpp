@@ -82,7 +82,7 @@ TEST_F(IniFileTest, WritesInPlaceAndKeepsOtherLines) {
   EXPECT_EQ(ReadFile(),
             "; my notes\n"
             "[Tarnel]\n"
-            "INPUT=2\n"
+            "INPUT = 2\n"
             "Custom=keep me\n"
             "Output=0\n"
             "Reference resistor=4.7\n"
