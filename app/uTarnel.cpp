@@ -975,6 +975,8 @@ void TfmLCR::ScaleAxes() {
     const double Magnitude = std::max(std::fabs(Lo->y()), std::fabs(Hi->y()));
     const double Pad = Magnitude > 0 ? 0.05 * std::max(Span, Magnitude) : 1.0;
     Axis->setRange(Lo->y() - Pad, Hi->y() + Pad);
+    // Round tick values are easier to read off than the range's own ends.
+    Axis->applyNiceNumbers();
   };
   if (cbGraphScale->isChecked()) {
     Fit(FLeftAxis, Re + Im);
