@@ -213,14 +213,16 @@ void TWaveIn::Open() {
   FExpectedPos = 0u - 2u - Rate / 256u;
   FBufferCount =
       static_cast<uint32_t>(std::lrint(static_cast<Extended>(Rate) * 0.5L / FBlockSize)) + 2;
+  // Decoder and block come before the buffers: when a later buffer cannot be prepared the
+  // device is open all the same, and the buffers prepared so far are recorded and decoded.
+  FBlock.assign(FFormat.nChannels, TDataVector(FBlockSize));
+  FDecode = DecoderFor(FFormat.wBitsPerSample);
   for (size_t Index = FBufferCount; Index < FBuffers.size(); ++Index)
     ReleaseLocked(FBuffers[Index].lpData);
   FBuffers.resize(FBufferCount);
   for (WAVEHDR& Buffer : FBuffers) {
     if (!PrepareBuffer(Buffer, uint64_t{FFormat.nBlockAlign} * FBlockSize)) return;
   }
-  FBlock.assign(FFormat.nChannels, TDataVector(FBlockSize));
-  FDecode = DecoderFor(FFormat.wBitsPerSample);
   FActive = FLastError == MMSYSERR_NOERROR;
 }
 

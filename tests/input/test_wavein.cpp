@@ -579,6 +579,32 @@ TEST_F(WaveInTest, FailedOpenLeavesItClosed) {
   EXPECT_EQ(Starts, 1);
 }
 
+// The device is open when a later buffer cannot be prepared, so its open message still comes
+// and the buffers prepared before the failure are recorded.
+TEST_F(WaveInTest, BuffersPreparedBeforeAFailureAreDecoded) {
+  UseCard();
+  Tone = std::make_unique<TTone>(0.3L);
+  TWaveIn& In = Make();
+  In.SetBlockSize(1024);
+  // The lead-in and two block buffers are prepared; the third block buffer is not.
+  InjectFault("waveInPrepareHeader", MMSYSERR_NOMEM, TFaultWhen::Nth, 4);
+  In.Open();
+  EXPECT_FALSE(In.Active());
+  Drain();
+  Run(In.LeadLength());
+  Run(In.BlockSize());
+  ASSERT_EQ(Blocks.size(), 1u);
+  ASSERT_EQ(Blocks[0].size(), 2u);
+  for (int Channel = 0; Channel < 2; ++Channel)
+    EXPECT_EQ(Blocks[0][Channel], DecodeChannel(In.Buffers()[0], 2, In.BlockSize(), Channel))
+        << "channel " << Channel;
+  ASSERT_FALSE(Errors.empty());
+  EXPECT_EQ(Errors.front(), "TWaveIn.Open: waveInPrepareHeader: " + ServiceText(MMSYSERR_NOMEM));
+  In.Close();
+  Drain();
+  EXPECT_FALSE(In.Active());
+}
+
 TEST_F(WaveInTest, FailingDeviceDeliversNoCutOffBlock) {
   UseCard();
   TWaveIn& In = Recording();
