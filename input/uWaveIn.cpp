@@ -319,8 +319,10 @@ void TWaveIn::WimData(HWAVEIN Device, WAVEHDR* Header) {
     if (OnRestart) OnRestart(this);
     return;
   }
-  // The handlers may have asked for a restart (by handling messages themselves).
-  if (FRestarting) return;
+  // The handlers may have asked for a restart or a close (by handling messages themselves).
+  // The device has been reset then: a buffer queued now would never come back, and the
+  // restart or the close would wait for it forever.
+  if (FRestarting || FClosing) return;
 
   // Overrun test. Shifting both copies by 2^31 - 1 when they lie more than that apart keeps
   // the unsigned comparison right across the wrap of the 32-bit counters.

@@ -356,6 +356,24 @@ TEST_F(WaveInTest, RestartAskedForInsideTheDataHandler) {
   EXPECT_EQ(Blocks.size(), 3u);
 }
 
+TEST_F(WaveInTest, CloseAskedForInsideTheDataHandler) {
+  UseCard();
+  TWaveIn& In = Recording();
+  In.OnData = [&](TDataMatrix& Block) {
+    Blocks.push_back(Block);
+    // As the owner's Stop does when its click is handled during the block.
+    if (Blocks.size() == 2) In.Close();
+    return 0;
+  };
+  Run(In.BlockSize());
+  Run(In.BlockSize());
+  EXPECT_EQ(Blocks.size(), 2u);
+  EXPECT_EQ(In.Queued(), 0u) << "the buffer at hand is not queued again";
+  EXPECT_FALSE(In.Active());
+  EXPECT_EQ(Stops, 1);
+  EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(WaveInTest, InvalidateInputWithNothingQueuedDoesNothing) {
   UseCard();
   TWaveIn& In = Make();
