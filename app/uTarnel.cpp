@@ -462,6 +462,7 @@ void TfmLCR::RestoreDecimalSeparator() {
 }
 
 void TfmLCR::Timer1Timer() {
+  const TBusy Busy(*this);
   Timer1->stop();
   WriteMixerReport(ReportFileName());
 
@@ -525,7 +526,23 @@ void TfmLCR::FormCloseQuery(bool& CanClose) {
   CanClose = true;
 }
 
+TfmLCR::TBusy::TBusy(TfmLCR& Form) : FForm(Form) {
+  ++FForm.FHandlerDepth;
+}
+
+TfmLCR::TBusy::~TBusy() {
+  if (--FForm.FHandlerDepth == 0 && FForm.FCloseDeferred) {
+    FForm.FCloseDeferred = false;
+    QTimer::singleShot(0, &FForm, [Form = &FForm] { Form->close(); });
+  }
+}
+
 void TfmLCR::closeEvent(QCloseEvent* Event) {
+  if (FHandlerDepth > 0) {
+    FCloseDeferred = true;
+    Event->ignore();
+    return;
+  }
   bool CanClose = true;
   FormCloseQuery(CanClose);
   if (CanClose) {
@@ -550,12 +567,14 @@ bool TfmLCR::eventFilter(QObject* Watched, QEvent* Event) {
 }
 
 void TfmLCR::cbInChange() {
+  const TBusy Busy(*this);
   if (!FSignalIn) return;
   FSignalIn->SetDevice(cbIn->currentIndex());
   if (FSignalIn->GetDevice() != cbIn->currentIndex()) cbIn->setCurrentIndex(FSignalIn->GetDevice());
 }
 
 void TfmLCR::cbOutChange() {
+  const TBusy Busy(*this);
   if (!FSignalOut) return;
   FSignalOut->SetDevice(cbOut->currentIndex());
   if (FSignalOut->GetDevice() != cbOut->currentIndex()) {
@@ -674,6 +693,7 @@ void TfmLCR::rgRunModeClick() {
 }
 
 void TfmLCR::btnStartCalibrationClick() {
+  const TBusy Busy(*this);
   FSignalIn->Stop();
   FSignalOut->Stop();
   reMes->clear();
@@ -688,6 +708,7 @@ void TfmLCR::btnStartCalibrationClick() {
 }
 
 void TfmLCR::OnStopOffSetCalibr(void*) {
+  const TBusy Busy(*this);
   AddMessage("Amplitude calibration...", true);
   for (int32_t c = 0; c < FSignalOut->GetChannelCount(); ++c) FSignalOut->SetAttenuation(c, 0);
   FSignalOut->PlayTrapezium(0.0001L, 0.001L);
@@ -698,6 +719,7 @@ void TfmLCR::OnStopOffSetCalibr(void*) {
 }
 
 void TfmLCR::OnStopAmplitudeCalibr(void* Sender) {
+  const TBusy Busy(*this);
   FSignalIn->Stop();
   FSignalOut->Stop();
   FSignalIn->SetOnStop([this](void* S) { OnStop(S); });
@@ -709,6 +731,7 @@ void TfmLCR::OnStopAmplitudeCalibr(void* Sender) {
 }
 
 void TfmLCR::btnStopCalibrationClick() {
+  const TBusy Busy(*this);
   // First, so that stopping the input cannot move the calibration to its next phase.
   FSignalIn->SetOnStop([this](void* Sender) { OnStop(Sender); });
   FSignalIn->Stop();
@@ -718,6 +741,7 @@ void TfmLCR::btnStopCalibrationClick() {
 }
 
 void TfmLCR::btnStartMeasurementClick() {
+  const TBusy Busy(*this);
   FSignalIn->Stop();
   FSignalOut->Stop();
   reMes->clear();
@@ -740,6 +764,7 @@ void TfmLCR::btnStartMeasurementClick() {
 }
 
 void TfmLCR::btnStopMeasurementClick() {
+  const TBusy Busy(*this);
   FSignalIn->Stop();
   FSignalOut->Stop();
   FStartClick = [this] { btnStartMeasurementClick(); };
@@ -747,6 +772,7 @@ void TfmLCR::btnStopMeasurementClick() {
 }
 
 void TfmLCR::OnStart(void*) {
+  const TBusy Busy(*this);
   shLED->SetBrush(Qt::red);
   btnStart->setText("Stop");
   rgRunMode->setEnabled(false);
@@ -755,6 +781,7 @@ void TfmLCR::OnStart(void*) {
 }
 
 void TfmLCR::OnStop(void*) {
+  const TBusy Busy(*this);
   shLED->SetBrush(ButtonFace(this));
   btnStart->setText(StartCaption);
   rgRunMode->setEnabled(true);
@@ -763,6 +790,7 @@ void TfmLCR::OnStop(void*) {
 }
 
 int32_t TfmLCR::PlotCalibrBlock(TDataMatrix& Data) {
+  const TBusy Busy(*this);
   const uint32_t Rate = FSignalIn->GetSampleRate();
   if (Rate == 0 || Data.size() < 2) return 0;
   const Extended Dt = 1000.0L / Rate;
@@ -782,6 +810,7 @@ int32_t TfmLCR::PlotCalibrBlock(TDataMatrix& Data) {
 }
 
 int32_t TfmLCR::OutputOverload(int32_t Channel) {
+  const TBusy Busy(*this);
   AddMessage("Saturation. Channel: " + std::to_string(Channel), false);
   const int32_t Other = Channel == 0 ? 1 : 0;
   if (FSignalOut->GetAttenuation(Channel) > FSignalOut->GetAttenuation(Other)) {
@@ -793,6 +822,7 @@ int32_t TfmLCR::OutputOverload(int32_t Channel) {
 }
 
 int32_t TfmLCR::InputOverload(int32_t Channel) {
+  const TBusy Busy(*this);
   AddMessage("Saturation. Channel: " + std::to_string(Channel), false);
   if (FSignalIn->GetAttenuation(Channel) < FSignalIn->GetAttenuationCount() - 1) {
     FSignalIn->SetAttenuation(Channel, FSignalIn->GetAttenuation(Channel) + 1);
@@ -803,6 +833,7 @@ int32_t TfmLCR::InputOverload(int32_t Channel) {
 }
 
 int32_t TfmLCR::InputUnderload(int32_t Channel) {
+  const TBusy Busy(*this);
   if (FSignalIn->GetAttenuation(Channel) > 0) {
     FSignalIn->SetAttenuation(Channel, FSignalIn->GetAttenuation(Channel) - 1);
     return 1;
@@ -850,6 +881,7 @@ double TfmLCR::TimeOfDay() const {
 }
 
 int32_t TfmLCR::AnalyseBlock(TDataMatrix& Data) {
+  const TBusy Busy(*this);
   if (Data.size() < 2 || Data[0].size() != Data[1].size()) return 0;
   const int32_t NumPoints = TransformPoints(Data[0]);
   if (NumPoints == 0) return 0;

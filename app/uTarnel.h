@@ -206,6 +206,23 @@ class TfmLCR : public QMainWindow {
   int32_t InputUnderload(int32_t Channel);
   void RestoreDecimalSeparator();
 
+  // Held by every handler that the message loop or a controller calls: such a handler may
+  // process pending messages (the first log line, a device's close wait), and a close
+  // taken there would free the controllers under it. The close then waits until the
+  // outermost handler has returned.
+  class TBusy {
+   public:
+    explicit TBusy(TfmLCR& Form);
+    ~TBusy();
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+   private:
+    TfmLCR& FForm;
+  };
+  int32_t FHandlerDepth = 0;
+  bool FCloseDeferred = false;
+
   std::string FProgramBase;
   std::unique_ptr<TSignalIn> FSignalIn;
   std::unique_ptr<TSignalOut> FSignalOut;

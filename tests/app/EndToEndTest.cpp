@@ -276,6 +276,29 @@ TEST_F(EndToEnd, TerminationSignalClosesLikeTheCloseButton) {
   EXPECT_NE(ReadText(File("tarnel.ini")).find("Swap L<->R=0"), std::string::npos);
 }
 
+// A start handler processes pending messages when it writes the first line of the emptied
+// log; a close request waiting there must not free the controllers under it, and is
+// carried out once the handler has returned.
+TEST_F(EndToEnd, CloseDuringARunStartWaitsForTheHandler) {
+  for (const int Mode : {0, 1}) {
+    SCOPED_TRACE(Mode == 0 ? "calibration" : "measurement");
+    TfmLCR& Form = Start();
+    Form.SetRunMode(Mode);
+    Form.rgRunModeClick();
+    const TSignalClose CloseOnSignal([&Form] { Form.close(); });
+    bool Closed = false;
+    QObject::connect(&Form, &TfmLCR::Closed, [&Closed] { Closed = true; });
+    std::raise(SIGTERM);
+    Click();
+    EXPECT_NE(Form.SignalIn(), nullptr) << "the handler ran to its end";
+    EXPECT_TRUE(WaitFor([&] { return Closed; }, 3000));
+    EXPECT_EQ(Form.SignalIn(), nullptr);
+    EXPECT_EQ(Form.SignalOut(), nullptr);
+    EXPECT_NE(ReadText(File("tarnel.ini")).find("Swap L<->R=0"), std::string::npos);
+    FForm.reset();
+  }
+}
+
 // The window sets '.' for every conversion while it exists, whatever the locale.
 TEST_F(EndToEnd, CommaLocale) {
   const std::string SavedNumeric = std::setlocale(LC_NUMERIC, nullptr);
