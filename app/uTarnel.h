@@ -193,6 +193,9 @@ class TfmLCR : public QMainWindow {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  // Lets the tests call the level and calibration handlers without a device feeding them.
+  friend class TfmLCRTestAccess;
+
   void CreateControls();
   void EndWindow();
   double TimeOfDay() const;
