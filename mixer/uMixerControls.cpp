@@ -77,12 +77,7 @@ int32_t TMixerControls::AddControl(const MIXERCONTROLA& Control, int32_t LineCha
   Entry.Wanted.assign(Count, 0);
   Entry.Current.assign(Count, 0);
 
-  Entry.Details.paDetails = Entry.Saved.data();
-  const MMRESULT Result =
-      mixerGetControlDetailsA(FHandle, &Entry.Details, MIXER_GETCONTROLDETAILSF_VALUE);
-  if (Result != MMSYSERR_NOERROR) {
-    SetErrorText(Result);
-    FErrorText = "mixerGetControlDetails: " + FErrorText;
+  if (!ReadValues(Entry, Entry.Saved)) {
     return -1;
   }
   Entry.Wanted = Entry.Saved;
@@ -120,12 +115,7 @@ bool TMixerControls::SetValue(int32_t Index, int32_t Channel, int32_t Item, DWOR
     std::fill(Entry.Wanted.begin(), Entry.Wanted.end(), 0);
   }
   Entry.Wanted[Position] = Value;
-  Entry.Details.paDetails = Entry.Wanted.data();
-  const MMRESULT Result =
-      mixerSetControlDetails(FHandle, &Entry.Details, MIXER_SETCONTROLDETAILSF_VALUE);
-  if (Result != MMSYSERR_NOERROR) {
-    SetErrorText(Result);
-    FErrorText = "mixerSetControlDetails: " + FErrorText;
+  if (!WriteValues(Entry, Entry.Wanted)) {
     return false;
   }
   // The handler may close the mixer and so free the entry: nothing of it is used after.
@@ -144,12 +134,7 @@ bool TMixerControls::CaptureControl(int32_t Index) {
     return false;
   }
   TMixerControlEntry& Entry = FControls[static_cast<std::size_t>(Index)];
-  Entry.Details.paDetails = Entry.Wanted.data();
-  const MMRESULT Result =
-      mixerSetControlDetails(FHandle, &Entry.Details, MIXER_SETCONTROLDETAILSF_VALUE);
-  if (Result != MMSYSERR_NOERROR) {
-    SetErrorText(Result);
-    FErrorText = "mixerSetControlDetails: " + FErrorText;
+  if (!WriteValues(Entry, Entry.Wanted)) {
     return false;
   }
   Entry.Captured = true;
@@ -170,12 +155,7 @@ bool TMixerControls::LeaveControl(int32_t Index) {
   TMixerControlEntry& Entry = FControls[static_cast<std::size_t>(Index)];
   // Released before the restore, so that a failed restore still lets the control go.
   Entry.Captured = false;
-  Entry.Details.paDetails = Entry.Saved.data();
-  const MMRESULT Result =
-      mixerSetControlDetails(FHandle, &Entry.Details, MIXER_SETCONTROLDETAILSF_VALUE);
-  if (Result != MMSYSERR_NOERROR) {
-    SetErrorText(Result);
-    FErrorText = "mixerSetControlDetails: " + FErrorText;
+  if (!WriteValues(Entry, Entry.Saved)) {
     return false;
   }
   FErrorText.clear();
@@ -204,29 +184,40 @@ void TMixerControls::OnChange(WPARAM wParam, LPARAM lParam) {
     return;
   }
   TMixerControlEntry& Entry = *Found;
-  Entry.Details.paDetails = Entry.Current.data();
-  MMRESULT Result =
-      mixerGetControlDetailsA(FHandle, &Entry.Details, MIXER_GETCONTROLDETAILSF_VALUE);
-  if (Result != MMSYSERR_NOERROR) {
-    SetErrorText(Result);
-    FErrorText = "mixerGetControlDetails: " + FErrorText;
+  if (!ReadValues(Entry, Entry.Current)) {
     return;
   }
   if (Entry.Current == Entry.Wanted) {
     return;
   }
   FErrorText = "Execution error";
-  Entry.Details.paDetails = Entry.Wanted.data();
-  Result = mixerSetControlDetails(FHandle, &Entry.Details, MIXER_SETCONTROLDETAILSF_VALUE);
-  if (Result != MMSYSERR_NOERROR) {
-    SetErrorText(Result);
-    FErrorText = "mixerSetControlDetails: " + FErrorText;
+  if (!WriteValues(Entry, Entry.Wanted)) {
     return;
   }
   if (FOnControlChange) {
     FOnControlChange(this);
   }
   FErrorText.clear();
+}
+
+bool TMixerControls::ReadValues(TMixerControlEntry& Entry, std::vector<DWORD>& Values) {
+  Entry.Details.paDetails = Values.data();
+  const MMRESULT Result =
+      mixerGetControlDetailsA(FHandle, &Entry.Details, MIXER_GETCONTROLDETAILSF_VALUE);
+  if (Result == MMSYSERR_NOERROR) return true;
+  SetErrorText(Result);
+  FErrorText = "mixerGetControlDetails: " + FErrorText;
+  return false;
+}
+
+bool TMixerControls::WriteValues(TMixerControlEntry& Entry, std::vector<DWORD>& Values) {
+  Entry.Details.paDetails = Values.data();
+  const MMRESULT Result =
+      mixerSetControlDetails(FHandle, &Entry.Details, MIXER_SETCONTROLDETAILSF_VALUE);
+  if (Result == MMSYSERR_NOERROR) return true;
+  SetErrorText(Result);
+  FErrorText = "mixerSetControlDetails: " + FErrorText;
+  return false;
 }
 
 void TMixerControls::SetErrorText(MMRESULT Code) {

@@ -84,6 +84,10 @@ class TMixerControls : public THiddenWindow {
  protected:
   // Handler of MM_MIXM_CONTROL_CHANGE: wParam the mixer handle, lParam the control id.
   void OnChange(WPARAM wParam, LPARAM lParam);
+  // Read or apply all values of a control from or to Values; on failure FErrorText holds
+  // the call label and the result's name.
+  bool ReadValues(TMixerControlEntry& Entry, std::vector<DWORD>& Values);
+  bool WriteValues(TMixerControlEntry& Entry, std::vector<DWORD>& Values);
   // FErrorText := the name of the mixer result Code (empty for success).
   void SetErrorText(MMRESULT Code);
   // Composes and sends the report of Operation when FErrorText is not empty; returns
