@@ -53,29 +53,29 @@ class TAlsaDriver final : public TDriver {
   UINT WaveInCount() override { return static_cast<UINT>(FDevices.WaveIns.size()); }
   UINT WaveOutCount() override { return static_cast<UINT>(FDevices.WaveOuts.size()); }
 
-  MMRESULT WaveInCaps(UINT Device, WAVEINCAPSA& Caps) override {
-    const TAlsaPcmDevice* Found = In(Device);
-    if (Found == nullptr) return MMSYSERR_BADDEVICEID;
+  // The capability records of both directions carry the same fields.
+  template <class TCaps>
+  static void FillCaps(TCaps& Caps, const TAlsaPcmDevice& Device) {
     std::memset(&Caps, 0, sizeof Caps);
     Caps.wMid = kMid;
     Caps.wPid = kPid;
     Caps.vDriverVersion = kVersion;
-    CopyName(Caps.szPname, Found->Name);
-    Caps.dwFormats = Found->Formats.StandardFormats();
-    Caps.wChannels = Found->Formats.MaxChannels;
+    CopyName(Caps.szPname, Device.Name);
+    Caps.dwFormats = Device.Formats.StandardFormats();
+    Caps.wChannels = Device.Formats.MaxChannels;
+  }
+
+  MMRESULT WaveInCaps(UINT Device, WAVEINCAPSA& Caps) override {
+    const TAlsaPcmDevice* Found = In(Device);
+    if (Found == nullptr) return MMSYSERR_BADDEVICEID;
+    FillCaps(Caps, *Found);
     return MMSYSERR_NOERROR;
   }
 
   MMRESULT WaveOutCaps(UINT Device, WAVEOUTCAPSA& Caps) override {
     const TAlsaPcmDevice* Found = Out(Device);
     if (Found == nullptr) return MMSYSERR_BADDEVICEID;
-    std::memset(&Caps, 0, sizeof Caps);
-    Caps.wMid = kMid;
-    Caps.wPid = kPid;
-    Caps.vDriverVersion = kVersion;
-    CopyName(Caps.szPname, Found->Name);
-    Caps.dwFormats = Found->Formats.StandardFormats();
-    Caps.wChannels = Found->Formats.MaxChannels;
+    FillCaps(Caps, *Found);
     return MMSYSERR_NOERROR;
   }
 
