@@ -1,5 +1,5 @@
-// The main window of the meter: controls, start-up, settings, run controller, message log
-// and the impedance analysis of the recorded blocks.
+// The main window of the meter: controls, start-up, settings, message log, and the drawing
+// of what the run controller and the analysis report.
 #include "app/uTarnel.h"
 
 #include <QApplication>
@@ -34,128 +34,16 @@
 #include <limits>
 #include <optional>
 
-#include "app/uIniFile.h"
 #include "app/uSchematic.h"
 #include "input/uSignalIn.h"
+#include "meter/uIniFile.h"
+#include "meter/uSettings.h"
 #include "mixer/uMixerLog.h"
 #include "output/uSignalOut.h"
-#include "signal/uFour1.h"
 #include "signal/uNumberText.h"
 
 namespace {
 
-constexpr int64_t MsPerDay = 86400000;
-
-constexpr Extended NaN = std::numeric_limits<Extended>::quiet_NaN();
-// What a point holds after a window end that gave it no finite impedance.
-constexpr TComplex NoValue{NaN, NaN};
-
-bool IsZero(const TComplex& Z) {
-  return Z[0] == 0 && Z[1] == 0;
-}
-
-bool IsFinite(const TComplex& Z) {
-  return std::isfinite(Z[0]) && std::isfinite(Z[1]);
-}
-
-// Complex point Index of a packed transform.
-TComplex PointOf(const TDataVector& V, std::size_t Index) {
-  return {V[2 * Index], V[2 * Index + 1]};
-}
-
-// The number of complex points that the transform of channel V covers, or 0 when the
-// channel cannot be transformed as a whole or lacks the highest analysed point.
-int32_t TransformPoints(const TDataVector& V) {
-  constexpr std::size_t MinPoints = std::size_t{1} << ImpedancePointCount;
-  const std::size_t N = V.size() / 2;
-  if (N < MinPoints || N > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 2) ||
-      (N & (N - 1)) != 0) {
-    return 0;
-  }
-  return static_cast<int32_t>(N);
-}
-
-}  // namespace
-
-Extended CSqrAbs(const TComplex& Z) {
-  return Z[0] * Z[0] + Z[1] * Z[1];
-}
-
-TComplex CAdd(const TComplex& A, const TComplex& B) {
-  return {A[0] + B[0], A[1] + B[1]};
-}
-
-TComplex CSub(const TComplex& A, const TComplex& B) {
-  return {A[0] - B[0], A[1] - B[1]};
-}
-
-TComplex CScale(const TComplex& Z, Extended X) {
-  return {X * Z[0], X * Z[1]};
-}
-
-TComplex CConj(const TComplex& Z) {
-  return {Z[0], -Z[1]};
-}
-
-TComplex CDiv(const TComplex& A, const TComplex& B) {
-  if (IsZero(A) || IsZero(B)) return ComplexZero;
-  if (std::fabs(B[0]) >= std::fabs(B[1])) {
-    const Extended R = B[1] / B[0];
-    const Extended D = R * B[1] + B[0];
-    return {(A[1] * R + A[0]) / D, (A[1] - A[0] * R) / D};
-  }
-  const Extended R = B[0] / B[1];
-  const Extended D = R * B[0] + B[1];
-  return {(A[0] * R + A[1]) / D, (A[1] * R - A[0]) / D};
-}
-
-TComplex CRecip(const TComplex& Z) {
-  if (IsZero(Z)) return ComplexZero;
-  if (std::fabs(Z[0]) >= std::fabs(Z[1])) {
-    const Extended R = Z[1] / Z[0];
-    const Extended D = R * Z[1] + Z[0];
-    return {1 / D, -R / D};
-  }
-  const Extended R = Z[0] / Z[1];
-  const Extended D = R * Z[0] + Z[1];
-  return {R / D, -1 / D};
-}
-
-std::string FormatSI(Extended X) {
-  // The row is chosen from the magnitude before rounding, so 999.7 stays in the unit row
-  // and prints as "1E3 ".
-  const Extended Magnitude = std::fabs(X);
-  Extended Scale;
-  const char* Suffix;
-  if (Magnitude > 1000000.0L) {
-    Scale = 0.000001L;
-    Suffix = " M";
-  } else if (Magnitude > 1000.0L) {
-    Scale = 0.001L;
-    Suffix = " k";
-  } else if (Magnitude >= 1.0L) {
-    Scale = 1.0L;
-    Suffix = " ";
-  } else if (Magnitude >= 0.001L) {
-    Scale = 1000.0L;
-    Suffix = " m";
-  } else if (Magnitude >= 0.000001L) {
-    Scale = 1000000.0L;
-    Suffix = " \xC2\xB5";  // U+00B5 MICRO SIGN
-  } else if (Magnitude >= 0.000000001L) {
-    Scale = 1000000000.0L;
-    Suffix = " n";
-  } else {
-    Scale = 1000000000000.0L;
-    Suffix = " p";
-  }
-  // Three significant digits, fixed notation from 0.0001 up ("1E3", "5E-5").
-  return FormatGeneral(X * Scale, 3, 0.0001L) + Suffix;
-}
-
-namespace {
-
-const std::string Section = "Tarnel";
 const QString StartCaption = "Start";
 
 // The number formats in force before the window set '.' as the decimal separator.
@@ -248,21 +136,49 @@ void TLed::paintEvent(QPaintEvent*) {
   Painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
-TfmLCR::TfmLCR(QWidget* Parent, std::string ProgramDir) : QMainWindow(Parent) {
+TfmLCR::TfmLCR(QWidget* Parent, std::string ProgramDir)
+    : QMainWindow(Parent),
+      FStartClick(FRunController.FStartClick),
+      FPoints(FRunController.Analysis().FPoints),
+      FBlockCount(FRunController.Analysis().FBlockCount),
+      FLastTime(FRunController.Analysis().FLastTime),
+      FRefResistance(FRunController.Analysis().FRefResistance),
+      FSampleRateSource(FRunController.Analysis().FSampleRateSource),
+      FBlockSizeSource(FRunController.Analysis().FBlockSizeSource),
+      FTimeOfDay(FRunController.Analysis().FTimeOfDay) {
   if (ProgramDir.empty()) ProgramDir = QCoreApplication::applicationDirPath().toStdString();
   FProgramBase = QDir(QString::fromStdString(ProgramDir)).filePath("tarnel").toStdString();
-  FTimeOfDay = [] {
-    return QTime::currentTime().msecsSinceStartOfDay() / static_cast<double>(MsPerDay);
-  };
   CreateControls();
+  ConnectRunController();
   FormCreate();
 }
 
 TfmLCR::~TfmLCR() {
-  // The input goes first: its device may still post to handlers that use the output.
-  FSignalIn.reset();
-  FSignalOut.reset();
+  FRunController.Destroy();
+  // The core outlives the widgets that its events reach.
+  FRunController.OnLog = nullptr;
+  FRunController.OnIdle = nullptr;
   RestoreDecimalSeparator();
+}
+
+void TfmLCR::ConnectRunController() {
+  TRunController& Core = FRunController;
+  Core.FSwapSource = [this] { return cbSwap->isChecked(); };
+  Core.OnLog = [this](const std::string& Text, bool Normal) { AddMessage(Text, Normal); };
+  Core.OnClearLog = [this] { reMes->clear(); };
+  Core.OnRunMode = [this](int Mode) { ShowRunMode(Mode); };
+  Core.OnRunStarted = [this](TRunKind Kind) {
+    if (Kind == TRunKind::Calibration) {
+      SetUpChartForCalibration();
+    } else {
+      SetUpChartForMeasurement();
+    }
+  };
+  Core.OnStart = [this](void* Sender) { OnStart(Sender); };
+  Core.OnStop = [this](void* Sender) { OnStop(Sender); };
+  Core.OnCalibrationTrace = [this](const TCalibrationTrace& Trace) { DrawCalibrationTrace(Trace); };
+  Core.OnResult = [this](const TAnalysisResult& Result) { DrawResult(Result); };
+  Core.OnIdle = [this] { CloseIfDeferred(); };
 }
 
 void TfmLCR::CreateControls() {
@@ -343,11 +259,7 @@ void TfmLCR::CreateControls() {
   shLED->setGeometry(204, 13, 14, 14);
   btnStart = new QPushButton(StartCaption, Panel1);
   btnStart->setGeometry(224, 7, 76, 26);
-  connect(btnStart, &QPushButton::clicked, this, [this] {
-    // Copied first: the action re-points FStartClick while it runs.
-    const std::function<void()> Action = FStartClick;
-    if (Action) Action();
-  });
+  connect(btnStart, &QPushButton::clicked, this, [this] { FRunController.StartClick(); });
 
   auto* LineOut = new QLabel("Line Out", Panel1);
   LineOut->move(8, 46);
@@ -466,39 +378,30 @@ void TfmLCR::Timer1Timer() {
   Timer1->stop();
   WriteMixerReport(ReportFileName());
 
-  const TMessageProc Messages = [this](const std::string& Text, bool Normal) {
-    AddMessage(Text, Normal);
-  };
-  FSignalIn = std::make_unique<TSignalIn>(Messages);
-  FSignalOut = std::make_unique<TSignalOut>(Messages);
-  TSignalIn* const In = FSignalIn.get();
-  FSignalOut->SetOnMixerChange([In](void* Sender) { In->InvalidateInput(Sender); });
-  FSignalIn->SetOnData([this](TDataMatrix& Data) { return AnalyseBlock(Data); });
-  FSignalIn->OnStart = [this](void* Sender) { OnStart(Sender); };
-  FSignalIn->SetOnStop([this](void* Sender) { OnStop(Sender); });
-  FSampleRateSource = [In] { return In->GetSampleRate(); };
-  FBlockSizeSource = [In] { return In->BlockSize; };
-
-  for (int32_t i = 0; i < FSignalIn->GetDeviceCount(); ++i) {
-    cbIn->addItem(QString::fromStdString(FSignalIn->GetDeviceName(i)));
+  FRunController.Create();
+  TSignalIn* const In = SignalIn();
+  TSignalOut* const Out = SignalOut();
+  for (int32_t i = 0; i < In->GetDeviceCount(); ++i) {
+    cbIn->addItem(QString::fromStdString(In->GetDeviceName(i)));
   }
-  FSignalIn->BlockSize = FSignalIn->GetSampleRate() / 10;
-  for (int32_t i = 0; i < FSignalOut->GetDeviceCount(); ++i) {
-    cbOut->addItem(QString::fromStdString(FSignalOut->GetDeviceName(i)));
+  for (int32_t i = 0; i < Out->GetDeviceCount(); ++i) {
+    cbOut->addItem(QString::fromStdString(Out->GetDeviceName(i)));
   }
   if (cbIn->count() == 0 || cbOut->count() == 0) {
     btnStart->setEnabled(false);
     AddMessage("Sound card not found.", false);
   }
 
-  const TIniFile Ini(SettingsFileName());
-  FSignalIn->SetDevice(Ini.ReadInteger(Section, "Input", FSignalIn->GetDevice()));
-  cbIn->setCurrentIndex(FSignalIn->GetDevice());
-  FSignalOut->SetDevice(Ini.ReadInteger(Section, "Output", FSignalOut->GetDevice()));
-  cbOut->setCurrentIndex(FSignalOut->GetDevice());
-  FRefResistance = Ini.ReadFloat(Section, "Reference resistor", FRefResistance);
+  const TSettings Settings =
+      ReadSettings(TIniFile(SettingsFileName()),
+                   {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked()});
+  In->SetDevice(Settings.Input);
+  cbIn->setCurrentIndex(In->GetDevice());
+  Out->SetDevice(Settings.Output);
+  cbOut->setCurrentIndex(Out->GetDevice());
+  FRefResistance = Settings.ReferenceResistor;
   edR->setText(QString::fromStdString(FloatToText(FRefResistance)));
-  cbSwap->setChecked(Ini.ReadBool(Section, "Swap L<->R", cbSwap->isChecked()));
+  cbSwap->setChecked(Settings.Swap);
   cbSwapClick();
   AddMessage("Creation is done.", true);
 }
@@ -506,12 +409,10 @@ void TfmLCR::Timer1Timer() {
 void TfmLCR::FormCloseQuery(bool& CanClose) {
   // A close before the first tick finds no controllers; it must not create them later.
   Timer1->stop();
-  if (FSignalIn && FSignalOut) {
+  if (SignalIn() && SignalOut()) {
     TIniFile Ini(SettingsFileName());
-    Ini.WriteInteger(Section, "Input", FSignalIn->GetDevice());
-    Ini.WriteInteger(Section, "Output", FSignalOut->GetDevice());
-    Ini.WriteFloat(Section, "Reference resistor", static_cast<double>(FRefResistance));
-    Ini.WriteBool(Section, "Swap L<->R", cbSwap->isChecked());
+    WriteSettings(Ini, {SignalIn()->GetDevice(), SignalOut()->GetDevice(), FRefResistance,
+                        cbSwap->isChecked()});
     if (!Ini.UpdateFile()) {
       // The log goes with the window, so the reason also goes to the terminal.
       const std::string Text = "Settings not saved: " + Ini.ErrorText();
@@ -519,8 +420,7 @@ void TfmLCR::FormCloseQuery(bool& CanClose) {
       std::cerr << Text << '\n';
     }
   }
-  FSignalIn.reset();
-  FSignalOut.reset();
+  FRunController.Destroy();
   RestoreDecimalSeparator();
   QCoreApplication::processEvents();
   CanClose = true;
@@ -531,14 +431,19 @@ TfmLCR::TBusy::TBusy(TfmLCR& Form) : FForm(Form) {
 }
 
 TfmLCR::TBusy::~TBusy() {
-  if (--FForm.FHandlerDepth == 0 && FForm.FCloseDeferred) {
-    FForm.FCloseDeferred = false;
-    QTimer::singleShot(0, &FForm, [Form = &FForm] { Form->close(); });
+  --FForm.FHandlerDepth;
+  FForm.CloseIfDeferred();
+}
+
+void TfmLCR::CloseIfDeferred() {
+  if (FHandlerDepth == 0 && !FRunController.InHandler() && FCloseDeferred) {
+    FCloseDeferred = false;
+    QTimer::singleShot(0, this, [this] { close(); });
   }
 }
 
 void TfmLCR::closeEvent(QCloseEvent* Event) {
-  if (FHandlerDepth > 0) {
+  if (FHandlerDepth > 0 || FRunController.InHandler()) {
     FCloseDeferred = true;
     Event->ignore();
     return;
@@ -568,18 +473,18 @@ bool TfmLCR::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TfmLCR::cbInChange() {
   const TBusy Busy(*this);
-  if (!FSignalIn) return;
-  FSignalIn->SetDevice(cbIn->currentIndex());
-  if (FSignalIn->GetDevice() != cbIn->currentIndex()) cbIn->setCurrentIndex(FSignalIn->GetDevice());
+  TSignalIn* const In = SignalIn();
+  if (!In) return;
+  In->SetDevice(cbIn->currentIndex());
+  if (In->GetDevice() != cbIn->currentIndex()) cbIn->setCurrentIndex(In->GetDevice());
 }
 
 void TfmLCR::cbOutChange() {
   const TBusy Busy(*this);
-  if (!FSignalOut) return;
-  FSignalOut->SetDevice(cbOut->currentIndex());
-  if (FSignalOut->GetDevice() != cbOut->currentIndex()) {
-    cbOut->setCurrentIndex(FSignalOut->GetDevice());
-  }
+  TSignalOut* const Out = SignalOut();
+  if (!Out) return;
+  Out->SetDevice(cbOut->currentIndex());
+  if (Out->GetDevice() != cbOut->currentIndex()) cbOut->setCurrentIndex(Out->GetDevice());
 }
 
 void TfmLCR::cbSwapClick() {
@@ -674,101 +579,46 @@ void TfmLCR::SetRunMode(int Index) {
 }
 
 void TfmLCR::rgRunModeClick() {
-  switch (RunMode()) {
-    case 0:
-      FStartClick = [this] { btnStartCalibrationClick(); };
-      Schematic->SetShortVisible(true);
-      lblZ->hide();
-      Schematic->SetResistorPen(Qt::DotLine);
-      break;
-    case 1:
-      FStartClick = [this] { btnStartMeasurementClick(); };
-      Schematic->SetShortVisible(false);
-      lblZ->show();
-      Schematic->SetResistorPen(Qt::SolidLine);
-      break;
-    default:
-      break;
-  }
+  FRunController.SetRunMode(RunMode());
+  FRunController.ApplyRunMode();
+}
+
+void TfmLCR::ShowRunMode(int Mode) {
+  SetRunMode(Mode);
+  const bool Calibration = Mode == 0;
+  Schematic->SetShortVisible(Calibration);
+  lblZ->setVisible(!Calibration);
+  Schematic->SetResistorPen(Calibration ? Qt::DotLine : Qt::SolidLine);
 }
 
 void TfmLCR::btnStartCalibrationClick() {
   const TBusy Busy(*this);
-  FSignalIn->Stop();
-  FSignalOut->Stop();
-  reMes->clear();
-  AddMessage("Offset calibration...", true);
-  FSignalIn->SetOnStop([this](void* Sender) { OnStopOffSetCalibr(Sender); });
-  FSignalIn->SetOnOverload([this](int32_t Channel) { return OutputOverload(Channel); });
-  FSignalIn->SetOnUnderload(nullptr);
-  FSignalIn->SetOnCalibrationData([this](TDataMatrix& Data) { return PlotCalibrBlock(Data); });
-  SetUpChartForCalibration();
-  FSignalIn->StartOffsetCalibration();
-  FStartClick = [this] { btnStopCalibrationClick(); };
+  FRunController.StartCalibration();
 }
 
-void TfmLCR::OnStopOffSetCalibr(void*) {
+void TfmLCR::OnStopOffSetCalibr(void* Sender) {
   const TBusy Busy(*this);
-  AddMessage("Amplitude calibration...", true);
-  for (int32_t c = 0; c < FSignalOut->GetChannelCount(); ++c) FSignalOut->SetAttenuation(c, 0);
-  FSignalOut->PlayTrapezium(0.0001L, 0.001L);
-  FSignalIn->SetOnStop([this](void* Sender) { OnStopAmplitudeCalibr(Sender); });
-  const Extended Frequency = static_cast<Extended>(FSignalOut->GetSampleRate()) /
-                             static_cast<Extended>(FSignalOut->GetPeriodLength());
-  FSignalIn->StartAmplitudeCalibration(Frequency);
+  FRunController.OnStopOffSetCalibr(Sender);
 }
 
 void TfmLCR::OnStopAmplitudeCalibr(void* Sender) {
   const TBusy Busy(*this);
-  FSignalIn->Stop();
-  FSignalOut->Stop();
-  FSignalIn->SetOnStop([this](void* S) { OnStop(S); });
-  OnStop(Sender);
-  FStartClick = [this] { btnStartCalibrationClick(); };
-  AddMessage("Calibration done.", true);
-  SetRunMode(1);
-  rgRunModeClick();
+  FRunController.OnStopAmplitudeCalibr(Sender);
 }
 
 void TfmLCR::btnStopCalibrationClick() {
   const TBusy Busy(*this);
-  // First, so that stopping the input cannot move the calibration to its next phase.
-  FSignalIn->SetOnStop([this](void* Sender) { OnStop(Sender); });
-  FSignalIn->Stop();
-  FSignalOut->Stop();
-  FStartClick = [this] { btnStartCalibrationClick(); };
-  AddMessage("Calibration aborted.", false);
+  FRunController.StopCalibration();
 }
 
 void TfmLCR::btnStartMeasurementClick() {
   const TBusy Busy(*this);
-  FSignalIn->Stop();
-  FSignalOut->Stop();
-  reMes->clear();
-  AddMessage("Start measurement...", true);
-  for (int32_t c = 0; c < FSignalOut->GetChannelCount(); ++c) FSignalOut->SetAttenuation(c, 0);
-  if (FSignalIn->GetSampleRate() < FSignalOut->GetSampleRate()) {
-    FSignalOut->SetSampleRate(FSignalIn->GetSampleRate());
-  }
-  if (FSignalOut->GetSampleRate() < FSignalIn->GetSampleRate()) {
-    FSignalIn->SetSampleRate(FSignalOut->GetSampleRate());
-  }
-  FSignalOut->PlayMultiSin(9, 1);
-  FSignalIn->BlockSize = FSignalOut->GetPeriodLength();
-  FSignalIn->SetOnOverload([this](int32_t Channel) { return InputOverload(Channel); });
-  FSignalIn->SetOnUnderload([this](int32_t Channel) { return InputUnderload(Channel); });
-  FBlockCount = 0;
-  SetUpChartForMeasurement();
-  FStartClick = [this] { btnStopMeasurementClick(); };
-  FSignalIn->StartMeasurement();
+  FRunController.StartMeasurement();
 }
 
 void TfmLCR::btnStopMeasurementClick() {
   const TBusy Busy(*this);
-  FSignalIn->Stop();
-  FSignalOut->Stop();
-  FStartClick = [this] { btnStartMeasurementClick(); };
-  AddMessage("Stop measurement.", true);
+  FRunController.StopMeasurement();
 }
 
 void TfmLCR::OnStart(void*) {
@@ -791,63 +641,35 @@ void TfmLCR::OnStop(void*) {
 
 int32_t TfmLCR::PlotCalibrBlock(TDataMatrix& Data) {
   const TBusy Busy(*this);
-  const uint32_t Rate = FSignalIn->GetSampleRate();
-  if (Rate == 0 || Data.size() < 2) return 0;
-  const Extended Dt = 1000.0L / Rate;
-  const long Highest = static_cast<long>(std::min(Data[0].size(), Data[1].size())) - 1;
-  const long N = std::min(std::lrint(10.0L / Dt), Highest);
+  return FRunController.PlotCalibrBlock(Data);
+}
+
+void TfmLCR::DrawCalibrationTrace(const TCalibrationTrace& Trace) {
   QList<QPointF> Points1;
   QList<QPointF> Points2;
-  for (long k = 0; k <= N; ++k) {
-    const double T = static_cast<double>(k * Dt);
-    Points1.append(QPointF(T, static_cast<double>(Data[0][k])));
-    Points2.append(QPointF(T, static_cast<double>(Data[1][k])));
+  for (std::size_t k = 0; k < Trace.TimeMs.size(); ++k) {
+    const double T = static_cast<double>(Trace.TimeMs[k]);
+    Points1.append(QPointF(T, static_cast<double>(Trace.Channel0[k])));
+    Points2.append(QPointF(T, static_cast<double>(Trace.Channel1[k])));
   }
   Series1->replace(Points1);
   Series2->replace(Points2);
   ScaleAxes();
-  return 0;
 }
 
 int32_t TfmLCR::OutputOverload(int32_t Channel) {
   const TBusy Busy(*this);
-  AddMessage("Saturation. Channel: " + std::to_string(Channel), false);
-  const int32_t Other = Channel == 0 ? 1 : 0;
-  if (FSignalOut->GetAttenuation(Channel) > FSignalOut->GetAttenuation(Other)) {
-    FSignalOut->SetAttenuation(Other, FSignalOut->GetAttenuation(Other) + 1);
-  } else {
-    FSignalOut->SetAttenuation(Channel, FSignalOut->GetAttenuation(Channel) + 1);
-  }
-  return 1;
+  return FRunController.OutputOverload(Channel);
 }
 
 int32_t TfmLCR::InputOverload(int32_t Channel) {
   const TBusy Busy(*this);
-  AddMessage("Saturation. Channel: " + std::to_string(Channel), false);
-  if (FSignalIn->GetAttenuation(Channel) < FSignalIn->GetAttenuationCount() - 1) {
-    FSignalIn->SetAttenuation(Channel, FSignalIn->GetAttenuation(Channel) + 1);
-  } else {
-    OutputOverload(Channel);
-  }
-  return 1;
+  return FRunController.InputOverload(Channel);
 }
 
 int32_t TfmLCR::InputUnderload(int32_t Channel) {
   const TBusy Busy(*this);
-  if (FSignalIn->GetAttenuation(Channel) > 0) {
-    FSignalIn->SetAttenuation(Channel, FSignalIn->GetAttenuation(Channel) - 1);
-    return 1;
-  }
-  const int32_t Other = Channel == 0 ? 1 : 0;
-  if (FSignalOut->GetAttenuation(Channel) < FSignalOut->GetAttenuation(Other)) {
-    FSignalOut->SetAttenuation(Other, FSignalOut->GetAttenuation(Other) - 1);
-    return 1;
-  }
-  if (FSignalOut->GetAttenuation(Channel) > 0) {
-    FSignalOut->SetAttenuation(Channel, FSignalOut->GetAttenuation(Channel) - 1);
-    return 1;
-  }
-  return 0;
+  return FRunController.InputUnderload(Channel);
 }
 
 void TfmLCR::SetBottomAxis(QAbstractAxis* Axis) {
@@ -876,109 +698,25 @@ void TfmLCR::SetUpChartForMeasurement() {
   Series2->setName("Im(Z), Ohm");
 }
 
-double TfmLCR::TimeOfDay() const {
-  return FTimeOfDay ? FTimeOfDay() : 0.0;
-}
-
 int32_t TfmLCR::AnalyseBlock(TDataMatrix& Data) {
   const TBusy Busy(*this);
-  if (Data.size() < 2 || Data[0].size() != Data[1].size()) return 0;
-  const int32_t NumPoints = TransformPoints(Data[0]);
-  if (NumPoints == 0) return 0;
-
-  if (FBlockCount == 0) {
-    for (TImpedancePoint& Point : FPoints) Point = {ComplexZero, 0.0L};
-  }
-  Four1(Data[0].data(), NumPoints, 1);
-  Four1(Data[1].data(), NumPoints, 1);
-
-  // The packing of the real samples into complex points puts a factor on each bin that is
-  // the same in both channels, so it cancels in the quotient and scales only the weights.
-  const bool Swapped = cbSwap->isChecked();
-  const TDataVector& ChannelA = Data[Swapped ? 1 : 0];
-  const TDataVector& ChannelB = Data[Swapped ? 0 : 1];
-  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
-    const std::size_t Bin = std::size_t{1} << i;
-    const TComplex U1 = PointOf(ChannelA, Bin);
-    const TComplex U2 = PointOf(ChannelB, Bin);
-    // w = |U2|^2 |U1 - U2|^2 / |U1|^2, built so that a zero U1 or U2, or U1 = U2, gives 0.
-    const Extended H = CSqrAbs(CDiv(U2, U1));
-    const Extended M = CSqrAbs(U1) * H;
-    const TComplex D = CSub(U1, U2);
-    const Extended W = CSqrAbs(CDiv(D, U1)) * M;
-    const TComplex Y = CDiv(U2, D);
-    FPoints[i].Sum = CAdd(FPoints[i].Sum, CScale(Y, W));
-    FPoints[i].Weight += W;
-  }
-  ++FBlockCount;
-
-  // The difference of two times of day, so a run that passes midnight ends its window at
-  // the first block after midnight.
-  const Extended Elapsed =
-      std::nearbyint(std::fabs(static_cast<Extended>(TimeOfDay()) - FLastTime) * MsPerDay);
-  if (std::llrint(Elapsed) % MsPerDay < AveragingWindowMs) return 0;
-
-  EndWindow();
-  FLastTime = TimeOfDay();
-  FBlockCount = 0;
-  return 0;
+  return FRunController.AnalyseBlock(Data);
 }
 
-void TfmLCR::EndWindow() {
-  const Extended Rate = FSampleRateSource ? FSampleRateSource() : 0;
-  const Extended BlockSize = FBlockSizeSource ? FBlockSizeSource() : 0;
-  // A block size of 0 leaves the frequencies without a finite value; such points are
-  // neither fitted nor drawn.
-  const Extended Omega0 = BlockSize != 0 ? Rate * TwoPi / BlockSize : NaN;
-
+void TfmLCR::DrawResult(const TAnalysisResult& Result) {
   QList<QPointF> RePoints;
   QList<QPointF> ImPoints;
-  Extended S3 = 0;
-  Extended S4 = 0;
-  Extended S5 = 0;
-  Extended S6 = 0;
-  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
-    TImpedancePoint& Point = FPoints[i];
-    const Extended W = Point.Weight;
-    // The quotients come out conjugated by the positive exponent of the transform; the
-    // conjugation gives the admittance in the usual sign convention. A window without
-    // weight at this point, or a reference resistance of 0, leaves it without a value.
-    const Extended Norm = W * FRefResistance;
-    const TComplex P =
-        Norm != 0 && std::isfinite(Norm) ? CConj(CScale(Point.Sum, 1 / Norm)) : NoValue;
-    const Extended Omega = static_cast<Extended>(std::size_t{1} << i) * Omega0;
-    const bool HasFrequency = std::isfinite(Omega) && Omega > 0;
-
-    if (IsFinite(P) && HasFrequency) {
-      const Extended A = CSqrAbs(P);
-      S3 += W * A * Omega * Omega;
-      S4 += W * P[1] * Omega;
-      S5 += W * A / (Omega * Omega);
-      S6 += W * P[1] / Omega;
-    }
-
-    // A zero admittance is an open circuit: its impedance has no finite value.
-    Point.Sum = IsFinite(P) && !IsZero(P) ? CRecip(P) : NoValue;
-    if (IsFinite(Point.Sum) && HasFrequency) {
-      const double F = static_cast<double>(Omega / TwoPi);
-      RePoints.append(QPointF(F, static_cast<double>(Point.Sum[0])));
-      ImPoints.append(QPointF(F, static_cast<double>(Point.Sum[1])));
+  for (const TPointResult& Point : Result.Points) {
+    if (std::isfinite(Point.Z[0]) && std::isfinite(Point.Z[1]) && std::isfinite(Point.Frequency)) {
+      const double F = static_cast<double>(Point.Frequency);
+      RePoints.append(QPointF(F, static_cast<double>(Point.Z[0])));
+      ImPoints.append(QPointF(F, static_cast<double>(Point.Z[1])));
     }
   }
   Series1->replace(RePoints);
   Series2->replace(ImPoints);
   ScaleAxes();
-
-  // For L in series with R, Im(Y) = -wL|Y|^2; for C in series with R, Im(Y) = |Y|^2/(wC).
-  std::string Text = "Lx, Cx= ?";
-  const Extended Lx = S3 != 0 && std::isfinite(S3) ? -S4 / S3 : NaN;
-  const Extended Cx = S6 != 0 && std::isfinite(S6) ? S5 / S6 : NaN;
-  if (std::isfinite(Lx) && Lx >= 0) {
-    Text = "Lx= " + FormatSI(Lx) + "H";
-  } else if (std::isfinite(Cx) && Cx >= 0) {
-    Text = "Cx= " + FormatSI(Cx) + "F";
-  }
-  lblZ->setText(QString::fromStdString(Text));
+  lblZ->setText(QString::fromStdString(Result.Label));
 }
 
 void TfmLCR::ScaleAxes() {

@@ -1,10 +1,8 @@
 // The main window of the meter: its controls, the start-up that creates the input and
-// output controllers, the settings file, the message log and the close; the run controller
-// that starts and stops calibrations and measurements and keeps the levels usable; and the
-// impedance analysis of every recorded measurement block (the complex arithmetic on
-// extended reals, the number formatting with SI prefixes, the per-block accumulation of a
-// weighted admittance estimate at ten frequencies an octave apart and, once per averaging
-// window, the chart of the impedance and the result label).
+// output controllers, the settings file, the message log and the close. The run control
+// and the impedance analysis are the meter core's (meter/); the window forwards its
+// buttons and handlers to it and draws what it reports: the calibration traces, and once
+// per averaging window the chart of the impedance and the result label.
 #pragma once
 
 #include <QLocale>
@@ -15,6 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "meter/uAnalysis.h"
+#include "meter/uComplex.h"
+#include "meter/uFormatSI.h"
+#include "meter/uRunController.h"
 #include "signal/uCommon.h"
 
 class QAbstractAxis;
@@ -37,39 +39,6 @@ class TSchematic;
 class TSignalIn;
 class TSignalOut;
 
-// Element 0 is the real part, element 1 the imaginary part.
-using TComplex = std::array<Extended, 2>;
-
-inline constexpr TComplex ComplexZero{0.0L, 0.0L};
-
-// A value counts as zero when both parts compare equal to 0 (so -0 counts too).
-Extended CSqrAbs(const TComplex& Z);
-TComplex CAdd(const TComplex& A, const TComplex& B);
-TComplex CSub(const TComplex& A, const TComplex& B);
-TComplex CScale(const TComplex& Z, Extended X);
-TComplex CConj(const TComplex& Z);
-// Smith's method, so that no squared magnitude can overflow. A zero numerator or
-// denominator gives ComplexZero, which keeps the per-block step free of divisions by zero.
-TComplex CDiv(const TComplex& A, const TComplex& B);
-// 1 / Z by Smith's method; ComplexZero for a zero Z.
-TComplex CRecip(const TComplex& Z);
-
-// X with three significant digits and an SI prefix, e.g. "4.7 m", "1E3 ", "220 n"; the
-// unit symbol is appended by the caller. The micro sign is U+00B5, in UTF-8. The decimal
-// separator is '.' whatever the locale.
-std::string FormatSI(Extended X);
-
-// While an averaging window is open: the weighted sum of the per-block estimates and the
-// sum of their weights. After the window has ended, Sum holds the impedance in ohms (NaN in
-// both parts where the window gave it no finite value) and Weight keeps the window's sum.
-struct TImpedancePoint {
-  TComplex Sum;
-  Extended Weight;
-};
-
-inline constexpr int32_t AveragingWindowMs = 1000;
-inline constexpr std::size_t ImpedancePointCount = 10;
-
 // The small round lamp that is red while recording is on.
 class TLed : public QWidget {
   Q_OBJECT
@@ -88,6 +57,9 @@ class TLed : public QWidget {
 
 class TfmLCR : public QMainWindow {
   Q_OBJECT
+
+  // First, so that the fields below that stand for its state can be bound to it.
+  TRunController FRunController;
 
  public:
   // ProgramDir is where the settings file "tarnel.ini" and the mixer report "tarnel.txt"
@@ -128,18 +100,19 @@ class TfmLCR : public QMainWindow {
 
   std::string SettingsFileName() const { return FProgramBase + ".ini"; }
   std::string ReportFileName() const { return FProgramBase + ".txt"; }
-  TSignalIn* SignalIn() const { return FSignalIn.get(); }
+  TSignalIn* SignalIn() const { return FRunController.SignalIn(); }
   QAbstractAxis* LeftAxis() const;
   QAbstractAxis* RightAxis() const;
   // The logarithmic frequency axis in a measurement, the linear time axis in a calibration.
   QAbstractAxis* BottomAxis() const;
-  TSignalOut* SignalOut() const { return FSignalOut.get(); }
+  TSignalOut* SignalOut() const { return FRunController.SignalOut(); }
+  TRunController& RunController() { return FRunController; }
 
-  // Block handler of the measurement: transforms both channels in place, accumulates the
-  // estimate at the ten points and ends the averaging window once 1000 ms have passed.
-  // Always returns 0. A block that is not two equally long channels of a power-of-two
-  // number of complex points (at least 1024) is left untouched and counts for nothing.
+  // Block handler of the measurement: the core's analysis step with the channel roles
+  // from cbSwap; a window end draws the chart and the label. Always returns 0.
   int32_t AnalyseBlock(TDataMatrix& Data);
+  // Draws one averaging window's result into the chart and lblZ.
+  void DrawResult(const TAnalysisResult& Result);
 
   QChart* Chart1;
   QLineSeries* Series1;  // Re(Z) against frequency, left axis
@@ -165,24 +138,23 @@ class TfmLCR : public QMainWindow {
   QTextEdit* reMes;
   QTimer* Timer1;
 
+  // The core's state under the names the window has always used for it.
   // What a click on btnStart does now; every run transition points it elsewhere.
-  std::function<void()> FStartClick;
-
-  std::array<TImpedancePoint, ImpedancePointCount> FPoints{};
+  std::function<void()>& FStartClick;
+  std::array<TImpedancePoint, ImpedancePointCount>& FPoints;
   // Blocks accumulated in the open window; 0 means the next block opens a new one.
-  int32_t FBlockCount = 0;
+  int32_t& FBlockCount;
   // Time of day (fraction of a day) at which the last window ended.
-  double FLastTime = 0.0;
+  double& FLastTime;
   // Reference resistance in ohms.
-  Extended FRefResistance = 10.0L;
-
+  Extended& FRefResistance;
   // Where the analysis reads the recording's sample rate and block size at a window end:
   // the input controller's GetSampleRate and BlockSize. Unset, both read as 0 and the
   // window shows no point.
-  std::function<uint32_t()> FSampleRateSource;
-  std::function<uint32_t()> FBlockSizeSource;
+  std::function<uint32_t()>& FSampleRateSource;
+  std::function<uint32_t()>& FBlockSizeSource;
   // Time of day as a fraction of a day; the system clock unless replaced.
-  std::function<double()> FTimeOfDay;
+  std::function<double()>& FTimeOfDay;
 
  signals:
   // After a close has been allowed and the controllers are gone.
@@ -197,8 +169,10 @@ class TfmLCR : public QMainWindow {
   friend class TfmLCRTestAccess;
 
   void CreateControls();
-  void EndWindow();
-  double TimeOfDay() const;
+  void ConnectRunController();
+  void DrawCalibrationTrace(const TCalibrationTrace& Trace);
+  void ShowRunMode(int Mode);
+  void CloseIfDeferred();
   void ScaleAxes();
   void SetUpChartForCalibration();
   void SetUpChartForMeasurement();
@@ -209,10 +183,10 @@ class TfmLCR : public QMainWindow {
   int32_t InputUnderload(int32_t Channel);
   void RestoreDecimalSeparator();
 
-  // Held by every handler that the message loop or a controller calls: such a handler may
+  // Held by every handler of the window that the message loop calls: such a handler may
   // process pending messages (the first log line, a device's close wait), and a close
   // taken there would free the controllers under it. The close then waits until the
-  // outermost handler has returned.
+  // outermost handler, the window's or the core's, has returned.
   class TBusy {
    public:
     explicit TBusy(TfmLCR& Form);
@@ -227,8 +201,6 @@ class TfmLCR : public QMainWindow {
   bool FCloseDeferred = false;
 
   std::string FProgramBase;
-  std::unique_ptr<TSignalIn> FSignalIn;
-  std::unique_ptr<TSignalOut> FSignalOut;
   int32_t FLblLeftX = 0;
   int32_t FLblRightX = 0;
 

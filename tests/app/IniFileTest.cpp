@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/uIniFile.h"
+#include "meter/uIniFile.h"
 
 namespace {
 

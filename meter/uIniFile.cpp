@@ -1,5 +1,5 @@
 // The settings file reader and writer.
-#include "app/uIniFile.h"
+#include "meter/uIniFile.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,152 @@
+// The per-block accumulation, the window clock and the window end of the analysis.
+#include "meter/uAnalysis.h"
+
+#include <QTime>
+#include <cmath>
+#include <limits>
+
+#include "meter/uFormatSI.h"
+#include "signal/uFour1.h"
+
+namespace {
+
+constexpr int64_t MsPerDay = 86400000;
+
+constexpr Extended NaN = std::numeric_limits<Extended>::quiet_NaN();
+// What a point holds after a window end that gave it no finite impedance.
+constexpr TComplex NoValue{NaN, NaN};
+
+bool IsZero(const TComplex& Z) {
+  return Z[0] == 0 && Z[1] == 0;
+}
+
+bool IsFinite(const TComplex& Z) {
+  return std::isfinite(Z[0]) && std::isfinite(Z[1]);
+}
+
+// Complex point Index of a packed transform.
+TComplex PointOf(const TDataVector& V, std::size_t Index) {
+  return {V[2 * Index], V[2 * Index + 1]};
+}
+
+// The number of complex points that the transform of channel V covers, or 0 when the
+// channel cannot be transformed as a whole or lacks the highest analysed point.
+int32_t TransformPoints(const TDataVector& V) {
+  constexpr std::size_t MinPoints = std::size_t{1} << ImpedancePointCount;
+  const std::size_t N = V.size() / 2;
+  if (N < MinPoints || N > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 2) ||
+      (N & (N - 1)) != 0) {
+    return 0;
+  }
+  return static_cast<int32_t>(N);
+}
+
+}  // namespace
+
+double SystemTimeOfDay() {
+  return QTime::currentTime().msecsSinceStartOfDay() / static_cast<double>(MsPerDay);
+}
+
+TAnalysis::TAnalysis() : FTimeOfDay(SystemTimeOfDay) {}
+
+double TAnalysis::TimeOfDay() const {
+  return FTimeOfDay ? FTimeOfDay() : 0.0;
+}
+
+std::optional<TAnalysisResult> TAnalysis::AnalyseBlock(TDataMatrix& Data, bool Swapped) {
+  if (Data.size() < 2 || Data[0].size() != Data[1].size()) return std::nullopt;
+  const int32_t NumPoints = TransformPoints(Data[0]);
+  if (NumPoints == 0) return std::nullopt;
+
+  if (FBlockCount == 0) {
+    for (TImpedancePoint& Point : FPoints) Point = {ComplexZero, 0.0L};
+  }
+  Four1(Data[0].data(), NumPoints, 1);
+  Four1(Data[1].data(), NumPoints, 1);
+
+  // The packing of the real samples into complex points puts a factor on each bin that is
+  // the same in both channels, so it cancels in the quotient and scales only the weights.
+  const TDataVector& ChannelA = Data[Swapped ? 1 : 0];
+  const TDataVector& ChannelB = Data[Swapped ? 0 : 1];
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    const std::size_t Bin = std::size_t{1} << i;
+    const TComplex U1 = PointOf(ChannelA, Bin);
+    const TComplex U2 = PointOf(ChannelB, Bin);
+    // w = |U2|^2 |U1 - U2|^2 / |U1|^2, built so that a zero U1 or U2, or U1 = U2, gives 0.
+    const Extended H = CSqrAbs(CDiv(U2, U1));
+    const Extended M = CSqrAbs(U1) * H;
+    const TComplex D = CSub(U1, U2);
+    const Extended W = CSqrAbs(CDiv(D, U1)) * M;
+    const TComplex Y = CDiv(U2, D);
+    FPoints[i].Sum = CAdd(FPoints[i].Sum, CScale(Y, W));
+    FPoints[i].Weight += W;
+  }
+  ++FBlockCount;
+
+  // The difference of two times of day, so a run that passes midnight ends its window at
+  // the first block after midnight.
+  const Extended Elapsed =
+      std::nearbyint(std::fabs(static_cast<Extended>(TimeOfDay()) - FLastTime) * MsPerDay);
+  if (std::llrint(Elapsed) % MsPerDay < AveragingWindowMs) return std::nullopt;
+
+  std::optional<TAnalysisResult> Result(EndWindow());
+  FLastTime = TimeOfDay();
+  FBlockCount = 0;
+  return Result;
+}
+
+TAnalysisResult TAnalysis::EndWindow() {
+  TAnalysisResult Result{};
+  Result.Blocks = FBlockCount;
+  Result.RefResistance = FRefResistance;
+  const Extended Rate = FSampleRateSource ? FSampleRateSource() : 0;
+  const Extended BlockSize = FBlockSizeSource ? FBlockSizeSource() : 0;
+  // A block size of 0 leaves the frequencies without a finite value; such points are
+  // neither fitted nor drawn.
+  const Extended Omega0 = BlockSize != 0 ? Rate * TwoPi / BlockSize : NaN;
+
+  Extended S3 = 0;
+  Extended S4 = 0;
+  Extended S5 = 0;
+  Extended S6 = 0;
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    TImpedancePoint& Point = FPoints[i];
+    const Extended W = Point.Weight;
+    // The quotients come out conjugated by the positive exponent of the transform; the
+    // conjugation gives the admittance in the usual sign convention. A window without
+    // weight at this point, or a reference resistance of 0, leaves it without a value.
+    const Extended Norm = W * FRefResistance;
+    const TComplex P =
+        Norm != 0 && std::isfinite(Norm) ? CConj(CScale(Point.Sum, 1 / Norm)) : NoValue;
+    const Extended Omega = static_cast<Extended>(std::size_t{1} << i) * Omega0;
+    const bool HasFrequency = std::isfinite(Omega) && Omega > 0;
+
+    if (IsFinite(P) && HasFrequency) {
+      const Extended A = CSqrAbs(P);
+      S3 += W * A * Omega * Omega;
+      S4 += W * P[1] * Omega;
+      S5 += W * A / (Omega * Omega);
+      S6 += W * P[1] / Omega;
+    }
+
+    // A zero admittance is an open circuit: its impedance has no finite value.
+    Point.Sum = IsFinite(P) && !IsZero(P) ? CRecip(P) : NoValue;
+    Result.Points[i] = {HasFrequency ? Omega / TwoPi : NaN, Point.Sum, W};
+  }
+  Result.S3 = S3;
+  Result.S4 = S4;
+  Result.S5 = S5;
+  Result.S6 = S6;
+
+  // For L in series with R, Im(Y) = -wL|Y|^2; for C in series with R, Im(Y) = |Y|^2/(wC).
+  Result.Lx = S3 != 0 && std::isfinite(S3) ? -S4 / S3 : NaN;
+  Result.Cx = S6 != 0 && std::isfinite(S6) ? S5 / S6 : NaN;
+  if (std::isfinite(Result.Lx) && Result.Lx >= 0) {
+    Result.Label = "Lx= " + FormatSI(Result.Lx) + "H";
+  } else if (std::isfinite(Result.Cx) && Result.Cx >= 0) {
+    Result.Label = "Cx= " + FormatSI(Result.Cx) + "F";
+  } else {
+    Result.Label = "Lx, Cx= ?";
+  }
+  return Result;
+}

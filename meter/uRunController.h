@@ -1,0 +1,141 @@
+// The run controller of the meter: starts and stops the calibration and the measurement
+// runs over the input and output controllers, keeps the signal levels usable while they go
+// on, feeds the measurement blocks to the impedance analysis, and reports everything
+// through events, so that a window or a command-line front end only shows it.
+//
+// Contract:
+//   - Everything runs on one thread, the thread of the Qt event loop; the controller's
+//     handlers are called from the device components' message handling, and may themselves
+//     process pending messages (the first log line after a clear, a device's close wait).
+//     InHandler() tells whether such a handler is on the stack; OnIdle is raised when the
+//     outermost one has returned. A front end must not call Destroy() while InHandler() is
+//     true; it waits for OnIdle instead.
+//   - Create() makes the input controller and then the output controller, with Log as
+//     their message procedure, and wires them: a change on the output mixer makes the
+//     input discard its queued buffers; the measurement blocks go to AnalyseBlock; the
+//     input's start and stop events raise OnStart and OnStop. Destroy() frees the input
+//     first, then the output; each restores the mixer controls it held.
+//   - The state of the controller is the action that StartClick() performs now
+//     (FStartClick). It is re-pointed by every transition:
+//         run mode      no run               run going on
+//         Calibration   StartCalibration     StopCalibration
+//         Measurement   StartMeasurement     StopMeasurement
+//     A calibration runs in two phases, the offset phase with the output silent and the
+//     amplitude phase with the trapezium playing; its end switches the run mode to
+//     Measurement.
+//   - Events (each raised only when set):
+//       OnLog(Text, Normal)      a log line; Normal false marks an error (red);
+//       OnClearLog()             the log is cleared at the start of every run;
+//       OnRunMode(Mode)          a run mode was applied (0 Calibration, 1 Measurement);
+//       OnRunStarted(Kind)       a run starts: the place to set up a chart for its kind;
+//       OnStart / OnStop         recording started / ended (the input's events);
+//       OnCalibrationTrace(T)    the first 10 ms of both channels of a calibration block;
+//       OnResult(R)              an averaging window of the measurement has ended.
+//   - The level handlers return 1 when they changed an attenuation (the device then drops
+//     the block) and 0 when nothing was left to change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "meter/uAnalysis.h"
+#include "signal/uCommon.h"
+
+class TSignalIn;
+class TSignalOut;
+
+enum class TRunKind { Calibration, Measurement };
+
+// The traces of a calibration block: time in milliseconds and both channels as recorded.
+struct TCalibrationTrace {
+  TDataVector TimeMs;
+  TDataVector Channel0;
+  TDataVector Channel1;
+};
+
+class TRunController {
+ public:
+  TRunController();
+  ~TRunController();
+  TRunController(const TRunController&) = delete;
+  TRunController& operator=(const TRunController&) = delete;
+
+  void Create();
+  void Destroy();
+  TSignalIn* SignalIn() const { return FSignalIn.get(); }
+  TSignalOut* SignalOut() const { return FSignalOut.get(); }
+  TAnalysis& Analysis() { return FAnalysis; }
+  const TAnalysis& Analysis() const { return FAnalysis; }
+
+  // The run mode: 0 Calibration, 1 Measurement. SetRunMode only stores it; ApplyRunMode
+  // points the start action at the mode's start and raises OnRunMode. Other values change
+  // nothing.
+  int RunMode() const { return FRunMode; }
+  void SetRunMode(int Index) { FRunMode = Index; }
+  void ApplyRunMode();
+
+  // What a click on Start does now.
+  void StartClick();
+
+  void StartCalibration();
+  void StopCalibration();
+  void StartMeasurement();
+  void StopMeasurement();
+  void OnStopOffSetCalibr(void* Sender);
+  void OnStopAmplitudeCalibr(void* Sender);
+
+  int32_t PlotCalibrBlock(TDataMatrix& Data);
+  int32_t OutputOverload(int32_t Channel);
+  int32_t InputOverload(int32_t Channel);
+  int32_t InputUnderload(int32_t Channel);
+  // The measurement's block handler: one analysis step with the channel roles read from
+  // FSwapSource at every block; raises OnResult at a window end. Always returns 0.
+  int32_t AnalyseBlock(TDataMatrix& Data);
+  // The latest window's result, if a window has ended since Create().
+  const std::optional<TAnalysisResult>& LastResult() const { return FLastResult; }
+
+  void Log(const std::string& Text, bool Normal);
+  bool InHandler() const { return FHandlerDepth > 0; }
+
+  // Whether the channel roles are swapped (U1 from channel 1); read at every block.
+  std::function<bool()> FSwapSource;
+  // The action of a click on Start; every run transition points it elsewhere.
+  std::function<void()> FStartClick;
+
+  TMessageProc OnLog;
+  std::function<void()> OnClearLog;
+  std::function<void(int Mode)> OnRunMode;
+  std::function<void(TRunKind Kind)> OnRunStarted;
+  TNotifyEvent OnStart;
+  TNotifyEvent OnStop;
+  std::function<void(const TCalibrationTrace& Trace)> OnCalibrationTrace;
+  std::function<void(const TAnalysisResult& Result)> OnResult;
+  std::function<void()> OnIdle;
+
+ private:
+  void HandleStart(void* Sender);
+  void HandleStop(void* Sender);
+
+  // Held by every handler; the last one out raises OnIdle.
+  class TBusy {
+   public:
+    explicit TBusy(TRunController& Controller);
+    ~TBusy();
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+   private:
+    TRunController& FController;
+  };
+  int32_t FHandlerDepth = 0;
+
+  TAnalysis FAnalysis;
+  std::unique_ptr<TSignalIn> FSignalIn;
+  std::unique_ptr<TSignalOut> FSignalOut;
+  int FRunMode = 0;
+  TCalibrationTrace FTrace;
+  std::optional<TAnalysisResult> FLastResult;
+};
