@@ -1,6 +1,12 @@
 // Reading and writing the meter's four keys.
 #include "meter/uSettings.h"
 
+#include <cmath>
+
+bool IsReferenceResistance(Extended Ohms) {
+  return std::isfinite(Ohms) && Ohms >= MinReferenceResistance && Ohms <= MaxReferenceResistance;
+}
+
 TSettings ReadSettings(const TIniFile& Ini, const TSettings& Defaults) {
   TSettings Settings;
   Settings.Input = Ini.ReadInteger(SettingsSection, "Input", Defaults.Input);

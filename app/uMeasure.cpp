@@ -1,0 +1,517 @@
+// The headless commands: the device list, and a measurement run driven by the run
+// controller's events inside a local event loop.
+#include "app/uMeasure.h"
+
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <ostream>
+
+#include "app/uComponentText.h"
+#include "app/uSignalClose.h"
+#include "input/uSignalIn.h"
+#include "meter/uIniFile.h"
+#include "meter/uRunController.h"
+#include "meter/uSettings.h"
+#include "output/uSignalOut.h"
+#include "platform/sim/uSimCard.h"
+#include "platform/uDriver.h"
+#include "platform/uMMSystem.h"
+#include "signal/uNumberText.h"
+
+namespace {
+
+// How long a phase may go without progress before the run counts as failed.
+constexpr int CalibrationTimeoutMs = 60000;
+constexpr int WindowTimeoutMs = 10000;
+constexpr int StopTimeoutMs = 5000;
+
+bool ParseCount(const std::string& Text, int& Value) {
+  int32_t N = 0;
+  if (!TextToInt(Text, N) || N <= 0) return false;
+  Value = N;
+  return true;
+}
+
+bool ParsePositive(const std::string& Text, Extended& Value) {
+  Extended X = 0;
+  if (!TextToFloat(Text, X) || !std::isfinite(X) || X <= 0) return false;
+  Value = X;
+  return true;
+}
+
+// Shortest text that reads back as the same double; "null" for a value without one.
+std::string JsonNumber(Extended X) {
+  const double D = static_cast<double>(X);
+  if (!std::isfinite(D)) return "null";
+  char Buffer[32];
+  const auto End = std::to_chars(Buffer, Buffer + sizeof Buffer, D).ptr;
+  return std::string(Buffer, End);
+}
+
+std::string JsonString(const std::string& Text) {
+  std::string Result = "\"";
+  for (const char C : Text) {
+    const auto U = static_cast<unsigned char>(C);
+    if (C == '"' || C == '\\') {
+      Result += '\\';
+      Result += C;
+    } else if (U < 0x20) {
+      static const char Hex[] = "0123456789abcdef";
+      Result += "\\u00";
+      Result += Hex[U >> 4];
+      Result += Hex[U & 15];
+    } else {
+      Result += C;
+    }
+  }
+  return Result + "\"";
+}
+
+std::string Number(Extended X) {
+  return FormatGeneral(X, 7, 0.0001L);
+}
+
+void WriteRecord(std::ostream& Out, TRecordFormat Format, int Window, double Seconds,
+                 const TAnalysisResult& R) {
+  if (Format == TRecordFormat::Json) {
+    Out << "{\"window\":" << Window << ",\"time\":" << JsonNumber(Seconds)
+        << ",\"blocks\":" << R.Blocks << ",\"reference\":" << JsonNumber(R.RefResistance)
+        << ",\"points\":[";
+    for (std::size_t i = 0; i < R.Points.size(); ++i) {
+      const TPointResult& P = R.Points[i];
+      Out << (i ? "," : "") << "{\"f\":" << JsonNumber(P.Frequency)
+          << ",\"re\":" << JsonNumber(P.Z[0]) << ",\"im\":" << JsonNumber(P.Z[1])
+          << ",\"weight\":" << JsonNumber(P.Weight) << '}';
+    }
+    Out << "],\"lx\":" << JsonNumber(R.Lx) << ",\"cx\":" << JsonNumber(R.Cx)
+        << ",\"label\":" << JsonString(R.Label) << "}\n";
+  } else {
+    Out << "window " << Window << " at " << FormatGeneral(Seconds, 4, 0.0001L) << " s, " << R.Blocks
+        << (R.Blocks == 1 ? " block: " : " blocks: ") << R.Label << "\n"
+        << "  f/Hz          Re(Z)/Ohm     Im(Z)/Ohm     weight\n";
+    for (const TPointResult& P : R.Points) {
+      const std::string Columns[] = {Number(P.Frequency), Number(P.Z[0]), Number(P.Z[1]),
+                                     Number(P.Weight)};
+      Out << " ";
+      for (const std::string& Column : Columns) {
+        Out << ' ' << Column << std::string(Column.size() < 13 ? 13 - Column.size() : 0, ' ');
+      }
+      Out << '\n';
+    }
+    Out << "  Lx= " << Number(R.Lx) << " H, Cx= " << Number(R.Cx) << " F\n";
+  }
+  Out.flush();
+}
+
+// The global index of the first wave device of Driver in the driver table, or -1.
+int FirstDeviceOf(const TDriver& Driver, bool Input) {
+  int Index = 0;
+  for (const auto& D : DriverTable()) {
+    if (D.get() == &Driver) return Index;
+    Index += static_cast<int>(Input ? D->WaveInCount() : D->WaveOutCount());
+  }
+  return -1;
+}
+
+// The device that Text names: an index, or the first device whose name is Text.
+int FindDevice(const std::string& Text, int Count, const std::function<std::string(int)>& Name) {
+  int32_t Index = 0;
+  if (TextToInt(Text, Index)) return Index >= 0 && Index < Count ? Index : -1;
+  for (int i = 0; i < Count; ++i) {
+    if (Name(i) == Text) return i;
+  }
+  return -1;
+}
+
+// One measurement run of the command.
+class TMeasureRun {
+ public:
+  TMeasureRun(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err)
+      : FOptions(Options), FOut(Out), FErr(Err) {}
+
+  int Exec() {
+    FCore.OnLog = [this](const std::string& Text, bool Normal) {
+      FErr << (Normal ? "" : "! ") << Text << '\n';
+      FErr.flush();
+      if (!Normal) FLastError = Text;
+    };
+    FCore.OnIdle = [this] { RunPending(); };
+    FCore.OnRunMode = [this](int Mode) {
+      if (FPhase == TPhase::Calibrating && Mode == 1) Later([this] { CalibrationDone(); });
+    };
+    FCore.OnResult = [this](const TAnalysisResult& Result) { WindowEnded(Result); };
+    FCore.OnStop = [this](void*) { RecordingStopped(); };
+    FCore.Create();
+    const TSignalClose Interrupt([this] { Later([this] { Interrupted(); }); });
+
+    if (const int Code = Prepare(); Code != 0) {
+      FCore.Destroy();
+      return Code;
+    }
+    QObject::connect(&FTimeout, &QTimer::timeout, [this] {
+      Fail(FPhase == TPhase::Calibrating ? "the calibration did not end"
+           : FPhase == TPhase::Stopping  ? "the recording did not stop"
+                                         : "no reading came from the input device");
+    });
+    FTimeout.setSingleShot(true);
+    if (FOptions.Calibrate) {
+      Later([this] { StartCalibration(); });
+    } else {
+      Later([this] { StartMeasurement(); });
+    }
+    FLoop.exec();
+    FTimeout.stop();
+    // Frees the input first, then the output; each gives back the mixer controls it held.
+    FCore.Destroy();
+    return FExitCode;
+  }
+
+ private:
+  enum class TPhase { Starting, Calibrating, Waiting, Measuring, Stopping, Done };
+
+  int Prepare() {
+    TSignalIn& In = *FCore.SignalIn();
+    TSignalOut& Out = *FCore.SignalOut();
+    if (In.GetDeviceCount() == 0 || Out.GetDeviceCount() == 0) {
+      FErr << "tarnel: Sound card not found.\n";
+      return 1;
+    }
+    const TSettings Settings = ReadSettings(TIniFile(FOptions.SettingsFile),
+                                            {In.GetDevice(), Out.GetDevice(), 10.0L, false});
+    int Input = Settings.Input;
+    int Output = Settings.Output;
+    if (FOptions.Sim) {
+      std::string Error;
+      std::optional<TSimComponent> Component = ParseComponentText(*FOptions.Sim, Error);
+      FCard = FindSimCard(DriverTable());
+      if (!FCard) {
+        FErr << "tarnel: --sim: there is no simulated card\n";
+        return 1;
+      }
+      FComponent = *Component;
+      Input = FirstDeviceOf(*FCard, true);
+      Output = FirstDeviceOf(*FCard, false);
+    }
+    if (!FOptions.Input.empty()) {
+      Input = FindDevice(FOptions.Input, In.GetDeviceCount(),
+                         [&In](int i) { return In.GetDeviceName(i); });
+      if (Input < 0) {
+        FErr << "tarnel: no input device " << FOptions.Input << '\n';
+        return 1;
+      }
+    }
+    if (!FOptions.Output.empty()) {
+      Output = FindDevice(FOptions.Output, Out.GetDeviceCount(),
+                          [&Out](int i) { return Out.GetDeviceName(i); });
+      if (Output < 0) {
+        FErr << "tarnel: no output device " << FOptions.Output << '\n';
+        return 1;
+      }
+    }
+    In.SetDevice(Input);
+    Out.SetDevice(Output);
+    if (In.GetDevice() != Input || Out.GetDevice() != Output) {
+      FErr << "tarnel: the device " << (In.GetDevice() != Input ? Input : Output)
+           << " cannot be used\n";
+      return 1;
+    }
+    FCore.Analysis().FRefResistance =
+        FOptions.Reference ? *FOptions.Reference : Settings.ReferenceResistor;
+    const bool Swap = FOptions.Swap || Settings.Swap;
+    FCore.FSwapSource = [Swap] { return Swap; };
+    return 0;
+  }
+
+  // Runs Action from the event loop once no handler of the core is on the stack.
+  void Later(std::function<void()> Action) {
+    FPending.push_back(std::move(Action));
+    QTimer::singleShot(0, [this] { RunPending(); });
+  }
+
+  void RunPending() {
+    while (!FPending.empty() && !FCore.InHandler()) {
+      const std::function<void()> Action = std::move(FPending.front());
+      FPending.pop_front();
+      Action();
+    }
+  }
+
+  void Arm(int Ms) { FTimeout.start(Ms); }
+
+  void StartCalibration() {
+    if (FPhase != TPhase::Starting) return;
+    FPhase = TPhase::Calibrating;
+    if (FCard) FCard->SetComponent(TSimComponent::Short());
+    FErr << "tarnel: calibrating; the terminals must be shorted\n";
+    Arm(CalibrationTimeoutMs);
+    FCore.SetRunMode(0);
+    FCore.ApplyRunMode();
+    FCore.StartClick();
+  }
+
+  void CalibrationDone() {
+    if (FPhase != TPhase::Calibrating) return;
+    FPhase = TPhase::Waiting;
+    FTimeout.stop();
+    if (!FOptions.WaitEnter) {
+      FErr << "tarnel: connect the component; measuring now\n";
+      StartMeasurement();
+      return;
+    }
+    FErr << "tarnel: connect the component and press Enter\n";
+    FErr.flush();
+    FStdin = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(FStdin.get(), &QSocketNotifier::activated, [this] {
+      char Buffer[256];
+      const ssize_t N = ::read(STDIN_FILENO, Buffer, sizeof Buffer);
+      if (N <= 0 || std::find(Buffer, Buffer + N, '\n') != Buffer + N) {
+        FStdin->setEnabled(false);
+        Later([this] { StartMeasurement(); });
+      }
+    });
+  }
+
+  void StartMeasurement() {
+    if (FPhase != TPhase::Starting && FPhase != TPhase::Waiting) return;
+    FPhase = TPhase::Measuring;
+    if (FCard) FCard->SetComponent(FComponent);
+    FStart = std::chrono::steady_clock::now();
+    Arm(WindowTimeoutMs);
+    if (FOptions.Seconds) {
+      QTimer::singleShot(static_cast<int>(std::lround(*FOptions.Seconds * 1000)),
+                         [this] { Later([this] { Stop(0); }); });
+    }
+    FCore.SetRunMode(1);
+    FCore.ApplyRunMode();
+    FCore.StartClick();
+  }
+
+  void WindowEnded(const TAnalysisResult& Result) {
+    if (FPhase != TPhase::Measuring) return;
+    ++FWindows;
+    const double Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+    WriteRecord(FOut, FOptions.Format, FWindows, Seconds, Result);
+    Arm(WindowTimeoutMs);
+    if (FOptions.Windows && FWindows >= *FOptions.Windows) Later([this] { Stop(0); });
+  }
+
+  // Ends the run: stops a measurement or a calibration and waits for the recording to end.
+  void Stop(int Code) {
+    if (FPhase == TPhase::Stopping || FPhase == TPhase::Done) return;
+    FExitCode = Code;
+    const TPhase Was = FPhase;
+    FPhase = TPhase::Stopping;
+    if (Was == TPhase::Measuring) {
+      Arm(StopTimeoutMs);
+      FCore.StopMeasurement();
+    } else if (Was == TPhase::Calibrating) {
+      Arm(StopTimeoutMs);
+      FCore.StopCalibration();
+    } else {
+      Finish();
+    }
+  }
+
+  void RecordingStopped() {
+    if (FPhase == TPhase::Stopping) {
+      Later([this] { Finish(); });
+    } else if (FPhase == TPhase::Measuring) {
+      Later([this] {
+        Fail(FLastError.empty() ? "the recording stopped" : "the recording stopped: " + FLastError);
+      });
+    }
+  }
+
+  void Interrupted() {
+    FErr << "tarnel: interrupted\n";
+    Stop(FExitCode);
+  }
+
+  void Fail(const std::string& Reason) {
+    if (FPhase == TPhase::Done) return;
+    FErr << "tarnel: " << Reason << '\n';
+    FExitCode = 1;
+    if (FPhase == TPhase::Stopping) {
+      Finish();
+    } else {
+      Stop(1);
+    }
+  }
+
+  void Finish() {
+    FPhase = TPhase::Done;
+    FTimeout.stop();
+    FLoop.quit();
+  }
+
+  const TMeasureOptions& FOptions;
+  std::ostream& FOut;
+  std::ostream& FErr;
+  TRunController FCore;
+  QEventLoop FLoop;
+  QTimer FTimeout;
+  std::deque<std::function<void()>> FPending;
+  std::shared_ptr<TSimCard> FCard;
+  TSimComponent FComponent;
+  std::unique_ptr<QSocketNotifier> FStdin;
+  std::chrono::steady_clock::time_point FStart;
+  TPhase FPhase = TPhase::Starting;
+  int FWindows = 0;
+  int FExitCode = 0;
+  std::string FLastError;
+};
+
+}  // namespace
+
+std::string MeasureUsage() {
+  return "  tarnel measure [options]   measure without a window, one record per averaging "
+         "window\n"
+         "    --input N|NAME          input device (default: the settings file's)\n"
+         "    --output N|NAME         output device (default: the settings file's)\n"
+         "    --reference OHMS        reference resistance (default: the settings file's)\n"
+         "    --swap                  channel 1 records the node, channel 0 the junction\n"
+         "    --calibrate             calibrate first, with the terminals shorted\n"
+         "    --wait-enter            after the calibration, wait for Enter before measuring\n"
+         "    --windows K             stop after K averaging windows\n"
+         "    --seconds S             stop after S seconds\n"
+         "    --format text|json      records as text (default) or as JSON lines\n"
+         "    --sim COMPONENT         the simulated card with this component, e.g. 10mH+2,\n"
+         "                            2.2u, 100n, 10, short, open, (10mH+4)||4.7n\n";
+}
+
+bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& Options,
+                         std::string& Error) {
+  for (std::size_t i = 0; i < Args.size(); ++i) {
+    const std::string& Arg = Args[i];
+    const auto Value = [&](std::string& Into) {
+      if (i + 1 >= Args.size()) {
+        Error = Arg + " needs a value";
+        return false;
+      }
+      Into = Args[++i];
+      return true;
+    };
+    std::string Text;
+    if (Arg == "--input") {
+      if (!Value(Options.Input)) return false;
+    } else if (Arg == "--output") {
+      if (!Value(Options.Output)) return false;
+    } else if (Arg == "--reference") {
+      Extended R = 0;
+      if (!Value(Text)) return false;
+      if (!TextToFloat(Text, R) || !IsReferenceResistance(R)) {
+        Error = "--reference: '" + Text + "' is not a resistance from 0.1 to 1000000 ohms";
+        return false;
+      }
+      Options.Reference = R;
+    } else if (Arg == "--swap") {
+      Options.Swap = true;
+    } else if (Arg == "--calibrate") {
+      Options.Calibrate = true;
+    } else if (Arg == "--wait-enter") {
+      Options.WaitEnter = true;
+    } else if (Arg == "--windows") {
+      int K = 0;
+      if (!Value(Text)) return false;
+      if (!ParseCount(Text, K)) {
+        Error = "--windows: '" + Text + "' is not a positive count";
+        return false;
+      }
+      Options.Windows = K;
+    } else if (Arg == "--seconds") {
+      Extended S = 0;
+      if (!Value(Text)) return false;
+      if (!ParsePositive(Text, S) || S > 86400 * 365) {
+        Error = "--seconds: '" + Text + "' is not a positive time";
+        return false;
+      }
+      Options.Seconds = static_cast<double>(S);
+    } else if (Arg == "--format") {
+      if (!Value(Text)) return false;
+      if (Text == "json") {
+        Options.Format = TRecordFormat::Json;
+      } else if (Text == "text") {
+        Options.Format = TRecordFormat::Text;
+      } else {
+        Error = "--format: '" + Text + "' is neither text nor json";
+        return false;
+      }
+    } else if (Arg == "--sim") {
+      if (!Value(Text)) return false;
+      std::string Reason;
+      if (!ParseComponentText(Text, Reason)) {
+        Error = "--sim: " + Reason;
+        return false;
+      }
+      Options.Sim = Text;
+    } else {
+      Error = "unknown option " + Arg;
+      return false;
+    }
+  }
+  if (Options.Windows && Options.Seconds) {
+    Error = "--windows and --seconds exclude each other";
+    return false;
+  }
+  return true;
+}
+
+int RunDevices(std::ostream& Out) {
+  const auto Text = [](const char* Name) { return std::string(Name, strnlen(Name, MAXPNAMELEN)); };
+  const auto Mixer = [](int Device, DWORD Flags) {
+    UINT Id = 0;
+    return mixerGetID(static_cast<HMIXEROBJ>(Device), &Id, Flags) == MMSYSERR_NOERROR
+               ? std::to_string(Id)
+               : std::string("-");
+  };
+  const auto Row = [&Out](const std::string& Kind, int Index, const std::string& Driver,
+                          const std::string& MixerId, const std::string& Name) {
+    const auto Pad = [](const std::string& Cell, std::size_t Width) {
+      return Cell + std::string(Cell.size() < Width ? Width - Cell.size() : 1, ' ');
+    };
+    Out << Pad(Kind, 8) << Pad(std::to_string(Index), 7) << Pad(Driver, 12) << Pad(MixerId, 7)
+        << Name << '\n';
+  };
+  Out << "kind    index  driver      mixer  name\n";
+  int InIndex = 0;
+  int OutIndex = 0;
+  int MixerIndex = 0;
+  for (const auto& Driver : DriverTable()) {
+    for (UINT d = 0; d < Driver->WaveInCount(); ++d, ++InIndex) {
+      WAVEINCAPSA Caps{};
+      waveInGetDevCapsA(static_cast<UINT_PTR>(InIndex), &Caps, sizeof Caps);
+      Row("input", InIndex, Driver->DriverName(), Mixer(InIndex, MIXER_OBJECTF_WAVEIN),
+          Text(Caps.szPname));
+    }
+    for (UINT d = 0; d < Driver->WaveOutCount(); ++d, ++OutIndex) {
+      WAVEOUTCAPSA Caps{};
+      waveOutGetDevCapsA(static_cast<UINT_PTR>(OutIndex), &Caps, sizeof Caps);
+      Row("output", OutIndex, Driver->DriverName(), Mixer(OutIndex, MIXER_OBJECTF_WAVEOUT),
+          Text(Caps.szPname));
+    }
+    for (UINT m = 0; m < Driver->MixerCount(); ++m, ++MixerIndex) {
+      MIXERCAPSA Caps{};
+      mixerGetDevCapsA(static_cast<UINT_PTR>(MixerIndex), &Caps, sizeof Caps);
+      Row("mixer", MixerIndex, Driver->DriverName(), std::to_string(MixerIndex),
+          Text(Caps.szPname));
+    }
+  }
+  return 0;
+}
+
+int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err) {
+  TMeasureRun Run(Options, Out, Err);
+  return Run.Exec();
+}

@@ -1,0 +1,48 @@
+// The commands that run without a window, on the same meter core, devices and settings file
+// as the window: "tarnel devices" lists the sound devices, "tarnel measure" calibrates and
+// measures and prints one record per averaging window.
+//
+// Exit codes: 0 done (also after SIGINT or SIGTERM, which end the run and keep what was
+// printed), 1 a device or run error (the message is on standard error), 2 a usage error.
+// Records go to standard output; log lines and errors to standard error, the log's error
+// lines marked with "! ".
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "signal/uCommon.h"
+
+enum class TRecordFormat { Text, Json };
+
+struct TMeasureOptions {
+  // A device index or a device name; empty: the one in the settings file.
+  std::string Input;
+  std::string Output;
+  std::optional<Extended> Reference;
+  bool Swap = false;
+  bool Calibrate = false;
+  bool WaitEnter = false;
+  // When to stop: after this many windows, or once this many seconds have passed; neither
+  // means at SIGINT or SIGTERM.
+  std::optional<int> Windows;
+  std::optional<double> Seconds;
+  TRecordFormat Format = TRecordFormat::Text;
+  // The component of the simulated card (see uComponentText.h); choosing it also chooses
+  // the simulated card's devices unless --input or --output name others.
+  std::optional<std::string> Sim;
+  // The settings file "tarnel.ini" that gives the devices, the reference and the swap.
+  std::string SettingsFile;
+};
+
+// Reads the options that follow "measure". Returns false with the reason in Error.
+bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& Options,
+                         std::string& Error);
+// The options' usage lines.
+std::string MeasureUsage();
+
+// Both need a QCoreApplication and the driver table.
+int RunDevices(std::ostream& Out);
+int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err);
