@@ -1,11 +1,11 @@
 // Cost of the analysis of one recorded measurement block against the time the block takes
 // to record at 44.1 kHz: decoding 2048 16-bit stereo frames, the two transforms and the ten
-// points. Ends with the figure lines "block_analysis_percent_of_realtime: <percent>" (the
-// ordinary block, no window end) and "window_end_block_us: <us>" (a block that also ends
-// an averaging window and redraws the chart, once a second in a measurement).
+// points, on the meter core without a window. Ends with the figure lines
+// "block_analysis_percent_of_realtime: <percent>" (the ordinary block, no window end) and
+// "window_end_block_us: <us>" (a block that also ends an averaging window and builds its
+// result record, once a second in a measurement).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/uTarnel.h"
+#include "meter/uAnalysis.h"
 #include "signal/uFour1.h"
 
 namespace {
@@ -27,7 +27,7 @@ constexpr uint32_t BlockFrames = 2048;
 constexpr std::size_t Channels = 2;
 constexpr double SecondInDays = 1.0 / 86400;
 
-TfmLCR* Form = nullptr;
+TAnalysis Analysis;
 
 // One period of the multi-sine through 10 mH with 2 ohm over the 10 ohm reference, as the
 // interleaved 16-bit frames the sound card delivers.
@@ -61,12 +61,12 @@ void Decode(const std::vector<int16_t>& Frames, TDataMatrix& Block) {
   }
 }
 
-void PrepareForm(const double& Now) {
-  Form->FSampleRateSource = [] { return SampleRate; };
-  Form->FBlockSizeSource = [] { return BlockFrames; };
-  Form->FTimeOfDay = [&Now] { return Now; };
-  Form->FBlockCount = 0;
-  Form->FLastTime = Now;
+void PrepareAnalysis(const double& Now) {
+  Analysis.FSampleRateSource = [] { return SampleRate; };
+  Analysis.FBlockSizeSource = [] { return BlockFrames; };
+  Analysis.FTimeOfDay = [&Now] { return Now; };
+  Analysis.FBlockCount = 0;
+  Analysis.FLastTime = Now;
 }
 
 // The clock stands still, so the window stays open: the path of every block but one a
@@ -75,27 +75,25 @@ void BM_Block(benchmark::State& State) {
   const std::vector<int16_t> Frames = MakeFrames();
   TDataMatrix Block(Channels, TDataVector(BlockFrames));
   const double Now = 0.5;
-  PrepareForm(Now);
+  PrepareAnalysis(Now);
   for (auto _ : State) {
     Decode(Frames, Block);
-    benchmark::DoNotOptimize(Form->AnalyseBlock(Block));
+    benchmark::DoNotOptimize(Analysis.AnalyseBlock(Block, false));
     benchmark::ClobberMemory();
   }
 }
 
-// A second passes between blocks, so each one ends a window and updates chart and label;
-// the pending events are handled as the message loop would.
+// A second passes between blocks, so each one ends a window and returns its result.
 void BM_WindowEndBlock(benchmark::State& State) {
   const std::vector<int16_t> Frames = MakeFrames();
   TDataMatrix Block(Channels, TDataVector(BlockFrames));
   double Now = 0.5;
-  PrepareForm(Now);
+  PrepareAnalysis(Now);
   for (auto _ : State) {
     Now += SecondInDays;
     if (Now >= 1) Now -= 1;
     Decode(Frames, Block);
-    benchmark::DoNotOptimize(Form->AnalyseBlock(Block));
-    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(Analysis.AnalyseBlock(Block, false));
   }
 }
 
@@ -133,7 +131,7 @@ class TRecordingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> FSeconds;
 };
 
-// Figures are written with '.' whatever locale the application object has set.
+// Figures are written with '.' whatever the locale.
 void PrintFigure(const char* Name, double Value, int Decimals) {
   char Text[64];
   const auto Conv =
@@ -144,12 +142,6 @@ void PrintFigure(const char* Name, double Value, int Decimals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  int QtArgCount = 1;
-  QApplication Application(QtArgCount, argv);
-  auto Window = std::make_unique<TfmLCR>();
-  Form = Window.get();
-
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TRecordingReporter Reporter;
