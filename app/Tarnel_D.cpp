@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/uFileLocations.h"
 #include "app/uMeasure.h"
 #include "app/uSignalClose.h"
 #include "app/uStartUp.h"
@@ -19,11 +20,11 @@
 
 namespace {
 
-int RunWindow(int argc, char* argv[]) {
+int RunWindow(int argc, char* argv[], const std::string& ConfigDir) {
   QApplication Application(argc, argv);
   InstallProgramDrivers();
 
-  TfmLCR fmLCR;
+  TfmLCR fmLCR(nullptr, ConfigDir);
   const TSignalClose CloseOnSignal([&fmLCR] { fmLCR.close(); });
   std::unique_ptr<QWidget> Panel = CreateSimCardPanel();
 
@@ -44,7 +45,7 @@ int RunWindow(int argc, char* argv[]) {
   return Application.exec();
 }
 
-int RunCommand(int argc, char* argv[]) {
+int RunCommand(int argc, char* argv[], const std::string& ConfigDir) {
   const std::string Command = argv[1];
   const std::vector<std::string> Args(argv + 2, argv + argc);
   TMeasureOptions Options;
@@ -61,16 +62,34 @@ int RunCommand(int argc, char* argv[]) {
   QCoreApplication Application(argc, argv);
   InstallProgramDrivers();
   if (Command == "devices") return RunDevices(std::cout);
-  Options.SettingsFile =
-      QDir(QCoreApplication::applicationDirPath()).filePath("tarnel.ini").toStdString();
+  const TFileLocations Locations = FileLocations(ConfigDir);
+  PrepareFileLocations(Locations, ConfigDir.empty()
+                                      ? QCoreApplication::applicationDirPath().toStdString()
+                                      : std::string());
+  Options.SettingsFile = Locations.SettingsFile;
   return RunMeasure(Options, std::cout, std::cerr);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc > 1 && (std::strcmp(argv[1], "measure") == 0 || std::strcmp(argv[1], "devices") == 0)) {
-    return RunCommand(argc, argv);
+  // --config-dir DIR, anywhere on the line, holds the settings file and the mixer report.
+  std::string ConfigDir;
+  int Count = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--config-dir") == 0) {
+      if (i + 1 >= argc) {
+        std::cerr << "tarnel: --config-dir needs a folder\n";
+        return 2;
+      }
+      ConfigDir = argv[++i];
+    } else {
+      argv[Count++] = argv[i];
+    }
   }
-  return RunWindow(argc, argv);
+  argv[Count] = nullptr;
+  if (Count > 1 && (std::strcmp(argv[1], "measure") == 0 || std::strcmp(argv[1], "devices") == 0)) {
+    return RunCommand(Count, argv, ConfigDir);
+  }
+  return RunWindow(Count, argv, ConfigDir);
 }

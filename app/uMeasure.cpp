@@ -187,10 +187,12 @@ class TMeasureRun {
       FErr << "tarnel: Sound card not found.\n";
       return 1;
     }
-    const TSettings Settings = ReadSettings(TIniFile(FOptions.SettingsFile),
-                                            {In.GetDevice(), Out.GetDevice(), 10.0L, false});
-    int Input = Settings.Input;
-    int Output = Settings.Output;
+    const TSettings Settings = ReadSettings(
+        TIniFile(FOptions.SettingsFile), {In.GetDevice(), Out.GetDevice(), 10.0L, false, "", ""});
+    int Input = ChooseDevice(Settings.Input, Settings.InputName, In.GetDeviceCount(),
+                             [&In](int32_t i) { return In.GetDeviceName(i); });
+    int Output = ChooseDevice(Settings.Output, Settings.OutputName, Out.GetDeviceCount(),
+                              [&Out](int32_t i) { return Out.GetDeviceName(i); });
     if (FOptions.Sim) {
       std::string Error;
       std::optional<TSimComponent> Component = ParseComponentText(*FOptions.Sim, Error);

@@ -136,7 +136,7 @@ void TLed::paintEvent(QPaintEvent*) {
   Painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
-TfmLCR::TfmLCR(QWidget* Parent, std::string ProgramDir)
+TfmLCR::TfmLCR(QWidget* Parent, const std::string& ConfigDir)
     : QMainWindow(Parent),
       FStartClick(FRunController.FStartClick),
       FPoints(FRunController.Analysis().FPoints),
@@ -146,8 +146,10 @@ TfmLCR::TfmLCR(QWidget* Parent, std::string ProgramDir)
       FSampleRateSource(FRunController.Analysis().FSampleRateSource),
       FBlockSizeSource(FRunController.Analysis().FBlockSizeSource),
       FTimeOfDay(FRunController.Analysis().FTimeOfDay) {
-  if (ProgramDir.empty()) ProgramDir = QCoreApplication::applicationDirPath().toStdString();
-  FProgramBase = QDir(QString::fromStdString(ProgramDir)).filePath("tarnel").toStdString();
+  FLocations = FileLocations(ConfigDir);
+  // Earlier versions kept the settings beside the program.
+  FLocationProblems = PrepareFileLocations(
+      FLocations, ConfigDir.empty() ? QCoreApplication::applicationDirPath().toStdString() : "");
   CreateControls();
   ConnectRunController();
   FormCreate();
@@ -392,12 +394,18 @@ void TfmLCR::Timer1Timer() {
     AddMessage("Sound card not found.", false);
   }
 
-  const TSettings Settings =
-      ReadSettings(TIniFile(SettingsFileName()),
-                   {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked()});
-  In->SetDevice(Settings.Input);
+  for (const std::string& Problem : FLocationProblems) AddMessage(Problem, false);
+  if (const std::string Problem = SettingsWriteProblem(SettingsFileName()); !Problem.empty()) {
+    AddMessage("Settings will not be saved: " + Problem, false);
+  }
+  const TSettings Settings = ReadSettings(
+      TIniFile(SettingsFileName()),
+      {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(), "", ""});
+  In->SetDevice(ChooseDevice(Settings.Input, Settings.InputName, In->GetDeviceCount(),
+                             [In](int32_t i) { return In->GetDeviceName(i); }));
   cbIn->setCurrentIndex(In->GetDevice());
-  Out->SetDevice(Settings.Output);
+  Out->SetDevice(ChooseDevice(Settings.Output, Settings.OutputName, Out->GetDeviceCount(),
+                              [Out](int32_t i) { return Out->GetDeviceName(i); }));
   cbOut->setCurrentIndex(Out->GetDevice());
   FRefResistance = Settings.ReferenceResistor;
   edR->setText(QString::fromStdString(FloatToText(FRefResistance)));
@@ -409,10 +417,15 @@ void TfmLCR::Timer1Timer() {
 void TfmLCR::FormCloseQuery(bool& CanClose) {
   // A close before the first tick finds no controllers; it must not create them later.
   Timer1->stop();
-  if (SignalIn() && SignalOut()) {
+  TSignalIn* const In = SignalIn();
+  TSignalOut* const Out = SignalOut();
+  if (In && Out) {
     TIniFile Ini(SettingsFileName());
-    WriteSettings(Ini, {SignalIn()->GetDevice(), SignalOut()->GetDevice(), FRefResistance,
-                        cbSwap->isChecked()});
+    const auto NameOf = [](int32_t Device, auto* Controller) {
+      return Device >= 0 ? Controller->GetDeviceName(Device) : std::string();
+    };
+    WriteSettings(Ini, {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(),
+                        NameOf(In->GetDevice(), In), NameOf(Out->GetDevice(), Out)});
     if (!Ini.UpdateFile()) {
       // The log goes with the window, so the reason also goes to the terminal.
       const std::string Text = "Settings not saved: " + Ini.ErrorText();

@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/uFileLocations.h"
 #include "meter/uAnalysis.h"
 #include "meter/uComplex.h"
 #include "meter/uFormatSI.h"
@@ -62,9 +64,9 @@ class TfmLCR : public QMainWindow {
   TRunController FRunController;
 
  public:
-  // ProgramDir is where the settings file "tarnel.ini" and the mixer report "tarnel.txt"
-  // stand; empty means the folder of the running program.
-  explicit TfmLCR(QWidget* Parent = nullptr, std::string ProgramDir = {});
+  // ConfigDir is where the settings file "tarnel.ini" and the mixer report "tarnel.txt"
+  // stand; empty means the user's base directories (uFileLocations.h).
+  explicit TfmLCR(QWidget* Parent = nullptr, const std::string& ConfigDir = {});
   ~TfmLCR() override;
 
   // Start-up, settings and close.
@@ -98,8 +100,8 @@ class TfmLCR : public QMainWindow {
   int RunMode() const;
   void SetRunMode(int Index);
 
-  std::string SettingsFileName() const { return FProgramBase + ".ini"; }
-  std::string ReportFileName() const { return FProgramBase + ".txt"; }
+  std::string SettingsFileName() const { return FLocations.SettingsFile; }
+  std::string ReportFileName() const { return FLocations.ReportFile; }
   TSignalIn* SignalIn() const { return FRunController.SignalIn(); }
   QAbstractAxis* LeftAxis() const;
   QAbstractAxis* RightAxis() const;
@@ -200,7 +202,9 @@ class TfmLCR : public QMainWindow {
   int32_t FHandlerDepth = 0;
   bool FCloseDeferred = false;
 
-  std::string FProgramBase;
+  TFileLocations FLocations;
+  // What went wrong while the folders were made, for the log of the first tick.
+  std::vector<std::string> FLocationProblems;
   int32_t FLblLeftX = 0;
   int32_t FLblRightX = 0;
 

@@ -14,6 +14,8 @@ TSettings ReadSettings(const TIniFile& Ini, const TSettings& Defaults) {
   Settings.ReferenceResistor =
       Ini.ReadFloat(SettingsSection, "Reference resistor", Defaults.ReferenceResistor);
   Settings.Swap = Ini.ReadBool(SettingsSection, "Swap L<->R", Defaults.Swap);
+  Settings.InputName = Ini.ReadString(SettingsSection, "Input name", Defaults.InputName);
+  Settings.OutputName = Ini.ReadString(SettingsSection, "Output name", Defaults.OutputName);
   return Settings;
 }
 
@@ -23,4 +25,18 @@ void WriteSettings(TIniFile& Ini, const TSettings& Settings) {
   Ini.WriteFloat(SettingsSection, "Reference resistor",
                  static_cast<double>(Settings.ReferenceResistor));
   Ini.WriteBool(SettingsSection, "Swap L<->R", Settings.Swap);
+  Ini.WriteString(SettingsSection, "Input name", Settings.InputName);
+  Ini.WriteString(SettingsSection, "Output name", Settings.OutputName);
+}
+
+int32_t ChooseDevice(int32_t StoredIndex, const std::string& StoredName, int32_t Count,
+                     const std::function<std::string(int32_t)>& NameOf) {
+  if (StoredName.empty()) return StoredIndex;
+  if (StoredIndex >= 0 && StoredIndex < Count && NameOf(StoredIndex) == StoredName) {
+    return StoredIndex;
+  }
+  for (int32_t i = 0; i < Count; ++i) {
+    if (NameOf(i) == StoredName) return i;
+  }
+  return StoredIndex;
 }

@@ -1,8 +1,12 @@
 // The meter's settings in the settings file: section "Tarnel" with the keys "Input",
-// "Output", "Reference resistor" and "Swap L<->R", written in this order.
+// "Output", "Reference resistor" and "Swap L<->R", written in this order, then "Input name"
+// and "Output name". Device indices change when a sound server starts or a card is
+// plugged in; the names let the start-up find the devices again.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "meter/uIniFile.h"
 #include "signal/uCommon.h"
@@ -14,6 +18,9 @@ struct TSettings {
   // Ohms.
   Extended ReferenceResistor = 10.0L;
   bool Swap = false;
+  // The devices' names; empty when not known.
+  std::string InputName;
+  std::string OutputName;
 };
 
 inline const char* const SettingsSection = "Tarnel";
@@ -27,6 +34,12 @@ bool IsReferenceResistance(Extended Ohms);
 
 // Each key that is missing or not a valid number keeps its value from Defaults.
 TSettings ReadSettings(const TIniFile& Ini, const TSettings& Defaults);
-// Replaces the four keys in place (new keys go to the end of the section); the file is
+// The device to use at start-up: a stored name found at another index than the stored
+// one wins (the first device of that name, unless the stored index has it); otherwise
+// the stored index.
+int32_t ChooseDevice(int32_t StoredIndex, const std::string& StoredName, int32_t Count,
+                     const std::function<std::string(int32_t)>& NameOf);
+
+// Replaces the keys in place (new keys go to the end of the section); the file is
 // written by the caller's UpdateFile.
 void WriteSettings(TIniFile& Ini, const TSettings& Settings);

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@
 #include "SimFixture.h"
 #include "app/uSignalClose.h"
 #include "app/uTarnel.h"
+#include "input/uSignalIn.h"
+#include "output/uSignalOut.h"
+#include "platform/sim/uSimCard.h"
 #include "platform/uDriver.h"
 
 namespace {
@@ -233,17 +237,65 @@ TEST_F(EndToEnd, SettingsAreAppliedAndWrittenBackInOrder) {
   EXPECT_EQ(Form.SignalIn(), nullptr);
   EXPECT_EQ(ReadText(File("tarnel.ini")),
             "; kept\n[other]\nx=1\n[TARNEL]\n  input = 0\nReference resistor= 4.7\n"
-            "swap l<->r=1\nOutput=0\n");
+            "swap l<->r=1\nOutput=0\nInput name=Simulated card\nOutput name=Simulated card\n");
 }
 
-TEST_F(EndToEnd, FirstCloseWritesTheFourKeys) {
+TEST_F(EndToEnd, FirstCloseWritesTheKeys) {
   TfmLCR& Form = Start();
   EXPECT_EQ(Form.edR->text(), "10");
   EXPECT_FALSE(Form.cbSwap->isChecked());
   EXPECT_TRUE(Form.close());
   EXPECT_EQ(ReadText(File("tarnel.ini")),
-            "[Tarnel]\nInput=0\nOutput=0\nReference resistor=10\nSwap L<->R=0\n");
+            "[Tarnel]\nInput=0\nOutput=0\nReference resistor=10\nSwap L<->R=0\n"
+            "Input name=Simulated card\nOutput name=Simulated card\n");
   EXPECT_FALSE(ReadText(File("tarnel.txt")).empty()) << "the mixer report";
+}
+
+// Without a folder of its own the window keeps its files in the base directories, and a
+// restart finds the settings there again.
+TEST_F(EndToEnd, FilesGoToTheBaseDirectoriesAndSurviveARestart) {
+  const QString Config = File("config");
+  const QString State = File("state");
+  setenv("XDG_CONFIG_HOME", Config.toLocal8Bit().constData(), 1);
+  setenv("XDG_STATE_HOME", State.toLocal8Bit().constData(), 1);
+  for (const char* Text : {static_cast<const char*>("4.7"), static_cast<const char*>(nullptr)}) {
+    FForm = std::make_unique<TfmLCR>(nullptr);
+    ASSERT_TRUE(WaitFor([this] { return LogHas(*FForm, "Creation is done."); }, 5000));
+    if (Text) {
+      FForm->edR->setText(Text);
+    } else {
+      EXPECT_EQ(FForm->edR->text(), "4.7") << "read back after the restart";
+    }
+    EXPECT_TRUE(FForm->close());
+    FForm.reset();
+  }
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_NE(ReadText(Config + "/tarnel/tarnel.ini").find("Reference resistor=4.7\n"),
+            std::string::npos);
+  EXPECT_FALSE(ReadText(State + "/tarnel/tarnel.txt").empty()) << "the mixer report";
+  EXPECT_FALSE(QFile::exists(File("tarnel.ini")));
+}
+
+// Indices change when a server starts or a card is plugged in; the stored names find the
+// devices again, and the index keys are written as before.
+TEST_F(EndToEnd, StoredDeviceNamesWinOverIndices) {
+  std::vector<std::shared_ptr<TDriver>> Cards;
+  for (const char* Name : {"Card A", "Card B"}) {
+    TSimCardConfig Config;
+    Config.Name = Name;
+    Cards.push_back(std::make_shared<TSimCard>(Config));
+  }
+  SetDriverTable({Cards[0], Cards[1]});
+  WriteText(File("tarnel.ini"),
+            "[Tarnel]\nInput=0\nOutput=1\nInput name=Card B\nOutput name=Card X\n");
+  TfmLCR& Form = Start();
+  EXPECT_EQ(Form.SignalIn()->GetDevice(), 1) << "the name moved";
+  EXPECT_EQ(Form.SignalOut()->GetDevice(), 1) << "the name is gone: the index";
+  EXPECT_TRUE(Form.close());
+  EXPECT_EQ(ReadText(File("tarnel.ini")),
+            "[Tarnel]\nInput=1\nOutput=1\nInput name=Card B\nOutput name=Card B\n"
+            "Reference resistor=10\nSwap L<->R=0\n");
 }
 
 TEST_F(EndToEnd, CloseBeforeTheFirstTickWritesNothing) {
