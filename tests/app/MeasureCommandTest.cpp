@@ -107,15 +107,16 @@ struct TRun {
   std::string Err;
 };
 
-// The program without any display, as on a server.
+// The program without any display, as on a server, with a settings folder of its own.
 QProcess* StartProgram(const QStringList& Args, QObject* Parent) {
+  static const QTemporaryDir ConfigDir;
   auto* Process = new QProcess(Parent);
   QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
   for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     Environment.remove(Name);
   }
   Process->setProcessEnvironment(Environment);
-  Process->start(TARNEL_PROGRAM, Args);
+  Process->start(TARNEL_PROGRAM, QStringList(Args) << "--config-dir" << ConfigDir.path());
   return Process;
 }
 
