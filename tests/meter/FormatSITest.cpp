@@ -7,7 +7,7 @@
 #include <locale>
 #include <string>
 
-#include "app/uTarnel.h"
+#include "meter/uFormatSI.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/uTarnel.h"
+#include "meter/uComplex.h"
 
 namespace {
 

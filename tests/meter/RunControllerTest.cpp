@@ -1,0 +1,369 @@
+// The run controller over a simulated card with the manual clock, so that no block arrives
+// on its own, with its events captured: the saturation and weak-signal handlers that step
+// the attenuations, the calibration trace, the sample-rate matching at the start of a
+// measurement, and the measurement's block handler.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AllocationCount.h"
+#include "SyntheticBlocks.h"
+#include "input/uSignalIn.h"
+#include "meter/uRunController.h"
+#include "output/uSignalOut.h"
+#include "platform/sim/uSimCard.h"
+#include "platform/uDriver.h"
+
+namespace {
+
+constexpr double Noon = 0.5;
+
+struct TLogLine {
+  std::string Text;
+  bool Red;
+  bool operator==(const TLogLine&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TLogLine& Line) {
+  return Out << (Line.Red ? "red " : "") << '"' << Line.Text << '"';
+}
+
+// Per channel: input attenuation, output attenuation.
+struct TSteps {
+  int32_t In0, In1, Out0, Out1;
+  bool operator==(const TSteps&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TSteps& S) {
+  return Out << "in " << S.In0 << '/' << S.In1 << ", out " << S.Out0 << '/' << S.Out1;
+}
+
+class RunController : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    FController.reset();
+    SetDriverTable({});
+  }
+
+  // The controller with its events captured, created over a card of Config.
+  TRunController& Start(const TSimCardConfig& Config = {}) {
+    FController.reset();
+    FLog.clear();
+    FCard = std::make_shared<TSimCard>(Config);
+    SetDriverTable({FCard});
+    FController = std::make_unique<TRunController>();
+    TRunController& Core = *FController;
+    // An error is logged with Normal false, and shown in red.
+    Core.OnLog = [this](const std::string& Text, bool Normal) { FLog.push_back({Text, !Normal}); };
+    Core.OnClearLog = [this] { FLog.clear(); };
+    Core.OnCalibrationTrace = [this](const TCalibrationTrace& Trace) {
+      FTrace = Trace;
+      ++FTraces;
+    };
+    Core.OnResult = [this](const TAnalysisResult& Result) {
+      FResult = Result;
+      ++FResults;
+    };
+    Core.Create();
+    EXPECT_NE(Core.SignalIn(), nullptr);
+    EXPECT_NE(Core.SignalOut(), nullptr);
+    // The devices applied as a front end does at start-up (the window from its settings
+    // file, here without one): this chooses each device's format.
+    Core.SignalIn()->SetDevice(Core.SignalIn()->GetDevice());
+    Core.SignalOut()->SetDevice(Core.SignalOut()->GetDevice());
+    EXPECT_FALSE(FLog.empty());
+    for (const TLogLine& Line : FLog) EXPECT_FALSE(Line.Red) << "creation logs " << Line;
+    return Core;
+  }
+
+  void SetSteps(const TSteps& S) {
+    FController->SignalIn()->SetAttenuation(0, S.In0);
+    FController->SignalIn()->SetAttenuation(1, S.In1);
+    FController->SignalOut()->SetAttenuation(0, S.Out0);
+    FController->SignalOut()->SetAttenuation(1, S.Out1);
+    ASSERT_EQ(Steps(), S) << "the steps did not take";
+    FLog.clear();
+  }
+
+  TSteps Steps() const {
+    const TSignalIn& In = *FController->SignalIn();
+    const TSignalOut& Out = *FController->SignalOut();
+    return {In.GetAttenuation(0), In.GetAttenuation(1), Out.GetAttenuation(0),
+            Out.GetAttenuation(1)};
+  }
+
+  // The log without the mixers' notes of each volume change, which the attenuation steps
+  // already show.
+  std::vector<TLogLine> HandlerLines() const {
+    std::vector<TLogLine> Lines = FLog;
+    std::erase_if(Lines, [](const TLogLine& Line) {
+      return Line.Text.find(": Set volume. Channel: ") != std::string::npos;
+    });
+    return Lines;
+  }
+
+  static std::vector<TLogLine> Saturation(int32_t Channel, int Times) {
+    return std::vector<TLogLine>(static_cast<size_t>(Times),
+                                 {"Saturation. Channel: " + std::to_string(Channel), true});
+  }
+
+  // Declared before the controller, which logs into them until it is gone.
+  std::vector<TLogLine> FLog;
+  TCalibrationTrace FTrace;
+  int FTraces = 0;
+  std::optional<TAnalysisResult> FResult;
+  int FResults = 0;
+  std::shared_ptr<TSimCard> FCard;
+  std::unique_ptr<TRunController> FController;
+};
+
+TEST_F(RunController, OutputOverloadTurnsTheLouderOutputDown) {
+  TRunController& Core = Start();
+  struct TCase {
+    const char* Name;
+    int32_t Channel;
+    TSteps Before;
+    TSteps After;
+  };
+  const TCase Cases[] = {
+      {"channel 1 saturates, outputs 0 and 0: output 1 down", 1, {2, 3, 0, 0}, {2, 3, 0, 1}},
+      {"channel 0 saturates, outputs 0 and 2: output 0 down", 0, {0, 0, 0, 2}, {0, 0, 1, 2}},
+      {"channel 0 saturates, outputs 0 and 0: output 0 down", 0, {0, 0, 0, 0}, {0, 0, 1, 0}},
+      {"channel 0 saturates, outputs 2 and 2: output 0 down", 0, {0, 0, 2, 2}, {0, 0, 3, 2}},
+      {"channel 0 saturates, outputs 3 and 1: output 1 down", 0, {0, 0, 3, 1}, {0, 0, 3, 2}},
+      {"channel 1 saturates, outputs 0 and 2: output 0 down", 1, {0, 0, 0, 2}, {0, 0, 1, 2}},
+      {"channel 1 saturates, outputs 2 and 0: output 1 down", 1, {0, 0, 2, 0}, {0, 0, 2, 1}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    SetSteps(Case.Before);
+    EXPECT_EQ(Core.OutputOverload(Case.Channel), 1);
+    EXPECT_EQ(Steps(), Case.After);
+    EXPECT_EQ(HandlerLines(), Saturation(Case.Channel, 1));
+  }
+}
+
+TEST_F(RunController, InputOverloadRaisesTheInputUntilItsTopStep) {
+  TRunController& Core = Start();
+  const int32_t Top = Core.SignalIn()->GetAttenuationCount() - 1;
+  ASSERT_GE(Top, 2);
+  struct TCase {
+    const char* Name;
+    int32_t Channel;
+    TSteps Before;
+    TSteps After;
+    int Messages;
+  };
+  const TCase Cases[] = {
+      {"channel 0 at step 0: input up", 0, {0, 0, 0, 0}, {1, 0, 0, 0}, 1},
+      {"channel 1 below the top: input up to the top", 1, {0, Top - 1, 0, 0}, {0, Top, 0, 0}, 1},
+      {"channel 1 at the top, outputs 0 and 0: output 1 down",
+       1,
+       {0, Top, 0, 0},
+       {0, Top, 0, 1},
+       2},
+      {"channel 0 at the top, outputs 2 and 0: output 1 down",
+       0,
+       {Top, 0, 2, 0},
+       {Top, 0, 2, 1},
+       2},
+      {"channel 0 at the top, outputs 1 and 1: output 0 down",
+       0,
+       {Top, Top, 1, 1},
+       {Top, Top, 2, 1},
+       2},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    SetSteps(Case.Before);
+    EXPECT_EQ(Core.InputOverload(Case.Channel), 1);
+    EXPECT_EQ(Steps(), Case.After);
+    EXPECT_EQ(HandlerLines(), Saturation(Case.Channel, Case.Messages));
+  }
+}
+
+TEST_F(RunController, InputUnderloadRaisesTheWeakLevel) {
+  TRunController& Core = Start();
+  struct TCase {
+    const char* Name;
+    int32_t Channel;
+    TSteps Before;
+    int32_t Result;
+    TSteps After;
+  };
+  const TCase Cases[] = {
+      {"channel 0 input at 2: input down", 0, {2, 1, 1, 3}, 1, {1, 1, 1, 3}},
+      {"channel 1 input at 1: input down", 1, {3, 1, 0, 0}, 1, {3, 0, 0, 0}},
+      {"input 0, outputs 1 (this) and 3 (other): other output to 2",
+       0,
+       {0, 4, 1, 3},
+       1,
+       {0, 4, 1, 2}},
+      {"channel 1 input 0, outputs 3 and 1 (this): output 0 to 2",
+       1,
+       {0, 0, 3, 1},
+       1,
+       {0, 0, 2, 1}},
+      {"input 0, outputs 2 and 2: this output down", 1, {0, 0, 2, 2}, 1, {0, 0, 2, 1}},
+      {"input 0, outputs 3 (this) and 1: this output down", 0, {0, 0, 3, 1}, 1, {0, 0, 2, 1}},
+      {"channel 0 all at 0: nothing left", 0, {0, 3, 0, 0}, 0, {0, 3, 0, 0}},
+      {"channel 1 all at 0: nothing left", 1, {2, 0, 0, 0}, 0, {2, 0, 0, 0}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    SetSteps(Case.Before);
+    EXPECT_EQ(Core.InputUnderload(Case.Channel), Case.Result);
+    EXPECT_EQ(Steps(), Case.After);
+    EXPECT_EQ(HandlerLines(), std::vector<TLogLine>{});
+  }
+}
+
+// At 44,100 samples per second 10 ms are 441 frames.
+TEST_F(RunController, CalibrationTraceShowsTheFirstTenMilliseconds) {
+  TRunController& Core = Start();
+  Core.SignalIn()->SetSampleRate(44100);
+  ASSERT_EQ(Core.SignalIn()->GetSampleRate(), 44100u);
+  struct TCase {
+    const char* Name;
+    size_t Frames;
+    size_t Points;
+  };
+  const TCase Cases[] = {
+      {"1000 frames: 442 points up to 10 ms", 1000, 442},
+      {"442 frames: all of them", 442, 442},
+      {"441 frames: all of them", 441, 441},
+      {"one frame", 1, 1},
+      {"no frame", 0, 0},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    // Points of an earlier block must not survive.
+    FTrace = {TDataVector(1500, -1), TDataVector(1500, -1), TDataVector(1500, -1)};
+    FTraces = 0;
+    TDataMatrix Data(2, TDataVector(Case.Frames));
+    for (size_t k = 0; k < Case.Frames; ++k) {
+      Data[0][k] = static_cast<Extended>(k) / 1024;
+      Data[1][k] = -static_cast<Extended>(k) / 512;
+    }
+    EXPECT_EQ(Core.PlotCalibrBlock(Data), 0);
+    EXPECT_EQ(FTraces, 1);
+    EXPECT_EQ(FTrace.TimeMs.size(), Case.Points);
+    EXPECT_EQ(FTrace.Channel0.size(), Case.Points);
+    EXPECT_EQ(FTrace.Channel1.size(), Case.Points);
+    if (FTrace.TimeMs.size() != Case.Points || FTrace.Channel0.size() != Case.Points ||
+        FTrace.Channel1.size() != Case.Points) {
+      continue;
+    }
+    for (size_t k = 0; k < Case.Points; ++k) {
+      const Extended Ms = static_cast<Extended>(k) * 1000 / 44100;
+      EXPECT_NEAR(FTrace.TimeMs[k], Ms, 1e-9L) << "point " << k;
+      EXPECT_EQ(FTrace.Channel0[k], static_cast<Extended>(k) / 1024) << "point " << k;
+      EXPECT_EQ(FTrace.Channel1[k], -static_cast<Extended>(k) / 512) << "point " << k;
+    }
+    if (Case.Points == 442) {
+      EXPECT_NEAR(FTrace.TimeMs.back(), 10.0L, 1e-9L);
+    }
+  }
+}
+
+TEST_F(RunController, MeasurementRunsBothDevicesAtTheLowerRate) {
+  struct TCase {
+    const char* Name;
+    DWORD InMax;
+    DWORD OutMax;
+    uint32_t Rate;
+  };
+  const TCase Cases[] = {
+      {"input 48000, output 44100: input follows", 48000, 44100, 44100},
+      {"input 44100, output 48000: output follows", 44100, 48000, 44100},
+      {"both 48000: unchanged", 48000, 48000, 48000},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TSimCardConfig Config;
+    Config.WaveIn.MaxRate = Case.InMax;
+    Config.WaveOut.MaxRate = Case.OutMax;
+    TRunController& Core = Start(Config);
+    ASSERT_EQ(Core.SignalIn()->GetSampleRate(), Case.InMax);
+    ASSERT_EQ(Core.SignalOut()->GetSampleRate(), Case.OutMax);
+    Core.StartMeasurement();
+    EXPECT_EQ(Core.SignalIn()->GetSampleRate(), Case.Rate);
+    EXPECT_EQ(Core.SignalOut()->GetSampleRate(), Case.Rate);
+    EXPECT_EQ(FCard->State().In.Format.nSamplesPerSec, Case.Rate) << "the input stream";
+    EXPECT_EQ(FCard->State().Out.Format.nSamplesPerSec, Case.Rate) << "the output stream";
+    ASSERT_FALSE(FLog.empty());
+    EXPECT_EQ(FLog.front(), (TLogLine{"Start measurement...", false}));
+    Core.StopMeasurement();
+    FController.reset();
+  }
+}
+
+// The measurement's block handler reads the channel roles at every block, goes on after
+// every block, reports each window end with its result, and inside a window allocates
+// nothing.
+TEST_F(RunController, AnalyseBlockReadsTheSwapAtEveryBlock) {
+  TRunController& Core = Start();
+  TAnalysis& Analysis = Core.Analysis();
+  double Now = Noon;
+  Analysis.FTimeOfDay = [&Now] { return Now; };
+  Analysis.FSampleRateSource = [] { return 44100u; };
+  Analysis.FBlockSizeSource = [] { return 2048u; };
+  Analysis.FLastTime = Noon;
+  bool Swapped = false;
+  int Reads = 0;
+  Core.FSwapSource = [&] {
+    ++Reads;
+    return Swapped;
+  };
+
+  TDataMatrix Block = CoilBlock();
+  Now = Noon + 100 / 86400000.0;
+  const int64_t Before = AllocationCount();
+  EXPECT_EQ(Core.AnalyseBlock(Block), 0);
+  EXPECT_EQ(AllocationCount() - Before, 0) << "a block inside a window";
+  EXPECT_EQ(Reads, 1);
+  EXPECT_EQ(FResults, 0);
+  EXPECT_FALSE(Core.LastResult());
+
+  // The second block comes with its channels exchanged and the roles swapped: the window
+  // reads the coil as two plain blocks would.
+  Block = CoilBlock();
+  std::swap(Block[0], Block[1]);
+  Swapped = true;
+  Now = Noon + 1000 / 86400000.0;
+  EXPECT_EQ(Core.AnalyseBlock(Block), 0);
+  EXPECT_EQ(Reads, 2);
+  ASSERT_EQ(FResults, 1);
+  ASSERT_TRUE(FResult);
+  EXPECT_EQ(FResult->Blocks, 2);
+  EXPECT_EQ(FResult->Label, "Lx= 10 mH");
+  ASSERT_TRUE(Core.LastResult());
+  EXPECT_EQ(Core.LastResult()->Label, "Lx= 10 mH");
+
+  TAnalysis Plain;
+  Plain.FTimeOfDay = Analysis.FTimeOfDay;
+  Plain.FSampleRateSource = Analysis.FSampleRateSource;
+  Plain.FBlockSizeSource = Analysis.FBlockSizeSource;
+  Plain.FLastTime = Noon;
+  std::optional<TAnalysisResult> Expected;
+  for (const double At : {100.0, 1000.0}) {
+    Now = Noon + At / 86400000.0;
+    Block = CoilBlock();
+    Expected = Plain.AnalyseBlock(Block, false);
+  }
+  ASSERT_TRUE(Expected);
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    SCOPED_TRACE("point " + std::to_string(i));
+    EXPECT_EQ(FResult->Points[i].Z, Expected->Points[i].Z);
+    EXPECT_EQ(FResult->Points[i].Weight, Expected->Points[i].Weight);
+    EXPECT_EQ(Core.LastResult()->Points[i].Z, FResult->Points[i].Z);
+  }
+}
+
+}  // namespace

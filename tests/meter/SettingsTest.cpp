@@ -1,0 +1,108 @@
+// The meter's four settings in the settings file: each key that is missing or not a number
+// keeps its default, and writing replaces the keys in place in their fixed order and form.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "meter/uIniFile.h"
+#include "meter/uSettings.h"
+
+// Beside TSettings, so that the test macros find them.
+static bool operator==(const TSettings& A, const TSettings& B) {
+  return A.Input == B.Input && A.Output == B.Output && A.ReferenceResistor == B.ReferenceResistor &&
+         A.Swap == B.Swap;
+}
+
+static std::ostream& operator<<(std::ostream& Out, const TSettings& S) {
+  return Out << "Input " << S.Input << ", Output " << S.Output << ", R " << S.ReferenceResistor
+             << ", Swap " << S.Swap;
+}
+
+namespace {
+
+class Settings : public ::testing::Test {
+ protected:
+  std::string Path() const { return FDir.filePath("tarnel.ini").toStdString(); }
+  void WriteFile(const std::string& Text) const { std::ofstream(Path(), std::ios::binary) << Text; }
+  std::string ReadFile() const {
+    std::ifstream In(Path(), std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    return S.str();
+  }
+
+  QTemporaryDir FDir;
+};
+
+TEST_F(Settings, ReadKeepsTheDefaultOfEachMissingOrInvalidKey) {
+  // Unlike the built-in defaults, so that a default taken shows.
+  const TSettings Defaults{3, 4, 22.5L, true};
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    TSettings Expected;
+  };
+  const TCase Cases[] = {
+      {"no file", "", Defaults},
+      {"all four keys",
+       "[Tarnel]\nInput=1\nOutput=0\nReference resistor=4.7\nSwap L<->R=0\n",
+       {1, 0, 4.7L, false}},
+      {"keys in another section", "[Other]\nInput=1\nOutput=0\n", Defaults},
+      {"Input missing", "[Tarnel]\nOutput=0\n", {3, 0, 22.5L, true}},
+      {"Input not a number", "[Tarnel]\nInput=one\nOutput=0\n", {3, 0, 22.5L, true}},
+      {"Output not a number", "[Tarnel]\nInput=1\nOutput=2x\n", {1, 4, 22.5L, true}},
+      {"Input -1 for no device", "[Tarnel]\nInput=-1\n", {-1, 4, 22.5L, true}},
+      {"resistor with a comma", "[Tarnel]\nReference resistor=4,7\n", Defaults},
+      {"resistor empty", "[Tarnel]\nReference resistor=\n", Defaults},
+      {"resistor in exponent form", "[Tarnel]\nReference resistor=1e2\n", {3, 4, 100, true}},
+      {"swap 0", "[Tarnel]\nSwap L<->R=0\n", {3, 4, 22.5L, false}},
+      {"swap any other number is on", "[Tarnel]\nSwap L<->R=2\n", {3, 4, 22.5L, true}},
+      {"swap not a number", "[Tarnel]\nSwap L<->R=no\n", Defaults},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::remove(Path().c_str());
+    if (!Case.Text.empty()) WriteFile(Case.Text);
+    EXPECT_EQ(ReadSettings(TIniFile(Path()), Defaults), Case.Expected);
+  }
+}
+
+TEST_F(Settings, WriteGivesTheFourKeysInOrder) {
+  struct TCase {
+    const char* Name;
+    std::string Before;
+    TSettings Settings;
+    std::string After;
+  };
+  const TCase Cases[] = {
+      {"new file, whole resistance",
+       "",
+       {0, 1, 10, false},
+       "[Tarnel]\nInput=0\nOutput=1\nReference resistor=10\nSwap L<->R=0\n"},
+      {"new file, fractional resistance and swap on",
+       "",
+       {-1, 2, 4.7L, true},
+       "[Tarnel]\nInput=-1\nOutput=2\nReference resistor=4.7\nSwap L<->R=1\n"},
+      {"keys replaced in place, the missing one appended",
+       "; kept\n[TARNEL]\n  input = 7\nReference resistor= 4.7 \nswap l<->r=$1\n",
+       {0, 0, 4.7L, true},
+       "; kept\n[TARNEL]\n  input = 0\nReference resistor= 4.7\nswap l<->r=1\nOutput=0\n"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::remove(Path().c_str());
+    if (!Case.Before.empty()) WriteFile(Case.Before);
+    TIniFile Ini(Path());
+    WriteSettings(Ini, Case.Settings);
+    ASSERT_TRUE(Ini.UpdateFile()) << Ini.ErrorText();
+    EXPECT_EQ(ReadFile(), Case.After);
+    EXPECT_EQ(ReadSettings(TIniFile(Path()), {}), Case.Settings) << "read back";
+  }
+}
+
+}  // namespace
