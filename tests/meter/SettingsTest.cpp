@@ -15,12 +15,12 @@
 // Beside TSettings, so that the test macros find them.
 static bool operator==(const TSettings& A, const TSettings& B) {
   return A.Input == B.Input && A.Output == B.Output && A.ReferenceResistor == B.ReferenceResistor &&
-         A.Swap == B.Swap;
+         A.Swap == B.Swap && A.InputName == B.InputName && A.OutputName == B.OutputName;
 }
 
 static std::ostream& operator<<(std::ostream& Out, const TSettings& S) {
   return Out << "Input " << S.Input << ", Output " << S.Output << ", R " << S.ReferenceResistor
-             << ", Swap " << S.Swap;
+             << ", Swap " << S.Swap << ", names '" << S.InputName << "' '" << S.OutputName << "'";
 }
 
 namespace {
@@ -41,7 +41,7 @@ class Settings : public ::testing::Test {
 
 TEST_F(Settings, ReadKeepsTheDefaultOfEachMissingOrInvalidKey) {
   // Unlike the built-in defaults, so that a default taken shows.
-  const TSettings Defaults{3, 4, 22.5L, true};
+  const TSettings Defaults{3, 4, 22.5L, true, "", ""};
   struct TCase {
     const char* Name;
     std::string Text;
@@ -51,18 +51,23 @@ TEST_F(Settings, ReadKeepsTheDefaultOfEachMissingOrInvalidKey) {
       {"no file", "", Defaults},
       {"all four keys",
        "[Tarnel]\nInput=1\nOutput=0\nReference resistor=4.7\nSwap L<->R=0\n",
-       {1, 0, 4.7L, false}},
+       {1, 0, 4.7L, false, "", ""}},
       {"keys in another section", "[Other]\nInput=1\nOutput=0\n", Defaults},
-      {"Input missing", "[Tarnel]\nOutput=0\n", {3, 0, 22.5L, true}},
-      {"Input not a number", "[Tarnel]\nInput=one\nOutput=0\n", {3, 0, 22.5L, true}},
-      {"Output not a number", "[Tarnel]\nInput=1\nOutput=2x\n", {1, 4, 22.5L, true}},
-      {"Input -1 for no device", "[Tarnel]\nInput=-1\n", {-1, 4, 22.5L, true}},
+      {"Input missing", "[Tarnel]\nOutput=0\n", {3, 0, 22.5L, true, "", ""}},
+      {"Input not a number", "[Tarnel]\nInput=one\nOutput=0\n", {3, 0, 22.5L, true, "", ""}},
+      {"Output not a number", "[Tarnel]\nInput=1\nOutput=2x\n", {1, 4, 22.5L, true, "", ""}},
+      {"Input -1 for no device", "[Tarnel]\nInput=-1\n", {-1, 4, 22.5L, true, "", ""}},
       {"resistor with a comma", "[Tarnel]\nReference resistor=4,7\n", Defaults},
       {"resistor empty", "[Tarnel]\nReference resistor=\n", Defaults},
-      {"resistor in exponent form", "[Tarnel]\nReference resistor=1e2\n", {3, 4, 100, true}},
-      {"swap 0", "[Tarnel]\nSwap L<->R=0\n", {3, 4, 22.5L, false}},
-      {"swap any other number is on", "[Tarnel]\nSwap L<->R=2\n", {3, 4, 22.5L, true}},
+      {"resistor in exponent form",
+       "[Tarnel]\nReference resistor=1e2\n",
+       {3, 4, 100, true, "", ""}},
+      {"swap 0", "[Tarnel]\nSwap L<->R=0\n", {3, 4, 22.5L, false, "", ""}},
+      {"swap any other number is on", "[Tarnel]\nSwap L<->R=2\n", {3, 4, 22.5L, true, "", ""}},
       {"swap not a number", "[Tarnel]\nSwap L<->R=no\n", Defaults},
+      {"device names",
+       "[Tarnel]\nInput name= USB Audio \nOutput name=HDA Intel: ALC887\n",
+       {3, 4, 22.5L, true, "USB Audio", "HDA Intel: ALC887"}},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -72,7 +77,7 @@ TEST_F(Settings, ReadKeepsTheDefaultOfEachMissingOrInvalidKey) {
   }
 }
 
-TEST_F(Settings, WriteGivesTheFourKeysInOrder) {
+TEST_F(Settings, WriteGivesTheKeysInOrder) {
   struct TCase {
     const char* Name;
     std::string Before;
@@ -82,16 +87,19 @@ TEST_F(Settings, WriteGivesTheFourKeysInOrder) {
   const TCase Cases[] = {
       {"new file, whole resistance",
        "",
-       {0, 1, 10, false},
-       "[Tarnel]\nInput=0\nOutput=1\nReference resistor=10\nSwap L<->R=0\n"},
+       {0, 1, 10, false, "Card A", "Card B"},
+       "[Tarnel]\nInput=0\nOutput=1\nReference resistor=10\nSwap L<->R=0\nInput name=Card A\n"
+       "Output name=Card B\n"},
       {"new file, fractional resistance and swap on",
        "",
-       {-1, 2, 4.7L, true},
-       "[Tarnel]\nInput=-1\nOutput=2\nReference resistor=4.7\nSwap L<->R=1\n"},
+       {-1, 2, 4.7L, true, "", ""},
+       "[Tarnel]\nInput=-1\nOutput=2\nReference resistor=4.7\nSwap L<->R=1\nInput name=\n"
+       "Output name=\n"},
       {"keys replaced in place, the missing one appended",
        "; kept\n[TARNEL]\n  input = 7\nReference resistor= 4.7 \nswap l<->r=$1\n",
-       {0, 0, 4.7L, true},
-       "; kept\n[TARNEL]\n  input = 0\nReference resistor= 4.7\nswap l<->r=1\nOutput=0\n"},
+       {0, 0, 4.7L, true, "", ""},
+       "; kept\n[TARNEL]\n  input = 0\nReference resistor= 4.7\nswap l<->r=1\nOutput=0\n"
+       "Input name=\nOutput name=\n"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
