@@ -1,16 +1,32 @@
-// Program entry: builds the driver table, creates the main window, shows the simulated
-// card's panel beside it when that card is in the table, and runs the message loop until
-// the window closes. SIGINT and SIGTERM close the window as its close button does.
+// Program entry: answers --help and --version, refuses a start without a display, builds
+// the driver table, creates the main window, shows the simulated card's panel beside it
+// when that card is in the table, and runs the message loop until the window closes.
+// SIGINT and SIGTERM close the window as its close button does.
 #include <QApplication>
 #include <QScreen>
 #include <algorithm>
+#include <iostream>
 
+#include "app/uBuildInfo.h"
+#include "app/uCommandLine.h"
+#include "app/uDisplay.h"
 #include "app/uSignalClose.h"
 #include "app/uStartUp.h"
 #include "app/uTarnel.h"
 
 int main(int argc, char* argv[]) {
+  const TCommandLine CommandLine = ParseCommandLine(argc, argv);
+  if (const std::optional<int> Exit = AnswerCommandLine(CommandLine, std::cout, std::cerr)) {
+    return *Exit;
+  }
+  if (!HasUsableDisplay(ProgramDisplayEnvironment(CommandLine))) {
+    std::cerr << NoDisplayText << '\n';
+    return 1;
+  }
+
   QApplication Application(argc, argv);
+  // Wayland compositors and the desktop's task lists find the menu entry by this name.
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(DesktopId.data(), DesktopId.size()));
   InstallProgramDrivers();
 
   TfmLCR fmLCR;
