@@ -1,17 +1,19 @@
-// Program entry: "tarnel" builds the driver table, creates the main window, shows the
-// simulated card's panel beside it when that card is in the table, and runs the message
-// loop until the window closes; SIGINT and SIGTERM close the window as its close button
-// does. "tarnel devices" and "tarnel measure" run without a window (uMeasure.h).
+// Program entry: answers --help and --version; "tarnel devices" and "tarnel measure" run
+// without a window (uMeasure.h); otherwise it refuses a start without a display, builds the
+// driver table, creates the main window, shows the simulated card's panel beside it when
+// that card is in the table, and runs the message loop until the window closes. SIGINT and
+// SIGTERM close the window as its close button does.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QScreen>
 #include <algorithm>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/uBuildInfo.h"
+#include "app/uCommandLine.h"
+#include "app/uDisplay.h"
 #include "app/uFileLocations.h"
 #include "app/uMeasure.h"
 #include "app/uSignalClose.h"
@@ -22,6 +24,8 @@ namespace {
 
 int RunWindow(int argc, char* argv[], const std::string& ConfigDir) {
   QApplication Application(argc, argv);
+  // Wayland compositors and the desktop's task lists find the menu entry by this name.
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(DesktopId.data(), DesktopId.size()));
   InstallProgramDrivers();
 
   TfmLCR fmLCR(nullptr, ConfigDir);
@@ -45,23 +49,39 @@ int RunWindow(int argc, char* argv[], const std::string& ConfigDir) {
   return Application.exec();
 }
 
-int RunCommand(int argc, char* argv[], const std::string& ConfigDir) {
-  const std::string Command = argv[1];
-  const std::vector<std::string> Args(argv + 2, argv + argc);
+// The measure options in the order given, as the words ParseMeasureOptions reads.
+std::vector<std::string> MeasureWords(const TCommandLine& Line) {
+  const std::vector<TCommandSpec>& Commands = ProgramGrammar().FCommands;
+  const auto Measure = std::find_if(Commands.begin(), Commands.end(),
+                                    [](const TCommandSpec& C) { return C.FName == "measure"; });
+  std::vector<std::string> Words;
+  for (const auto& [Name, Value] : Line.FOptions) {
+    const auto Spec = std::find_if(Measure->FOptions.begin(), Measure->FOptions.end(),
+                                   [&Name](const TOptionSpec& O) { return O.FName == Name; });
+    if (Spec == Measure->FOptions.end()) continue;
+    Words.push_back(Name);
+    if (!Spec->FValueName.empty()) Words.push_back(Value);
+  }
+  return Words;
+}
+
+int UsageError(const std::string& Error) {
+  std::cerr << ProgramGrammar().FProgram << ": " << Error << "\n\n" << UsageText(ProgramGrammar());
+  return 2;
+}
+
+int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::string& ConfigDir) {
+  if (!Line.FArguments.empty()) {
+    return UsageError("unexpected argument '" + Line.FArguments.front() + "'");
+  }
   TMeasureOptions Options;
-  if (Command == "measure") {
+  if (Line.FCommand == "measure") {
     std::string Error;
-    if (!ParseMeasureOptions(Args, Options, Error)) {
-      std::cerr << "tarnel measure: " << Error << "\nusage:\n" << MeasureUsage();
-      return 2;
-    }
-  } else if (!Args.empty()) {
-    std::cerr << "tarnel devices: takes no arguments\n";
-    return 2;
+    if (!ParseMeasureOptions(MeasureWords(Line), Options, Error)) return UsageError(Error);
   }
   QCoreApplication Application(argc, argv);
   InstallProgramDrivers();
-  if (Command == "devices") return RunDevices(std::cout);
+  if (Line.FCommand == "devices") return RunDevices(std::cout);
   const TFileLocations Locations = FileLocations(ConfigDir);
   PrepareFileLocations(Locations, ConfigDir.empty()
                                       ? QCoreApplication::applicationDirPath().toStdString()
@@ -73,23 +93,16 @@ int RunCommand(int argc, char* argv[], const std::string& ConfigDir) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // --config-dir DIR, anywhere on the line, holds the settings file and the mixer report.
-  std::string ConfigDir;
-  int Count = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--config-dir") == 0) {
-      if (i + 1 >= argc) {
-        std::cerr << "tarnel: --config-dir needs a folder\n";
-        return 2;
-      }
-      ConfigDir = argv[++i];
-    } else {
-      argv[Count++] = argv[i];
-    }
+  const TCommandLine CommandLine = ParseCommandLine(argc, argv);
+  if (const std::optional<int> Exit = AnswerCommandLine(CommandLine, std::cout, std::cerr)) {
+    return *Exit;
   }
-  argv[Count] = nullptr;
-  if (Count > 1 && (std::strcmp(argv[1], "measure") == 0 || std::strcmp(argv[1], "devices") == 0)) {
-    return RunCommand(Count, argv, ConfigDir);
+  const std::string ConfigDir = CommandLine.Value("--config-dir").value_or("");
+  // The commands need no display.
+  if (!CommandLine.FCommand.empty()) return RunCommand(CommandLine, argc, argv, ConfigDir);
+  if (!HasUsableDisplay(ProgramDisplayEnvironment(CommandLine))) {
+    std::cerr << NoDisplayText << '\n';
+    return 1;
   }
-  return RunWindow(Count, argv, ConfigDir);
+  return RunWindow(argc, argv, ConfigDir);
 }

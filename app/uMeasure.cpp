@@ -377,22 +377,6 @@ class TMeasureRun {
 
 }  // namespace
 
-std::string MeasureUsage() {
-  return "  tarnel measure [options]   measure without a window, one record per averaging "
-         "window\n"
-         "    --input N|NAME          input device (default: the settings file's)\n"
-         "    --output N|NAME         output device (default: the settings file's)\n"
-         "    --reference OHMS        reference resistance (default: the settings file's)\n"
-         "    --swap                  channel 1 records the node, channel 0 the junction\n"
-         "    --calibrate             calibrate first, with the terminals shorted\n"
-         "    --wait-enter            after the calibration, wait for Enter before measuring\n"
-         "    --windows K             stop after K averaging windows\n"
-         "    --seconds S             stop after S seconds\n"
-         "    --format text|json      records as text (default) or as JSON lines\n"
-         "    --sim COMPONENT         the simulated card with this component, e.g. 10mH+2,\n"
-         "                            2.2u, 100n, 10, short, open, (10mH+4)||4.7n\n";
-}
-
 bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& Options,
                          std::string& Error) {
   for (std::size_t i = 0; i < Args.size(); ++i) {

@@ -37,11 +37,11 @@ struct TMeasureOptions {
   std::string SettingsFile;
 };
 
-// Reads the options that follow "measure". Returns false with the reason in Error.
+// Reads the measure options, as words ("--windows", "3", "--swap", ...); the program's
+// command line (uCommandLine.h) gives them in this form. Returns false with the reason in
+// Error.
 bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& Options,
                          std::string& Error);
-// The options' usage lines.
-std::string MeasureUsage();
 
 // Both need a QCoreApplication and the driver table.
 int RunDevices(std::ostream& Out);

@@ -182,7 +182,7 @@ TEST(MeasureCommand, ExitCodes) {
     const char* Message;
   };
   const TCase Cases[] = {
-      {"unknown option", {"measure", "--bogus"}, 2, "unknown option --bogus"},
+      {"unknown option", {"measure", "--bogus"}, 2, "unknown option '--bogus'"},
       {"bad value", {"measure", "--windows", "x"}, 2, "--windows"},
       {"no such input device",
        {"measure", "--input", "7", "--windows", "1"},
@@ -192,7 +192,7 @@ TEST(MeasureCommand, ExitCodes) {
        {"measure", "--output", "Nowhere", "--windows", "1"},
        1,
        "no output device Nowhere"},
-      {"devices takes no arguments", {"devices", "x"}, 2, "takes no arguments"},
+      {"devices takes no arguments", {"devices", "x"}, 2, "unexpected argument 'x'"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
