@@ -186,7 +186,7 @@ const TGrammar& ProgramGrammar() {
                    {"--seconds", "", "S", "stop after S seconds"},
                    {"--format", "", "text|json", "records as text (default) or JSON lines"},
                    {"--sim", "", "COMPONENT",
-                    "the simulated card with this part: 10mH+2, 2.2u, (10mH+4)||4.7n, short"},
+                    "the simulated card with this part, e.g. 10mH+2 or 2.2u"},
                }},
           },
   };
