@@ -86,11 +86,13 @@ bool IsOutput(const std::string& Name) {
 
 class TBuilder {
  public:
-  explicit TBuilder(const std::vector<TAlsaElement>& Elements) : FElements(Elements) {}
+  TBuilder(const std::vector<TAlsaElement>& Elements, bool SoundServer)
+      : FElements(Elements), FSoundServer(SoundServer) {}
 
   TAlsaTopology Build() {
     BuildSpeakers();
     BuildRecording();
+    if (FSoundServer) AddServerStreams();
     // Destinations first, then sources per destination, then renumber: lines were appended
     // in that order already; controls are put in id order here.
     SortControls();
@@ -324,6 +326,34 @@ class TBuilder {
     }
   }
 
+  // A sound server's destination without sources: its volume moves to a source line of
+  // the same name, the server's stream, which the scan then takes as the wave line.
+  void AddServerStreams() {
+    for (size_t Dest : FTopology.Destinations) {
+      if (!FTopology.Lines[Dest].Sources.empty()) continue;
+      auto& Controls = FTopology.Lines[Dest].Controls;
+      const auto Volume = std::find_if(Controls.begin(), Controls.end(), [&](size_t Index) {
+        return FTopology.Controls[Index].Type == MIXERCONTROL_CONTROLTYPE_VOLUME;
+      });
+      if (Volume == Controls.end()) continue;
+      const size_t Control = *Volume;
+      Controls.erase(Volume);
+      const TAlsaLine& D = FTopology.Lines[Dest];
+      TAlsaLine Stream;
+      Stream.Destination = D.Destination;
+      Stream.Source = 0;
+      Stream.ComponentType = D.ComponentType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS
+                                 ? MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT
+                                 : MIXERLINE_COMPONENTTYPE_SRC_LINE;
+      Stream.Name = D.Name;
+      Stream.Channels = D.Channels;
+      Stream.Controls.push_back(Control);
+      const size_t Index = AddLine(std::move(Stream));
+      FTopology.Lines[Dest].Sources.push_back(Index);
+      FTopology.Controls[Control].Line = Index;
+    }
+  }
+
   // Ids run in topology order: a destination's own controls, then its sources' in order.
   void SortControls() {
     std::vector<size_t> Order;
@@ -347,6 +377,7 @@ class TBuilder {
   }
 
   const std::vector<TAlsaElement>& FElements;
+  const bool FSoundServer;
   TAlsaTopology FTopology;
 };
 
@@ -378,8 +409,8 @@ const TAlsaLine* TAlsaTopology::FindLine(DWORD Id) const {
   return &Lines[Dest.Sources[Source - 1]];
 }
 
-TAlsaTopology MapAlsaElements(const std::vector<TAlsaElement>& Elements) {
-  return TBuilder(Elements).Build();
+TAlsaTopology MapAlsaElements(const std::vector<TAlsaElement>& Elements, bool SoundServer) {
+  return TBuilder(Elements, SoundServer).Build();
 }
 
 DWORD AlsaLevel(long Raw, long Minimum, long Maximum) {
@@ -399,6 +430,8 @@ long AlsaRaw(DWORD Level, long Minimum, long Maximum) {
 // The worker's side: the handle, the elements in mapping order, the values last seen.
 struct TAlsaMixer::TState {
   std::string CtlName;
+  // A plugin's ctl: mapped as a sound server's mixer.
+  bool SoundServer = false;
   TAlsaTopology Topology;
   snd_mixer_t* Mixer = nullptr;
   std::vector<snd_mixer_elem_t*> Elements;
@@ -680,11 +713,13 @@ TOpened OpenNow(TState& State) {
   snd_ctl_card_info_alloca(&Info);
   Result.CardName =
       snd_ctl_card_info(Ctl, Info) == 0 ? snd_ctl_card_info_get_name(Info) : State.CtlName;
+  // Sound servers reach ALSA through ctl plugins; a card's ctl is the kernel's.
+  State.SoundServer = snd_ctl_type(Ctl) == SND_CTL_TYPE_EXT;
   snd_ctl_close(Ctl);
   if ((Result.Error = LoadMixer(State)) < 0) return Result;
   std::vector<TAlsaElement> Described;
   for (snd_mixer_elem_t* Element : State.Elements) Described.push_back(Describe(Element));
-  State.Topology = MapAlsaElements(Described);
+  State.Topology = MapAlsaElements(Described, State.SoundServer);
   State.Levels.resize(State.Topology.Controls.size());
   State.Seen.resize(State.Topology.Controls.size());
   for (size_t Index = 0; Index < State.Topology.Controls.size(); ++Index) {
