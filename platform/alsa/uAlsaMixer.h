@@ -29,6 +29,14 @@
 // Changes: a worker thread watches the mixer's poll descriptors and compares every
 // control's values after each event and after each change of our own (which ALSA does not
 // echo to its changer); every control whose values changed is passed to the notifier.
+//
+// A ctl that went away (a sound server stopped or restarted, a card unplugged) is opened
+// again when the mixer is used again: every value request and every Refresh first checks
+// that the ctl still answers and otherwise opens it anew. The new one is taken only when
+// its elements map to the same topology, so that the handles' control ids stay right;
+// every control whose values differ from those last seen is then passed to the notifier,
+// so that whoever holds a control puts it back. While the ctl cannot be had, value
+// requests fail with MMSYSERR_NODRIVER.
 #pragma once
 
 #include <functional>
@@ -140,6 +148,10 @@ class TAlsaMixer {
   MMRESULT LineControls(MIXERLINECONTROLSA& Request, DWORD Flags) const;
   MMRESULT GetDetails(MIXERCONTROLDETAILS& Request, DWORD Flags);
   MMRESULT SetDetails(const MIXERCONTROLDETAILS& Request);
+  // Opens the ctl anew when it went away (see above); whether the mixer is usable now. For a
+  // device of the mixer that is being opened, so that held controls are put back before it
+  // records or plays.
+  bool Refresh();
 
   // The worker's side of the mixer, opaque here.
   struct TState;

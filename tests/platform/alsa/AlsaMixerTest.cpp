@@ -187,15 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "  S2 Line SRC_LINE ch2\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-// The values of a control as amixer prints them ("values=..."), read in another process.
-std::string AmixerValues(const std::string& Device, const std::string& Control) {
-  const std::string Output =
-      CommandOutput("amixer -D " + Device + " cget name='" + Control + "' 2>&1");
-  const size_t At = Output.rfind(": values=");
-  if (At == std::string::npos) return Output;
-  return Output.substr(At + 9, Output.find('\n', At) - At - 9);
-}
-
 struct TAmixerValue {
   const char* Control;
   const char* Values;
