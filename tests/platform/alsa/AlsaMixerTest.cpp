@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,10 +219,28 @@ TEST_P(TMixerSetupTest, HoldsTheLineAndRestoresItOnClose) {
   const auto& Case = GetParam();
   const int Wave = Case.Input ? WaveInNamed(Case.Device) : WaveOutNamed(Case.Device);
   ASSERT_GE(Wave, 0);
-  for (const auto& Value : Case.Before)
-    ASSERT_EQ(RunCommand("amixer -q -D " + std::string(Case.Ctl) + " cset name='" + Value.Control +
-                         "' " + Value.Values),
-              0);
+  if (!Case.Before.empty()) {
+    // The changes reach the driver as events, a while after amixer has ended: the set-up
+    // below must find them, as it would find what the user set long before.
+    TRecordingWindow Window({MM_MIXM_CONTROL_CHANGE});
+    HMIXER Watch = 0;
+    ASSERT_EQ(
+        mixerOpen(&Watch, static_cast<UINT>(Wave), Window.Handle(), 0,
+                  CALLBACK_WINDOW | (Case.Input ? MIXER_OBJECTF_WAVEIN : MIXER_OBJECTF_WAVEOUT)),
+        MMSYSERR_NOERROR);
+    for (const auto& Value : Case.Before)
+      ASSERT_EQ(RunCommand("amixer -q -D " + std::string(Case.Ctl) + " cset name='" +
+                           Value.Control + "' " + Value.Values),
+                0);
+    std::set<LPARAM> Changed;
+    EXPECT_TRUE(WaitForMessages(
+        [&] {
+          for (const auto& Message : Window.FMessages) Changed.insert(Message.lParam);
+          return Changed.size() >= Case.Before.size();
+        },
+        5000));
+    mixerClose(Watch);
+  }
   {
     TMixer Mixer;
     Mixer.SetMessageProc([this](const std::string& Text, bool Normal) {
