@@ -102,13 +102,21 @@ void TSignalIn::SetOnStop(TNotifyEvent Handler) {
   FWaveIn->OnStop = FOnStop;
 }
 
+void TSignalIn::SetOnFailure(TNotifyEvent Handler) {
+  FOnFailure = std::move(Handler);
+}
+
+bool TSignalIn::DeviceFailed() const {
+  return FWaveIn->Failed();
+}
+
 int32_t TSignalIn::GetAttenuation(int32_t Channel) const {
   return FCalibrIn->GetAttenuation(Channel);
 }
 
-void TSignalIn::SetAttenuation(int32_t Channel, int32_t Step) {
+bool TSignalIn::SetAttenuation(int32_t Channel, int32_t Step) {
   FCalibrIn->SetAttenuation(Channel, Step);
-  FMixer->SetVolume(Channel, StepVolume(Step));
+  return FMixer->SetVolume(Channel, StepVolume(Step));
 }
 
 int32_t TSignalIn::GetAttenuationCount() const {
@@ -118,12 +126,13 @@ int32_t TSignalIn::GetAttenuationCount() const {
 void TSignalIn::StartOffsetCalibration() {
   FWaveIn->SetBlockSize(FWaveIn->GetSampleRate() / 100);
   FWaveIn->OnData = [this](TDataMatrix& Block) { return FCalibrIn->CalibrateOffset(Block); };
-  for (int32_t Channel = 0; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
-    SetAttenuation(Channel, 0);
+  if (!SetAllAttenuations(0)) {
+    FailSequence();
+    return;
   }
   FWaveIn->OnStart = OnStart;
   FWaveIn->OnStop = [this](void* Sender) { OffsetStepDone(Sender); };
-  FWaveIn->Open();
+  OpenStep();
 }
 
 void TSignalIn::StartAmplitudeCalibration(Extended Frequency) {
@@ -136,13 +145,14 @@ void TSignalIn::StartAmplitudeCalibration(Extended Frequency) {
   const Extended Largest = std::numeric_limits<uint32_t>::max();
   FWaveIn->SetBlockSize(static_cast<uint32_t>(std::clamp(Frames, 1.0L, Largest)));
   FWaveIn->OnData = [this](TDataMatrix& Block) { return FCalibrIn->CalibrateAmplitude(Block); };
-  for (int32_t Channel = 0; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
-    SetAttenuation(Channel, 0);
+  if (!SetAllAttenuations(0)) {
+    FailSequence();
+    return;
   }
   FWaveIn->OnStart = OnStart;
   FWaveIn->OnStop = [this](void* Sender) { AmplitudeStepDone(Sender); };
   FCalibrIn->ReferenceChannel = 0;
-  FWaveIn->Open();
+  OpenStep();
 }
 
 void TSignalIn::InvalidateInput(void* Sender) {
@@ -154,46 +164,80 @@ void TSignalIn::InvalidateInput(void* Sender) {
 }
 
 void TSignalIn::OffsetStepDone(void*) {
+  if (FWaveIn->Failed()) {
+    FailSequence();
+    return;
+  }
   const int32_t Step = GetAttenuation(0);
   if (Step >= GetAttenuationCount() - 1) {
     EndSequence();
     return;
   }
-  for (int32_t Channel = 0; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
-    SetAttenuation(Channel, Step + 1);
+  if (!SetAllAttenuations(Step + 1)) {
+    FailSequence();
+    return;
   }
-  FWaveIn->Open();
+  OpenStep();
 }
 
 void TSignalIn::AmplitudeStepDone(void*) {
+  if (FWaveIn->Failed()) {
+    FailSequence();
+    return;
+  }
   // The calibration keeps at least step 0, so a run whose steps were all dropped ends here.
   const int32_t Count = GetAttenuationCount();
   if (Count <= 1) {
     EndSequence();
     return;
   }
+  bool Set = true;
   if (FCalibrIn->ReferenceChannel == 0) {
     if (GetAttenuation(1) < Count - 1) {
-      for (int32_t Channel = 1; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
-        SetAttenuation(Channel, GetAttenuation(Channel) + 1);
+      for (int32_t Channel = 1; Channel < FCalibrIn->GetChannelCount() && Set; ++Channel) {
+        Set = SetAttenuation(Channel, GetAttenuation(Channel) + 1);
       }
     } else {
       // Channel 0 starts at step 1: its step 0 is the base of the whole scale.
       FCalibrIn->ReferenceChannel = 1;
-      SetAttenuation(1, 0);
-      SetAttenuation(0, 1);
+      Set = SetAttenuation(1, 0) && SetAttenuation(0, 1);
     }
   } else if (GetAttenuation(0) < Count - 1) {
-    SetAttenuation(0, GetAttenuation(0) + 1);
+    Set = SetAttenuation(0, GetAttenuation(0) + 1);
   } else {
     EndSequence();
     return;
   }
-  FWaveIn->Open();
+  if (!Set) {
+    FailSequence();
+    return;
+  }
+  OpenStep();
 }
 
 void TSignalIn::EndSequence() {
   if (FOnStop) {
     FOnStop(this);
+  }
+}
+
+bool TSignalIn::SetAllAttenuations(int32_t Step) {
+  for (int32_t Channel = 0; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
+    if (!SetAttenuation(Channel, Step)) return false;
+  }
+  return true;
+}
+
+void TSignalIn::OpenStep() {
+  FWaveIn->Open();
+  if (!FWaveIn->Active()) FailSequence();
+}
+
+void TSignalIn::FailSequence() {
+  // A device that opened although its buffers could not all be prepared still records its
+  // block and closes: that close must not take the sequence on.
+  FWaveIn->OnStop = nullptr;
+  if (FOnFailure) {
+    FOnFailure(this);
   }
 }

@@ -13,6 +13,14 @@
 //     Stop then ends the sequence with no further step.
 //   - When the device cannot be opened at some step, the wave input has reported it and the
 //     sequence stops there without calling the stop handler.
+//   - Likewise a step whose attenuation the mixer refuses, or whose device failed while
+//     recording it (a sound server that stopped, a card unplugged; see uWaveIn.h), ends the
+//     sequence there: its data would be missing or taken at the wrong gain. The mixer or the wave
+//     input has reported why. Every way a sequence ends early calls the failure handler set
+//     with SetOnFailure, with this object as sender, and never the stop handler, so that
+//     the owner can tell a sequence that failed from one that is complete.
+//   - A measurement whose device fails ends like any other: the wave input closes the
+//     device, the stop handler is called, and DeviceFailed tells why.
 //   - A channel outside the calibration's tables raises ERangeError.
 #pragma once
 
@@ -55,13 +63,18 @@ class TSignalIn {
   void SetOnOverload(TLevelHandler Handler);
   void SetOnUnderload(TLevelHandler Handler);
   void SetOnStop(TNotifyEvent Handler);
+  // Called when a calibration sequence ends early (see the contract above).
+  void SetOnFailure(TNotifyEvent Handler);
+  // The last recording ended because its device failed.
+  bool DeviceFailed() const;
 
   // The step last set, not read back from the mixer.
   int32_t GetAttenuation(int32_t Channel) const;
   // Sets the step on the calibration table and the volume 1/2^Step on the mixer; the
   // mixer's change event then restarts the input stream. Steps of 31 and above mute the
-  // channel, negative steps give full volume.
-  void SetAttenuation(int32_t Channel, int32_t Step);
+  // channel, negative steps give full volume. False when the mixer did not take the volume
+  // (it has reported why); the table holds the step all the same.
+  bool SetAttenuation(int32_t Channel, int32_t Step);
   int32_t GetAttenuationCount() const;
 
   // Measures the offset of every channel at every step, one block of a hundredth of a
@@ -88,10 +101,16 @@ class TSignalIn {
   void OffsetStepDone(void* Sender);
   void AmplitudeStepDone(void* Sender);
   void EndSequence();
+  // Step Step on every channel; false when the mixer refused one.
+  bool SetAllAttenuations(int32_t Step);
+  // Opens the device for the next step of a sequence; a device that does not open fails it.
+  void OpenStep();
+  void FailSequence();
 
   std::unique_ptr<TWaveIn> FWaveIn;
   std::unique_ptr<TMixer> FMixer;
   std::unique_ptr<TCalibrIn> FCalibrIn;
   TMessageProc FMessageProc;
   TNotifyEvent FOnStop;
+  TNotifyEvent FOnFailure;
 };

@@ -201,6 +201,7 @@ bool TWaveIn::PrepareBuffer(WAVEHDR& Header, uint64_t Bytes) {
 
 void TWaveIn::Open() {
   if (FDevice < 0 || FActive) return;
+  FFailed = false;
   CompleteFormat();
   FOperation = "Open: waveInOpen";
   if (!Check(
@@ -243,6 +244,13 @@ bool TWaveIn::Start() {
   return FLastError == MMSYSERR_NOERROR;
 }
 
+void TWaveIn::Restart() {
+  // A close under way takes care of the device itself.
+  if (Start() || FClosing) return;
+  FFailed = true;
+  Close();
+}
+
 void TWaveIn::AddBuffers() {
   FOperation = "Add buffers: waveInAddBuffer";
   if (!Check(waveInAddBuffer(FHandle, &FLeadHeader, sizeof(WAVEHDR)))) return;
@@ -265,7 +273,7 @@ void TWaveIn::WimData(HWAVEIN Device, WAVEHDR* Header) {
     if (FQueued != 0) return;
     if (FRestarting) {
       FRestarting = false;
-      Start();
+      Restart();
     }
     if (FClosing) {
       FClosing = false;
@@ -286,7 +294,7 @@ void TWaveIn::WimData(HWAVEIN Device, WAVEHDR* Header) {
     if (OnRestart) OnRestart(this);
     if (FQueued == 0) {
       FRestarting = false;
-      Start();
+      Restart();
     }
     return;
   }

@@ -10,6 +10,11 @@
 // It is driven by the device's notifications (MM_WIM_OPEN, MM_WIM_DATA, MM_WIM_CLOSE) to
 // its hidden window, all on the GUI thread. Failing device calls are reported through
 // FMessageProc as "TWaveIn." + operation label + ": " + the service's text; nothing throws.
+//
+// A device that fails while recording (a sound server stopped, a card unplugged) returns
+// its buffers unfilled; the stream is then started anew, and when that cannot be done the
+// component closes the device itself, so that the recording ends with OnStop like any
+// other and Failed tells why.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +75,8 @@ class TWaveIn : public THiddenWindow {
   uint32_t Queued() const { return FQueued; }
   uint32_t ExpectedPos() const { return FExpectedPos; }
   MMRESULT LastError() const { return FLastError; }
+  // The recording ended because the device could not be started again; cleared by Open.
+  bool Failed() const { return FFailed; }
   const std::string& Operation() const { return FOperation; }
   const WAVEFORMATEX& Format() const { return FFormat; }
   const WAVEHDR& LeadHeader() const { return FLeadHeader; }
@@ -95,6 +102,8 @@ class TWaveIn : public THiddenWindow {
   void ChooseFormat();
   void AddBuffers();
   bool Start();
+  // Start after a restart; a device that does not start again ends the recording.
+  void Restart();
   // Records Code; reports a failure. True on success.
   bool Check(MMRESULT Code);
   // Allocates and prepares one buffer of Bytes bytes under the current label.
@@ -121,6 +130,7 @@ class TWaveIn : public THiddenWindow {
   bool FActive = false;
   bool FRestarting = false;
   bool FClosing = false;
+  bool FFailed = false;
   MMRESULT FLastError = MMSYSERR_NOERROR;
   std::string FOperation;
   TSampleDecoder FDecode = nullptr;

@@ -348,21 +348,29 @@ int32_t TMixer::GetChannelCount() {
   return 0;
 }
 
-void TMixer::SetVolume(int32_t Channel, double Value) {
+bool TMixer::SetVolume(int32_t Channel, double Value) {
   FErrorText.clear();
   if (!(Value >= 0)) {
     Value = 0;
   } else if (Value > 1) {
     Value = 1;
   }
-  TScopeExit Done([&] {
-    if (!ReportError("SetVolume") && FMessageProc) {
-      FMessageProc(FPrefix + "Set volume. Channel: " + std::to_string(Channel) +
-                       ",  Value: " + FloatToText(Value),
-                   true);
-    }
-  });
+  bool Reported = false;
+  {
+    TScopeExit Done([&] {
+      Reported = ReportError("SetVolume");
+      if (!Reported && FMessageProc) {
+        FMessageProc(FPrefix + "Set volume. Channel: " + std::to_string(Channel) +
+                         ",  Value: " + FloatToText(Value),
+                     true);
+      }
+    });
+    SetLevel(Channel, Value);
+  }
+  return !Reported;
+}
 
+void TMixer::SetLevel(int32_t Channel, double Value) {
   const auto Level = static_cast<DWORD>(std::nearbyint(65535.0L * static_cast<Extended>(Value)));
   if (IsChannelValid(Channel)) {
     TMixerSource& Source = FSources[static_cast<std::size_t>(FSource)];

@@ -44,8 +44,9 @@ class TMixer : public TMixerControls {
   bool IsSourceValid();
   bool IsChannelValid(int32_t Channel);
   int32_t GetChannelCount();
-  // Value is clamped to 0..1 and set as the level 0..65535.
-  void SetVolume(int32_t Channel, double Value);
+  // Value is clamped to 0..1 and set as the level 0..65535. True when the mixer took it
+  // (nothing was reported); the value is remembered either way.
+  bool SetVolume(int32_t Channel, double Value);
   // The remembered volume, never read back from the mixer.
   double GetVolume(int32_t Channel);
 
@@ -64,4 +65,6 @@ class TMixer : public TMixerControls {
  private:
   // Reads the controls of FLine into FControlInfo.
   MMRESULT ReadLineControls();
+  // The body of SetVolume: sets and remembers the clamped value; FErrorText tells.
+  void SetLevel(int32_t Channel, double Value);
 };

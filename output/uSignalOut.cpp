@@ -66,8 +66,8 @@ int32_t TSignalOut::GetAttenuation(int32_t Channel) const {
   return static_cast<int32_t>(std::lrint(std::log2(1.0L / Volume)));
 }
 
-void TSignalOut::SetAttenuation(int32_t Channel, int32_t Step) {
-  FMixer->SetVolume(Channel, StepVolume(Step));
+bool TSignalOut::SetAttenuation(int32_t Channel, int32_t Step) {
+  return FMixer->SetVolume(Channel, StepVolume(Step));
 }
 
 void TSignalOut::PlayTrapezium(Extended RampTime, Extended FlatTime) {

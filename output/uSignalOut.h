@@ -43,7 +43,8 @@ class TSignalOut {
   int32_t GetChannelCount() const;
 
   int32_t GetAttenuation(int32_t Channel) const;
-  void SetAttenuation(int32_t Channel, int32_t Step);
+  // False when the mixer did not take the volume (it has reported why).
+  bool SetAttenuation(int32_t Channel, int32_t Step);
 
   void PlayTrapezium(Extended RampTime, Extended FlatTime);
   void PlayMultiSin(int32_t LastComponent, int32_t OctaveStep);

@@ -135,6 +135,28 @@ using TDriverList = std::vector<std::shared_ptr<TDriver>>;
 void SetDriverTable(TDriverList Drivers);
 TDriverList DriverTable();
 
+// Drivers found by a scan of the system (the ALSA cards and sound servers), which a new scan
+// can bring up to date: a card plugged in later, a server started later.
+//   - InstallScannedDrivers runs Scan now and puts what it found at the head of the table,
+//     in place of what an earlier scan had put there; every other driver of the table (the
+//     simulated card) stays as it is, the same object, in the same order behind them. Scan
+//     is kept for RescanDrivers.
+//   - RescanDrivers runs the kept scan again in the same way; without one it does nothing.
+//     An empty Scan finds nothing: it takes out what the last scan put there, and later
+//     rescans do nothing.
+//   - Device indices run across the new table from then on. A scan that finds the same
+//     devices gives them the same indices, and the drivers behind keep theirs; a device
+//     found or lost moves every index behind it, so owners choose their devices again
+//     afterwards (TWaveIn, TWaveOut and TMixer by SetDevice; a TMixer that has the same
+//     index needs CloseMixer first, since it ignores a device it already has).
+//   - Open handles keep working on the drivers they were opened on until they are closed;
+//     a replaced driver goes when its last handle does.
+//   - Both run the scan on the calling thread (each of its tests has a time limit), outside
+//     the table's lock; scans do not overlap.
+using TDriverScan = std::function<TDriverList()>;
+void InstallScannedDrivers(TDriverScan Scan);
+void RescanDrivers();
+
 // Posts MM_MIXM_CONTROL_CHANGE to every open handle of the driver's mixer (point 7).
 // Safe from any thread.
 void NotifyControlChange(const TDriver& Driver, UINT Mixer, DWORD ControlID);

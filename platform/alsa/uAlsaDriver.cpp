@@ -96,7 +96,9 @@ class TAlsaDriver final : public TDriver {
     const TAlsaPcmDevice* Found = In(Device);
     if (Found == nullptr) return MMSYSERR_BADDEVICEID;
     if (!Found->Formats.Accepts(Format)) return WAVERR_BADFORMAT;
-    return OpenAlsaCapture(*Found, Format, Sink, Stream);
+    const MMRESULT Result = OpenAlsaCapture(*Found, Format, Sink, Stream);
+    if (Result == MMSYSERR_NOERROR) RefreshMixer(Found->CtlName);
+    return Result;
   }
 
   MMRESULT OpenWaveOut(UINT Device, const WAVEFORMATEX& Format, TPlaybackSource& Source,
@@ -104,7 +106,9 @@ class TAlsaDriver final : public TDriver {
     const TAlsaPcmDevice* Found = Out(Device);
     if (Found == nullptr) return MMSYSERR_BADDEVICEID;
     if (!Found->Formats.Accepts(Format)) return WAVERR_BADFORMAT;
-    return OpenAlsaPlayback(*Found, Format, Source, Stream);
+    const MMRESULT Result = OpenAlsaPlayback(*Found, Format, Source, Stream);
+    if (Result == MMSYSERR_NOERROR) RefreshMixer(Found->CtlName);
+    return Result;
   }
 
   UINT MixerCount() override { return static_cast<UINT>(FMixers.size()); }
@@ -123,7 +127,8 @@ class TAlsaDriver final : public TDriver {
     return MMSYSERR_NOERROR;
   }
   // The mixers stay open (and watched) for the driver's whole life, so that every handle
-  // hears of every change; a handle adds nothing to open.
+  // hears of every change; a handle adds nothing to open. A mixer whose ctl went away opens
+  // it again when it is used (uAlsaMixer.h).
   MMRESULT MixerOpen(UINT Mixer) override {
     return Mixer < FMixers.size() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
   }
@@ -152,6 +157,13 @@ class TAlsaDriver final : public TDriver {
   }
   const TAlsaPcmDevice* Out(UINT Device) const {
     return Device < FDevices.WaveOuts.size() ? &FDevices.WaveOuts[Device] : nullptr;
+  }
+  // A device that opens is in use again; its mixer may have gone with it (a sound server
+  // that was restarted) and is opened anew, so that what its handles hold is put back
+  // before the first frame.
+  void RefreshMixer(const std::string& CtlName) {
+    const int Index = MixerNamed(CtlName);
+    if (Index >= 0) FMixers[static_cast<size_t>(Index)]->Refresh();
   }
   int MixerNamed(const std::string& CtlName) const {
     for (size_t Index = 0; Index < FMixers.size(); ++Index)

@@ -86,11 +86,13 @@ bool IsOutput(const std::string& Name) {
 
 class TBuilder {
  public:
-  explicit TBuilder(const std::vector<TAlsaElement>& Elements) : FElements(Elements) {}
+  TBuilder(const std::vector<TAlsaElement>& Elements, bool SoundServer)
+      : FElements(Elements), FSoundServer(SoundServer) {}
 
   TAlsaTopology Build() {
     BuildSpeakers();
     BuildRecording();
+    if (FSoundServer) AddServerStreams();
     // Destinations first, then sources per destination, then renumber: lines were appended
     // in that order already; controls are put in id order here.
     SortControls();
@@ -324,6 +326,34 @@ class TBuilder {
     }
   }
 
+  // A sound server's destination without sources: its volume moves to a source line of
+  // the same name, the server's stream, which the scan then takes as the wave line.
+  void AddServerStreams() {
+    for (size_t Dest : FTopology.Destinations) {
+      if (!FTopology.Lines[Dest].Sources.empty()) continue;
+      auto& Controls = FTopology.Lines[Dest].Controls;
+      const auto Volume = std::find_if(Controls.begin(), Controls.end(), [&](size_t Index) {
+        return FTopology.Controls[Index].Type == MIXERCONTROL_CONTROLTYPE_VOLUME;
+      });
+      if (Volume == Controls.end()) continue;
+      const size_t Control = *Volume;
+      Controls.erase(Volume);
+      const TAlsaLine& D = FTopology.Lines[Dest];
+      TAlsaLine Stream;
+      Stream.Destination = D.Destination;
+      Stream.Source = 0;
+      Stream.ComponentType = D.ComponentType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS
+                                 ? MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT
+                                 : MIXERLINE_COMPONENTTYPE_SRC_LINE;
+      Stream.Name = D.Name;
+      Stream.Channels = D.Channels;
+      Stream.Controls.push_back(Control);
+      const size_t Index = AddLine(std::move(Stream));
+      FTopology.Lines[Dest].Sources.push_back(Index);
+      FTopology.Controls[Control].Line = Index;
+    }
+  }
+
   // Ids run in topology order: a destination's own controls, then its sources' in order.
   void SortControls() {
     std::vector<size_t> Order;
@@ -347,6 +377,7 @@ class TBuilder {
   }
 
   const std::vector<TAlsaElement>& FElements;
+  const bool FSoundServer;
   TAlsaTopology FTopology;
 };
 
@@ -378,8 +409,8 @@ const TAlsaLine* TAlsaTopology::FindLine(DWORD Id) const {
   return &Lines[Dest.Sources[Source - 1]];
 }
 
-TAlsaTopology MapAlsaElements(const std::vector<TAlsaElement>& Elements) {
-  return TBuilder(Elements).Build();
+TAlsaTopology MapAlsaElements(const std::vector<TAlsaElement>& Elements, bool SoundServer) {
+  return TBuilder(Elements, SoundServer).Build();
 }
 
 DWORD AlsaLevel(long Raw, long Minimum, long Maximum) {
@@ -399,6 +430,8 @@ long AlsaRaw(DWORD Level, long Minimum, long Maximum) {
 // The worker's side: the handle, the elements in mapping order, the values last seen.
 struct TAlsaMixer::TState {
   std::string CtlName;
+  // A plugin's ctl: mapped as a sound server's mixer.
+  bool SoundServer = false;
   TAlsaTopology Topology;
   snd_mixer_t* Mixer = nullptr;
   std::vector<snd_mixer_elem_t*> Elements;
@@ -656,19 +689,49 @@ int LoadMixer(TState& State) {
   return 0;
 }
 
-// The simple mixer keeps the state of every element of an exclusive group apart and learns
-// of a sibling's change only from an event, which the changer does not get: after a change
-// of our own to such a group the mixer is loaded again, so that every switch reads true.
-void ReloadMixer(TState& State) {
-  std::vector<std::string> Names;
-  for (snd_mixer_elem_t* Element : State.Elements) Names.push_back(Describe(Element).Name);
+// Opens the ctl anew; kept only when its elements still map to the mixer's topology, which
+// the handles' control ids refer to.
+bool LoadMatching(TState& State) {
   CloseMixer(State);
-  if (LoadMixer(State) < 0) return;
-  bool Same = State.Elements.size() == Names.size();
-  for (size_t Index = 0; Same && Index < Names.size(); ++Index)
-    Same = Describe(State.Elements[Index]).Name == Names[Index];
-  // A mixer whose elements changed under us no longer matches its topology.
-  if (!Same) CloseMixer(State);
+  if (LoadMixer(State) < 0) return false;
+  std::vector<TAlsaElement> Described;
+  for (snd_mixer_elem_t* Element : State.Elements) Described.push_back(Describe(Element));
+  if (MapAlsaElements(Described, State.SoundServer) == State.Topology) return true;
+  CloseMixer(State);
+  return false;
+}
+
+// Whether the ctl still answers. The simple mixer answers reads from what it has cached and
+// a sound server's plugin signals nothing on its descriptor when the server goes, so the
+// ctl is asked itself: a plugin tells from its connection's state, without a round trip,
+// and a card that went away raises an error on its descriptor.
+bool Answers(TState& State) {
+  if (State.Mixer == nullptr) return false;
+  snd_hctl_t* Hctl = nullptr;
+  if (snd_mixer_get_hctl(State.Mixer, State.CtlName.c_str(), &Hctl) < 0) return true;
+  snd_ctl_t* Ctl = snd_hctl_ctl(Hctl);
+  const int Count = snd_ctl_poll_descriptors_count(Ctl);
+  if (Count <= 0) return true;
+  std::vector<pollfd> Descriptors(static_cast<size_t>(Count));
+  const int Filled =
+      snd_ctl_poll_descriptors(Ctl, Descriptors.data(), static_cast<unsigned>(Count));
+  if (Filled <= 0) return true;
+  poll(Descriptors.data(), static_cast<nfds_t>(Filled), 0);
+  unsigned short Events = 0;
+  if (snd_ctl_poll_descriptors_revents(Ctl, Descriptors.data(), static_cast<unsigned>(Filled),
+                                       &Events) < 0)
+    return false;
+  return (Events & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+// The mixer is usable: its ctl answers, or it went away and has been opened anew. Controls
+// whose values differ from those last seen (a restarted server starts from its own) are
+// passed on, so that their holders put them back.
+bool EnsureOpen(TState& State) {
+  if (Answers(State)) return true;
+  if (!LoadMatching(State)) return false;
+  PassChanges(State);
+  return true;
 }
 
 TOpened OpenNow(TState& State) {
@@ -680,11 +743,13 @@ TOpened OpenNow(TState& State) {
   snd_ctl_card_info_alloca(&Info);
   Result.CardName =
       snd_ctl_card_info(Ctl, Info) == 0 ? snd_ctl_card_info_get_name(Info) : State.CtlName;
+  // Sound servers reach ALSA through ctl plugins; a card's ctl is the kernel's.
+  State.SoundServer = snd_ctl_type(Ctl) == SND_CTL_TYPE_EXT;
   snd_ctl_close(Ctl);
   if ((Result.Error = LoadMixer(State)) < 0) return Result;
   std::vector<TAlsaElement> Described;
   for (snd_mixer_elem_t* Element : State.Elements) Described.push_back(Describe(Element));
-  State.Topology = MapAlsaElements(Described);
+  State.Topology = MapAlsaElements(Described, State.SoundServer);
   State.Levels.resize(State.Topology.Controls.size());
   State.Seen.resize(State.Topology.Controls.size());
   for (size_t Index = 0; Index < State.Topology.Controls.size(); ++Index) {
@@ -915,7 +980,7 @@ MMRESULT TAlsaMixer::GetDetails(MIXERCONTROLDETAILS& Request, DWORD Flags) {
   using TValues = std::optional<std::vector<DWORD>>;
   auto Values = FWorker->Call<TValues>(
       [State = FState, Index = Id - 1]() -> TValues {
-        if (State->Mixer == nullptr) return std::nullopt;
+        if (!EnsureOpen(*State)) return std::nullopt;
         return ReadValues(*State, Index);
       },
       kCallLimit);
@@ -963,16 +1028,30 @@ MMRESULT TAlsaMixer::SetDetails(const MIXERCONTROLDETAILS& Request) {
   const std::string Ctl = FCtlName;
   auto Result = FWorker->Call<MMRESULT>(
       [State = FState, Index = Id - 1, Values = std::move(Values), Ctl]() -> MMRESULT {
-        if (State->Mixer == nullptr) return MMSYSERR_NODRIVER;
-        const int Error = WriteValues(*State, Index, Values);
+        if (!EnsureOpen(*State)) return MMSYSERR_NODRIVER;
+        int Error = WriteValues(*State, Index, Values);
+        // The ctl may have gone between the check and the write.
+        if (Error < 0 && !Answers(*State)) {
+          if (!EnsureOpen(*State)) return MMSYSERR_NODRIVER;
+          Error = WriteValues(*State, Index, Values);
+        }
+        // The simple mixer keeps the state of every element of an exclusive group apart and
+        // learns of a sibling's change only from an event, which the changer does not get:
+        // after a change of our own to such a group the mixer is loaded again, so that every
+        // switch reads true.
         const TAlsaControl& Control = State->Topology.Controls[Index];
         if (Control.Role == TAlsaRole::SwitchSelector &&
             Control.Type == MIXERCONTROL_CONTROLTYPE_MUX)
-          ReloadMixer(*State);
+          LoadMatching(*State);
         if (State->Mixer == nullptr) return MMSYSERR_NODRIVER;
         PassChanges(*State);
         return Error < 0 ? AlsaError(Ctl, "snd_mixer_selem_set", Error) : MMSYSERR_NOERROR;
       },
       kCallLimit);
   return Result ? *Result : AlsaFailure(FCtlName, "the mixer does not answer");
+}
+
+bool TAlsaMixer::Refresh() {
+  auto Open = FWorker->Call<bool>([State = FState] { return EnsureOpen(*State); }, kOpenLimit);
+  return Open && *Open;
 }

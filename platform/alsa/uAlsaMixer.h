@@ -11,6 +11,14 @@
 //     (each item a source line); capture switches that are not exclusive make a
 //     multiple-select control (MIXER), and each such source also gets its switch,
 //     inverted, as a mute of its own.
+// A sound server's mixer (a plugin's ctl, such as PulseAudio's or PipeWire's) has only
+// Master and Capture, which act on the server's own streams. Mapped as above, neither
+// destination would have a source, and the scan would find no line to hold. So on such a
+// mixer a destination without sources gets one, the server's stream, of the destination's
+// name: SRC_WAVEOUT on the speaker side, SRC_LINE on the recording side, and the
+// destination's volume moves to that source, so that the volume the components step is
+// the one element's volume either way. A card's mixer (a hardware ctl) is mapped as it is:
+// a card that has no such line keeps having none.
 // Joined channels make uniform controls. Levels 0..65535 are mapped onto each element's
 // range; the level last set is given back as long as the element still holds what it was
 // set to, so that a value reads back exactly as it was written.
@@ -21,6 +29,14 @@
 // Changes: a worker thread watches the mixer's poll descriptors and compares every
 // control's values after each event and after each change of our own (which ALSA does not
 // echo to its changer); every control whose values changed is passed to the notifier.
+//
+// A ctl that went away (a sound server stopped or restarted, a card unplugged) is opened
+// again when the mixer is used again: every value request and every Refresh first checks
+// that the ctl still answers and otherwise opens it anew. The new one is taken only when
+// its elements map to the same topology, so that the handles' control ids stay right;
+// every control whose values differ from those last seen is then passed to the notifier,
+// so that whoever holds a control puts it back. While the ctl cannot be had, value
+// requests fail with MMSYSERR_NODRIVER.
 #pragma once
 
 #include <functional>
@@ -78,6 +94,7 @@ struct TAlsaControl {
   // Values per request: 1 for a uniform control, else the line's channels.
   DWORD Channels = 1;
   DWORD Items() const { return static_cast<DWORD>(ItemLines.size()); }
+  bool operator==(const TAlsaControl&) const = default;
 };
 
 struct TAlsaLine {
@@ -89,6 +106,7 @@ struct TAlsaLine {
   DWORD Channels = 1;
   std::vector<size_t> Controls;
   std::vector<size_t> Sources;  // of a destination: its source lines
+  bool operator==(const TAlsaLine&) const = default;
 };
 
 struct TAlsaTopology {
@@ -98,10 +116,12 @@ struct TAlsaTopology {
 
   DWORD LineID(const TAlsaLine& Line) const;
   const TAlsaLine* FindLine(DWORD LineID) const;
+  bool operator==(const TAlsaTopology&) const = default;
 };
 
-// The topology of a mixer with these elements, in their order.
-TAlsaTopology MapAlsaElements(const std::vector<TAlsaElement>& Elements);
+// The topology of a mixer with these elements, in their order; SoundServer for a sound
+// server's mixer, whose destinations get the server's stream as their source (see above).
+TAlsaTopology MapAlsaElements(const std::vector<TAlsaElement>& Elements, bool SoundServer = false);
 
 // The level of raw value Raw of an element with range Minimum..Maximum, and back; both
 // round to nearest, halves to even.
@@ -128,6 +148,10 @@ class TAlsaMixer {
   MMRESULT LineControls(MIXERLINECONTROLSA& Request, DWORD Flags) const;
   MMRESULT GetDetails(MIXERCONTROLDETAILS& Request, DWORD Flags);
   MMRESULT SetDetails(const MIXERCONTROLDETAILS& Request);
+  // Opens the ctl anew when it went away (see above); whether the mixer is usable now. For a
+  // device of the mixer that is being opened, so that held controls are put back before it
+  // records or plays.
+  bool Refresh();
 
   // The worker's side of the mixer, opaque here.
   struct TState;

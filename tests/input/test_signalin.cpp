@@ -85,6 +85,10 @@ class SignalIn : public ::testing::Test {
       FStopSender = Sender;
       ++FStops;
     });
+    FIn->SetOnFailure([this](void* Sender) {
+      FFailureSender = Sender;
+      ++FFailures;
+    });
     FIn->OnStart = [this](void*) { ++FStarts; };
     FIn->SetOnOverload([this](int32_t) {
       ++FOverloads;
@@ -157,6 +161,8 @@ class SignalIn : public ::testing::Test {
   std::function<void(TDataMatrix&)> FAlterBlock;
   int FStops = 0;
   void* FStopSender = nullptr;
+  int FFailures = 0;
+  void* FFailureSender = nullptr;
   int FStarts = 0;
   int FOverloads = 0;
 };
@@ -469,6 +475,116 @@ TEST_F(SignalIn, DestroyedDuringASequenceTakesNoFurtherStep) {
   EXPECT_EQ(FBlocks.size(), 1u);
   EXPECT_EQ(FStarts, 2);
   EXPECT_EQ(FStops, 0);
+  EXPECT_FALSE(FCard->State().In.Open);
+}
+
+// A step that cannot be taken ends the sequence there as a failure: the failure handler
+// is called once, the stop handler never, no further step is taken, and the same
+// controller calibrates to the end once the cause is gone.
+TEST_F(SignalIn, ASequenceThatCannotTakeAStepFailsThere) {
+  enum class TCause { MixerRefuses, DeviceDoesNotOpen, DeviceFails };
+  struct TCase {
+    const char* Name;
+    TCause Cause;
+    // The cause arises before the sequence starts, or with the second step's block.
+    bool AtStart;
+    size_t Blocks;
+    const char* Reported;
+    bool Amplitude = false;
+  };
+  const TCase Cases[] = {
+      {"the mixer refuses the first step", TCause::MixerRefuses, true, 0,
+       "Input: TMixer.SetVolume: Input: TMixer.SetValue: mixerSetControlDetails: "
+       "MMSYSERR_NODRIVER"},
+      {"the mixer refuses the third step", TCause::MixerRefuses, false, 2,
+       "Input: TMixer.SetVolume: Input: TMixer.SetValue: mixerSetControlDetails: "
+       "MMSYSERR_NODRIVER"},
+      {"the device does not open for the first step", TCause::DeviceDoesNotOpen, true, 0,
+       "TWaveIn.Open: waveInOpen: the device is gone"},
+      {"the device does not open for the third step", TCause::DeviceDoesNotOpen, false, 2,
+       "TWaveIn.Open: waveInOpen: the device is gone"},
+      {"the device fails in the third step", TCause::DeviceFails, false, 2,
+       "TWaveIn.Add buffers: waveInAddBuffer: the device is gone"},
+      {"the mixer refuses the third amplitude step", TCause::MixerRefuses, false, 2,
+       "Input: TMixer.SetVolume: Input: TMixer.SetValue: mixerSetControlDetails: "
+       "MMSYSERR_NODRIVER",
+       true},
+      {"the device fails in the third amplitude step", TCause::DeviceFails, false, 2,
+       "TWaveIn.Add buffers: waveInAddBuffer: the device is gone", true},
+  };
+  PlayTrapezium();
+  const auto Start = [this](bool Amplitude) {
+    if (Amplitude)
+      FIn->StartAmplitudeCalibration(KTrapeziumFrequency);
+    else
+      FIn->StartOffsetCalibration();
+  };
+  const MMRESULT Gone = RegisterErrorText("the device is gone");
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    FBlocks.clear();
+    FLog.clear();
+    FStops = FFailures = FStarts = 0;
+    FFailureSender = nullptr;
+    bool FailInThirdStep = false;
+    const auto Cause = [&] {
+      switch (Case.Cause) {
+        case TCause::MixerRefuses:
+          InjectFault("mixerSetControlDetails", MMSYSERR_NODRIVER);
+          break;
+        case TCause::DeviceDoesNotOpen:
+          InjectFault("waveInOpen", Gone);
+          break;
+        case TCause::DeviceFails:
+          FailInThirdStep = true;
+          break;
+      }
+    };
+    if (Case.AtStart) Cause();
+    FAlterBlock = [&](TDataMatrix&) {
+      if (!Case.AtStart && FBlocks.size() == 1) Cause();
+    };
+    Start(Case.Amplitude);
+    EXPECT_TRUE(Drive([&] {
+      // While the third step records, between two pieces of the clock.
+      if (FailInThirdStep && FStarts == 3) {
+        FailInThirdStep = false;
+        FCard->SimulateFailure(Gone);
+      }
+      return FFailures > 0;
+    }));
+    DriveFrames(KRate);
+    EXPECT_EQ(FFailures, 1);
+    EXPECT_EQ(FFailureSender, FIn.get());
+    EXPECT_EQ(FStops, 0);
+    EXPECT_EQ(FBlocks.size(), Case.Blocks);
+    EXPECT_EQ(Count(Case.Reported), 1u);
+    EXPECT_FALSE(FCard->State().In.Open);
+    EXPECT_EQ(FIn->DeviceFailed(), Case.Cause == TCause::DeviceFails);
+
+    ClearFaults();
+    FAlterBlock = nullptr;
+    FBlocks.clear();
+    Start(Case.Amplitude);
+    EXPECT_TRUE(DriveUntilStopped());
+    EXPECT_EQ(FBlocks.size(), Case.Amplitude ? 9u : 5u);
+    EXPECT_EQ(FFailures, 1);
+  }
+}
+
+TEST_F(SignalIn, AFailingDeviceEndsAMeasurementThroughTheStopHandler) {
+  FIn->BlockSize = 1024;
+  int Blocks = 0;
+  FIn->SetOnData([&](TDataMatrix&) {
+    if (++Blocks == 2) FCard->SimulateFailure(RegisterErrorText("the device is gone"));
+    return 0;
+  });
+  FIn->StartMeasurement();
+  EXPECT_TRUE(DriveUntilStopped());
+  EXPECT_EQ(Blocks, 2);
+  EXPECT_EQ(FFailures, 0);
+  EXPECT_TRUE(FIn->DeviceFailed());
+  EXPECT_EQ(Count("TWaveIn.Add buffers: waveInAddBuffer: the device is gone"), 1u);
   EXPECT_FALSE(FCard->State().In.Open);
 }
 

@@ -637,12 +637,25 @@ TEST_F(WaveInTest, FailingDeviceDeliversNoCutOffBlock) {
   EXPECT_EQ(Errors.front(), "TWaveIn.Add buffers: waveInAddBuffer: the card is gone");
   EXPECT_EQ(In.Queued(), 0u);
 
+  // The stream cannot start again, so the recording ends by itself: the owner learns of
+  // the end without asking for it, and of its cause.
+  EXPECT_FALSE(In.Active());
+  EXPECT_EQ(Stops, 1);
+  EXPECT_TRUE(In.Failed());
+  EXPECT_FALSE(Card->State().In.Open) << "the device is closed";
   Errors.clear();
   In.Close();
   Drain();
-  EXPECT_FALSE(In.Active());
-  EXPECT_EQ(Stops, 1) << "the owner still learns of the end";
+  EXPECT_EQ(Stops, 1);
   EXPECT_TRUE(Errors.empty());
+
+  // A new recording starts afresh.
+  In.Open();
+  Drain();
+  EXPECT_TRUE(In.Active());
+  EXPECT_FALSE(In.Failed());
+  Run(In.LeadLength() + In.BlockSize());
+  EXPECT_EQ(Blocks.size(), 2u);
 }
 
 TEST_F(WaveInTest, RefusedRequeueIsNotWaitedFor) {

@@ -284,7 +284,7 @@ TEST_F(MixerTest, WithoutSourceTheDestinationVolumeServes) {
   Mixer->SetOutDevice(0);
   FLog.clear();
   EXPECT_EQ(Mixer->GetVolume(1), 1.0) << "a destination channel reads 1 after the set-up";
-  Mixer->SetVolume(0, 0.5);
+  EXPECT_TRUE(Mixer->SetVolume(0, 0.5));
   EXPECT_EQ(OnCard(Speakers, 0, Volume), (Values{32768, 65535}));
   EXPECT_EQ(Mixer->GetVolume(0), 0.5);
   EXPECT_EQ(FLog, Log{Note("Output: Set volume. Channel: 0,  Value: 0.5")});
@@ -298,7 +298,7 @@ TEST_F(MixerTest, WithoutSourceAndDestinationVolumeNothingCanBeSet) {
   Mixer->SetOutDevice(0);
   const auto Before = AllControlValues(*FCard);
   FLog.clear();
-  Mixer->SetVolume(0, 0.5);
+  EXPECT_FALSE(Mixer->SetVolume(0, 0.5));
   EXPECT_EQ(Mixer->GetVolume(0), 0.0);
   EXPECT_EQ(AllControlValues(*FCard), Before);
   EXPECT_EQ(FLog, (Log{Error("Output: TMixer.SetVolume: Current source is not valid."),
@@ -430,8 +430,8 @@ TEST_F(MixerTest, UniformVolumesHaveOneValueForTwoChannels) {
   EXPECT_EQ(OnCard(Speakers, 0, Volume), Values{65535});
   EXPECT_EQ(Mixer->GetChannelCount(), 2);
   FLog.clear();
-  Mixer->SetVolume(0, 0.25);
-  Mixer->SetVolume(1, 0.5);
+  EXPECT_TRUE(Mixer->SetVolume(0, 0.25));
+  EXPECT_FALSE(Mixer->SetVolume(1, 0.5)) << "the list refused the channel";
   EXPECT_EQ(OnCard(Speakers, WaveOut, Volume), Values{16384});
   EXPECT_EQ(Mixer->GetVolume(1), 0.5) << "the value is remembered though the list refused it";
   EXPECT_EQ(FLog, (Log{Note("Output: Set volume. Channel: 0,  Value: 0.25"),
@@ -517,6 +517,23 @@ TEST_F(MixerTest, HeldVolumeMovedByAnotherProgramIsPutBackWithOneEvent) {
   EXPECT_EQ(FCard->ControlValues(0, LineVolume), (Values{16384, 32768}));
   EXPECT_EQ(FEvents, 1);
   EXPECT_TRUE(FLog.empty());
+}
+
+TEST_F(MixerTest, AVolumeTheMixerRefusesIsReportedAndRemembered) {
+  FCard = UseCard({});
+  auto Mixer = NewMixer();
+  Mixer->SetInDevice(0);
+  FLog.clear();
+  InjectFault("mixerSetControlDetails", MMSYSERR_NODRIVER, TFaultWhen::Once);
+  EXPECT_FALSE(Mixer->SetVolume(0, 0.25));
+  EXPECT_EQ(Mixer->GetVolume(0), 0.25);
+  const std::string Inner = "Input: TMixer.SetValue: mixerSetControlDetails: MMSYSERR_NODRIVER";
+  EXPECT_EQ(FLog, (Log{Error(Inner), Error("Input: TMixer.SetVolume: " + Inner)}));
+  // The next set applies what is wanted again.
+  FLog.clear();
+  EXPECT_TRUE(Mixer->SetVolume(1, 0.125));
+  EXPECT_EQ(OnCard(Recording, LineIn, Volume), (Values{16384, 8192}));
+  EXPECT_EQ(FLog, Log{Note("Input: Set volume. Channel: 1,  Value: 0.125")});
 }
 
 TEST_F(MixerTest, FailedLookupKeepsTheCurrentDevice) {

@@ -96,6 +96,59 @@ TEST_F(PlatformCalls, DeviceIndicesRunAcrossTheTableInItsOrder) {
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
 }
 
+TEST_F(PlatformCalls, ARescanReplacesWhatTheScanFoundAndKeepsTheRest) {
+  std::vector<std::shared_ptr<TDriver>> Found = {std::make_shared<TFakeDriver>("S", 1, 1, 1)};
+  int Scans = 0;
+  InstallScannedDrivers([&] {
+    ++Scans;
+    return Found;
+  });
+  const auto InNames = [] {
+    std::vector<std::string> Names;
+    for (UINT Index = 0; Index < waveInGetNumDevs(); ++Index) {
+      WAVEINCAPSA Caps{};
+      waveInGetDevCapsA(Index, &Caps, sizeof Caps);
+      Names.push_back(Caps.szPname);
+    }
+    return Names;
+  };
+  EXPECT_EQ(InNames(), (std::vector<std::string>{"S0", "A0", "B0", "B1"}));
+  const HWAVEIN Open = OpenIn(0);
+
+  struct TRow {
+    const char* Name;
+    std::vector<std::shared_ptr<TDriver>> Found;
+    std::vector<std::string> InNames;
+  };
+  const TRow Rows[] = {
+      {"the same devices keep their indices",
+       {std::make_shared<TFakeDriver>("S", 1, 1, 1)},
+       {"S0", "A0", "B0", "B1"}},
+      {"a device found moves the ones behind it",
+       {std::make_shared<TFakeDriver>("T", 2, 1, 1)},
+       {"T0", "T1", "A0", "B0", "B1"}},
+      {"nothing found leaves the rest", {}, {"A0", "B0", "B1"}},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    Found = Row.Found;
+    RescanDrivers();
+    EXPECT_EQ(InNames(), Row.InNames);
+    const TDriverList Table = DriverTable();
+    ASSERT_GE(Table.size(), 2u);
+    EXPECT_EQ(Table[Table.size() - 2], FA) << "the rest of the table stays the same objects";
+    EXPECT_EQ(Table.back(), FB);
+  }
+  EXPECT_EQ(Scans, 4);
+  // The handle opened before still belongs to the first scan's driver.
+  EXPECT_EQ(waveInClose(Open), MMSYSERR_NOERROR);
+
+  InstallScannedDrivers({});
+  RescanDrivers();
+  EXPECT_EQ(Scans, 4);
+  EXPECT_EQ(DriverTable(), (TDriverList{FA, FB}));
+}
+
 TEST_F(PlatformCalls, CapsCallsCopyAtMostTheRecordSize) {
   for (UINT Size : {0u, 8u, UINT{sizeof(MIXERCAPSA)}, UINT{sizeof(MIXERCAPSA) + 8}}) {
     SCOPED_TRACE("size " + std::to_string(Size));

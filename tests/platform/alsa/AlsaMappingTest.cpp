@@ -246,6 +246,7 @@ struct TMappingCase {
   const char* Name;
   std::vector<TAlsaElement> Elements;
   const char* Topology;
+  bool SoundServer = false;
 };
 
 void PrintTo(const TMappingCase& Case, std::ostream* Out) {
@@ -255,7 +256,8 @@ void PrintTo(const TMappingCase& Case, std::ostream* Out) {
 class TMappingTest : public ::testing::TestWithParam<TMappingCase> {};
 
 TEST_P(TMappingTest, GivesTheLinesTheComponentsScan) {
-  EXPECT_EQ(Describe(MapAlsaElements(GetParam().Elements)), GetParam().Topology);
+  EXPECT_EQ(Describe(MapAlsaElements(GetParam().Elements, GetParam().SoundServer)),
+            GetParam().Topology);
 }
 
 // Component types: 4 speakers, 7 wave in; sources relative to 0x1000: 2 line, 3 microphone,
@@ -300,7 +302,42 @@ INSTANTIATE_TEST_SUITE_P(
                      "    4:MUTE\n"
                      "  CD 5 ch2\n"
                      "    5:MUTE\n"},
-        TMappingCase{"ToneControlsAreNoLines", {Playback("Tone", 2)}, ""}),
+        TMappingCase{"ToneControlsAreNoLines", {Playback("Tone", 2)}, ""},
+        // A sound server's mixer: each destination's volume moves to the server's stream,
+        // its one source, which the scan takes as the wave line.
+        TMappingCase{"ServerStreamsCarryTheVolumes",
+                     {Playback("Master", 2), CaptureMain()},
+                     "Master 4 ch2\n"
+                     "  1:MUTE uniform\n"
+                     "  Master 8 ch2\n"
+                     "    2:VOLUME\n"
+                     "Capture 7 ch2\n"
+                     "  3:MUTE uniform\n"
+                     "  Capture 2 ch2\n"
+                     "    4:VOLUME\n",
+                     true},
+        // A card with the same two elements has no line to record or play: it keeps none.
+        TMappingCase{"ACardWithoutLinesKeepsNone",
+                     {Playback("Master", 2), CaptureMain()},
+                     "Master 4 ch2\n"
+                     "  1:VOLUME\n"
+                     "  2:MUTE uniform\n"
+                     "Capture 7 ch2\n"
+                     "  3:VOLUME\n"
+                     "  4:MUTE uniform\n"},
+        // Only a destination without sources gets the stream; one without a volume has
+        // nothing to give it.
+        TMappingCase{"ServerStreamsOnlyWhereNoSourceIs",
+                     {Playback("Master", 2), Playback("PCM", 2), CaptureOnly("Capture", false)},
+                     "Master 4 ch2\n"
+                     "  1:VOLUME\n"
+                     "  2:MUTE uniform\n"
+                     "  PCM 8 ch2\n"
+                     "    3:VOLUME\n"
+                     "    4:MUTE uniform\n"
+                     "Capture 7 ch2\n"
+                     "  5:MUTE\n",
+                     true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(TMappingTest, AnEnumeratedSourceGivesEachItemALine) {

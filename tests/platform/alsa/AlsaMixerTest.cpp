@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,13 +138,16 @@ TEST_P(TMixerTopologyTest, IsWhatTheComponentsScan) {
 INSTANTIATE_TEST_SUITE_P(
     Mixers, TMixerTopologyTest,
     ::testing::Values(
+        // The server's stream is each destination's one source and carries its volume.
         TTopologyCase{"SoundServer", "PulseAudio", kLoopbackName,
                       "D0 Master DST_SPEAKERS ch2\n"
-                      "  VOLUME Master Volume\n"
                       "  MUTE Master Mute uniform\n"
+                      "  S0 Master SRC_WAVEOUT ch2\n"
+                      "    VOLUME Master Volume\n"
                       "D1 Capture DST_WAVEIN ch2\n"
-                      "  VOLUME Capture Volume\n"
-                      "  MUTE Capture Mute uniform\n"},
+                      "  MUTE Capture Mute uniform\n"
+                      "  S0 Capture SRC_LINE ch2\n"
+                      "    VOLUME Capture Volume\n"},
         TTopologyCase{"Ac97", "Tarnel AC97", "Tarnel AC97",
                       "D0 Master DST_SPEAKERS ch2\n"
                       "  VOLUME Master Volume\n"
@@ -184,15 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "  S2 Line SRC_LINE ch2\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-// The values of a control as amixer prints them ("values=..."), read in another process.
-std::string AmixerValues(const std::string& Device, const std::string& Control) {
-  const std::string Output =
-      CommandOutput("amixer -D " + Device + " cget name='" + Control + "' 2>&1");
-  const size_t At = Output.rfind(": values=");
-  if (At == std::string::npos) return Output;
-  return Output.substr(At + 9, Output.find('\n', At) - At - 9);
-}
-
 struct TAmixerValue {
   const char* Control;
   const char* Values;
@@ -206,6 +201,8 @@ struct TSetupCase {
   // What TMixer holds while it runs, and what comes back when it closes.
   std::vector<TAmixerValue> Held;
   std::vector<TAmixerValue> Restored;
+  // What another program set before.
+  std::vector<TAmixerValue> Before = {};
 };
 
 void PrintTo(const TSetupCase& Case, std::ostream* Out) {
@@ -222,6 +219,28 @@ TEST_P(TMixerSetupTest, HoldsTheLineAndRestoresItOnClose) {
   const auto& Case = GetParam();
   const int Wave = Case.Input ? WaveInNamed(Case.Device) : WaveOutNamed(Case.Device);
   ASSERT_GE(Wave, 0);
+  if (!Case.Before.empty()) {
+    // The changes reach the driver as events, a while after amixer has ended: the set-up
+    // below must find them, as it would find what the user set long before.
+    TRecordingWindow Window({MM_MIXM_CONTROL_CHANGE});
+    HMIXER Watch = 0;
+    ASSERT_EQ(
+        mixerOpen(&Watch, static_cast<UINT>(Wave), Window.Handle(), 0,
+                  CALLBACK_WINDOW | (Case.Input ? MIXER_OBJECTF_WAVEIN : MIXER_OBJECTF_WAVEOUT)),
+        MMSYSERR_NOERROR);
+    for (const auto& Value : Case.Before)
+      ASSERT_EQ(RunCommand("amixer -q -D " + std::string(Case.Ctl) + " cset name='" +
+                           Value.Control + "' " + Value.Values),
+                0);
+    std::set<LPARAM> Changed;
+    EXPECT_TRUE(WaitForMessages(
+        [&] {
+          for (const auto& Message : Window.FMessages) Changed.insert(Message.lParam);
+          return Changed.size() >= Case.Before.size();
+        },
+        5000));
+    mixerClose(Watch);
+  }
   {
     TMixer Mixer;
     Mixer.SetMessageProc([this](const std::string& Text, bool Normal) {
@@ -276,7 +295,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"Master Playback Volume", "87,87"},
                     {"Master Playback Switch", "on,on"},
                     {"PCM Playback Volume", "255,255"}},
-                   {{"Master Playback Volume", "60,60"}}}),
+                   {{"Master Playback Volume", "60,60"}}},
+        // The server's mixer: no "Wave line source not found.", the switch held on, the
+        // volume held where it was (until the level control steps it).
+        TSetupCase{"ServerInput",
+                   kLoopbackName,
+                   "default",
+                   true,
+                   {{"Capture Switch", "on"}, {"Capture Volume", "40000,40000"}},
+                   {{"Capture Switch", "off"}, {"Capture Volume", "40000,40000"}},
+                   {{"Capture Switch", "off"}, {"Capture Volume", "40000,40000"}}},
+        TSetupCase{"ServerOutput",
+                   kLoopbackName,
+                   "default",
+                   false,
+                   {{"Master Playback Switch", "on"}, {"Master Playback Volume", "40000,40000"}},
+                   {{"Master Playback Switch", "off"}, {"Master Playback Volume", "40000,40000"}},
+                   {{"Master Playback Switch", "off"}, {"Master Playback Volume", "40000,40000"}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 class TMixerChangeTest : public ::testing::Test {
@@ -312,9 +347,12 @@ TEST_F(TMixerChangeTest, EveryHandleHearsOfAChange) {
       mixerOpen(&SecondHandle, static_cast<UINT>(Device), Second.Handle(), 0, CALLBACK_WINDOW),
       MMSYSERR_NOERROR);
 
-  // The master volume (control 1, two channels): set through one handle, heard on both.
+  // The master volume (control 2, after the master mute; two channels): set through one
+  // handle, heard on both.
+  constexpr DWORD kMasterVolume = 2;
   MIXERCONTROLDETAILS_UNSIGNED Values[2] = {{32768}, {32768}};
-  MIXERCONTROLDETAILS Details{MIXERCONTROLDETAILS_SIZE, 1, 2, 0, sizeof Values[0], Values};
+  MIXERCONTROLDETAILS Details{MIXERCONTROLDETAILS_SIZE, kMasterVolume, 2, 0,
+                              sizeof Values[0],         Values};
   ASSERT_EQ(mixerSetControlDetails(FirstHandle, &Details, MIXER_SETCONTROLDETAILSF_VALUE),
             MMSYSERR_NOERROR);
   EXPECT_TRUE(WaitForMessages(
@@ -324,7 +362,7 @@ TEST_F(TMixerChangeTest, EveryHandleHearsOfAChange) {
       5000));
   ASSERT_FALSE(Second.FMessages.empty());
   EXPECT_EQ(Second.FMessages.front().wParam, SecondHandle);
-  EXPECT_EQ(Second.FMessages.front().lParam, 1);
+  EXPECT_EQ(Second.FMessages.front().lParam, static_cast<LPARAM>(kMasterVolume));
   MIXERCONTROLDETAILS_UNSIGNED Read[2] = {};
   Details.paDetails = Read;
   ASSERT_EQ(mixerGetControlDetailsA(FirstHandle, &Details, MIXER_GETCONTROLDETAILSF_VALUE),

@@ -1,5 +1,6 @@
-// The whole program on the loopback: with the terminals "shorted" (both input channels
-// record the same played signal), a calibration runs through both phases and ends.
+// The whole program on the loopback: it starts on the sound server without a mixer report,
+// and with the terminals "shorted" (both input channels record the same played signal), a
+// calibration runs through both phases and ends.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -34,6 +35,9 @@ TEST(TProgramLoopbackTest, ACalibrationCompletes) {
   ASSERT_TRUE(Dir.isValid());
   auto Form = std::make_unique<TfmLCR>(nullptr, Dir.path().toStdString());
   ASSERT_TRUE(WaitForMessages([&] { return LogHas(*Form, "Creation is done."); }, 10000));
+  // The mixer reports only failures under its class name; the server's mixer has a line.
+  for (const auto& Line : LogLines(*Form))
+    EXPECT_EQ(Line.find("TMixer."), std::string::npos) << Line;
   ASSERT_EQ(Form->RunMode(), 0);
   Form->btnStart->click();
   EXPECT_TRUE(WaitForMessages([&] { return LogHas(*Form, "Calibration done."); }, 40000))

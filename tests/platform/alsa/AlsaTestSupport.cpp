@@ -2,6 +2,7 @@
 #include "AlsaTestSupport.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/alsa/uAlsaDriver.h"
 
@@ -115,6 +117,14 @@ std::string CommandOutput(const std::string& Line) {
   return Output;
 }
 
+std::string AmixerValues(const std::string& Device, const std::string& Control) {
+  const std::string Output =
+      CommandOutput("amixer -D " + Device + " cget name='" + Control + "' 2>&1");
+  const size_t At = Output.rfind(": values=");
+  if (At == std::string::npos) return Output;
+  return Output.substr(At + 9, Output.find('\n', At) - At - 9);
+}
+
 TPrivatePulse::TPrivatePulse() {
   char Template[] = "/tmp/tarnel-pulse-test.XXXXXX";
   if (mkdtemp(Template) == nullptr) return;
@@ -130,31 +140,55 @@ TPrivatePulse::TPrivatePulse() {
     FHadServer = true;
     FOldServer = Old;
   }
-  const std::string Server = "unix:" + Socket;
-  const pid_t Child = fork();
-  if (Child == 0) {
-    setenv("PULSE_RUNTIME_PATH", FDir.c_str(), 1);
-    setenv("PULSE_STATE_PATH", FDir.c_str(), 1);
-    setenv("PULSE_SERVER", Server.c_str(), 1);
-    const std::string ScriptPath = FDir + "/server.pa";
-    execlp("pulseaudio", "pulseaudio", "-n", "-F", ScriptPath.c_str(), "--daemonize=no",
-           "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--log-target=stderr",
-           "--log-level=error", static_cast<char*>(nullptr));
-    _exit(127);
+  setenv("PULSE_SERVER", ("unix:" + Socket).c_str(), 1);
+  Start();
+}
+
+bool TPrivatePulse::Start() {
+  if (FDir.empty()) return false;
+  if (FServer > 0) return true;
+  // Spawned, not forked: the test's ALSA threads may hold locks that a forked child would
+  // never see released.
+  std::vector<std::string> Environment = {"PULSE_RUNTIME_PATH=" + FDir, "PULSE_STATE_PATH=" + FDir};
+  for (char** Entry = environ; *Entry != nullptr; ++Entry) {
+    const std::string Text = *Entry;
+    if (Text.rfind("PULSE_RUNTIME_PATH=", 0) != 0 && Text.rfind("PULSE_STATE_PATH=", 0) != 0)
+      Environment.push_back(Text);
   }
-  if (Child < 0) return;
+  const std::string ScriptPath = FDir + "/server.pa";
+  std::vector<std::string> Arguments = {"pulseaudio",
+                                        "-n",
+                                        "-F",
+                                        ScriptPath,
+                                        "--daemonize=no",
+                                        "--exit-idle-time=-1",
+                                        "--realtime=no",
+                                        "--high-priority=no",
+                                        "--log-target=stderr",
+                                        "--log-level=error"};
+  const auto Pointers = [](std::vector<std::string>& Texts) {
+    std::vector<char*> Out;
+    for (std::string& Text : Texts) Out.push_back(Text.data());
+    Out.push_back(nullptr);
+    return Out;
+  };
+  auto Argv = Pointers(Arguments);
+  auto Envp = Pointers(Environment);
+  pid_t Child = -1;
+  if (posix_spawnp(&Child, "pulseaudio", nullptr, nullptr, Argv.data(), Envp.data()) != 0)
+    return false;
   FServer = Child;
-  setenv("PULSE_SERVER", Server.c_str(), 1);
   for (int Try = 0; Try < 100; ++Try) {
-    if (RunCommand("timeout 5 pactl info >/dev/null 2>&1") == 0) return;
+    if (RunCommand("timeout 5 pactl info >/dev/null 2>&1") == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   Stop();
+  return false;
 }
 
-void TPrivatePulse::Stop() {
+void TPrivatePulse::Stop(int Signal) {
   if (FServer <= 0) return;
-  kill(FServer, SIGTERM);
+  kill(FServer, Signal);
   for (int Try = 0; Try < 100; ++Try) {
     if (waitpid(FServer, nullptr, WNOHANG) == FServer) {
       FServer = -1;

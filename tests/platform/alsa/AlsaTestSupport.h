@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -57,18 +58,26 @@ class TRecordingWindow : public THiddenWindow {
 int RunCommand(const std::string& Line);
 // Its standard output.
 std::string CommandOutput(const std::string& Line);
+// The values of a control of ctl Device as amixer, another process, prints them
+// ("values=..."); amixer's whole output when it prints none.
+std::string AmixerValues(const std::string& Device, const std::string& Control);
 
 // A PulseAudio server of the test's own, with a null sink, on a socket of its own. The
 // process's PULSE_SERVER points at it while the object lives.
 class TPrivatePulse {
  public:
+  // Starts the server.
   TPrivatePulse();
   ~TPrivatePulse();
   TPrivatePulse(const TPrivatePulse&) = delete;
   TPrivatePulse& operator=(const TPrivatePulse&) = delete;
   bool Running() const { return FServer > 0; }
-  // Stops the server (SIGTERM) and waits for it to end.
-  void Stop();
+  // Ends the server with Signal (SIGKILL: killed, as a crash or "kill -9" ends it) and
+  // waits for it to end.
+  void Stop(int Signal = SIGTERM);
+  // Starts it again on the same socket, with the defaults of a new server; true once it
+  // answers.
+  bool Start();
 
  private:
   std::string FDir;

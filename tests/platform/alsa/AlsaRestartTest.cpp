@@ -1,0 +1,222 @@
+// A sound server that is killed and started again, as a desktop's is: the mixer works again
+// without a new driver table, what it held comes back, a recording under way ends with the
+// device's error instead of waiting for data for ever, and a calibration that cannot set its
+// steps ends as a failure. Each test kills a server of its own (TPrivatePulse); the waits
+// are bounded and generous, so that a loaded machine only makes them slower.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AlsaTestSupport.h"
+#include "input/uCalibrIn.h"
+#include "input/uSignalIn.h"
+#include "mixer/uMixer.h"
+#include "platform/alsa/uAlsaDriver.h"
+#include "platform/sim/uSimCard.h"
+
+namespace {
+
+// Ten seconds beyond the driver's own limits (five seconds without frames, five for an
+// open), so that only a hang fails a wait.
+constexpr int kWaitMs = 20000;
+
+struct TLog {
+  std::vector<std::string> FErrors;
+  TMessageProc Proc() {
+    return [this](const std::string& Text, bool Normal) {
+      if (!Normal) FErrors.push_back(Text);
+    };
+  }
+  bool Has(const std::string& Part) const {
+    for (const auto& Text : FErrors)
+      if (Text.find(Part) != std::string::npos) return true;
+    return false;
+  }
+  std::string All() const {
+    std::string Out;
+    for (const auto& Text : FErrors) Out += Text + "\n";
+    return Out;
+  }
+};
+
+class TServerRestartTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(FServer.Running()); }
+
+  TPrivatePulse FServer;
+  TAlsaTable FTable;
+  TLog FLog;
+};
+
+TEST_F(TServerRestartTest, TheMixersSetsWorkAgainAfterTheServerWasKilledAndRestarted) {
+  const int Out = WaveOutNamed(kLoopbackName);
+  ASSERT_GE(Out, 0);
+  TMixer Mixer;
+  Mixer.SetMessageProc(FLog.Proc());
+  Mixer.SetOutDevice(Out);
+  ASSERT_TRUE(FLog.FErrors.empty()) << FLog.All();
+  // Levels map onto the server's range 0..65536 (half of the levels is 32769 there).
+  EXPECT_TRUE(Mixer.SetVolume(0, 0.5));
+  EXPECT_EQ(AmixerValues("default", "Master Playback Volume"), "32769,65536");
+
+  // While the server is dead every set fails, and says why.
+  FServer.Stop(SIGKILL);
+  EXPECT_FALSE(Mixer.SetVolume(1, 0.25));
+  EXPECT_TRUE(FLog.Has("Output: TMixer.SetValue: mixerSetControlDetails: MMSYSERR_NODRIVER"))
+      << FLog.All();
+  EXPECT_TRUE(FLog.Has("Output: TMixer.SetVolume: ")) << FLog.All();
+
+  // Started again, the server is found by the next set; both channels then hold what was
+  // asked for, the one asked for while the server was dead included.
+  ASSERT_TRUE(FServer.Start());
+  FLog.FErrors.clear();
+  EXPECT_TRUE(Mixer.SetVolume(0, 0.25));
+  EXPECT_TRUE(FLog.FErrors.empty()) << FLog.All();
+  EXPECT_EQ(AmixerValues("default", "Master Playback Volume"), "16384,16384");
+  EXPECT_DOUBLE_EQ(Mixer.GetVolume(1), 0.25);
+}
+
+TEST_F(TServerRestartTest, WhatTheMixerHoldsComesBackWhenItsDeviceIsUsedAgain) {
+  const int In = WaveInNamed(kLoopbackName);
+  ASSERT_GE(In, 0);
+  TMixer Mixer;
+  Mixer.SetMessageProc(FLog.Proc());
+  Mixer.SetInDevice(In);
+  ASSERT_TRUE(Mixer.SetVolume(0, 0.5));
+  ASSERT_TRUE(Mixer.SetVolume(1, 0.5));
+  ProcessMessages();
+
+  // A new server starts at full volume. Nothing is set on the mixer; opening its device
+  // is what brings the held volume back (half of the levels, 32769 of the server's 65536).
+  FServer.Stop(SIGKILL);
+  ASSERT_TRUE(FServer.Start());
+  ASSERT_EQ(AmixerValues("default", "Capture Volume"), "65536,65536");
+  TRecordingWindow Window({MM_WIM_OPEN, MM_WIM_CLOSE});
+  const WAVEFORMATEX Format = LoopbackFormat();
+  HWAVEIN Recorder = 0;
+  ASSERT_EQ(
+      waveInOpen(&Recorder, static_cast<UINT>(In), &Format, Window.Handle(), 0, CALLBACK_WINDOW),
+      MMSYSERR_NOERROR);
+  EXPECT_TRUE(WaitForMessages(
+      [] { return AmixerValues("default", "Capture Volume") == "32769,32769"; }, kWaitMs))
+      << AmixerValues("default", "Capture Volume");
+  EXPECT_EQ(waveInClose(Recorder), MMSYSERR_NOERROR);
+  EXPECT_TRUE(FLog.FErrors.empty()) << FLog.All();
+}
+
+// The input controller of the program, as the window uses it.
+class TSignalInRestartTest : public TServerRestartTest {
+ protected:
+  void SetUp() override {
+    TServerRestartTest::SetUp();
+    FIn = std::make_unique<TSignalIn>(FLog.Proc());
+    ASSERT_EQ(FIn->GetDeviceName(FIn->GetDevice()), kLoopbackName);
+    FIn->SetOnStop([this](void* Sender) {
+      ++FStops;
+      FStopSender = Sender;
+    });
+    FIn->SetOnFailure([this](void*) { ++FFailures; });
+    FIn->SetOnData([this](TDataMatrix&) {
+      ++FBlocks;
+      if (FBlocks == FKillAtBlock) FServer.Stop(SIGKILL);
+      return 0;
+    });
+    FIn->SetOnCalibrationData([this](TDataMatrix&) {
+      ++FCalibrationBlocks;
+      if (FCalibrationBlocks == FKillAtBlock) FServer.Stop(SIGKILL);
+      return 0;
+    });
+  }
+  void TearDown() override {
+    FIn.reset();
+    ProcessMessages();
+  }
+
+  std::unique_ptr<TSignalIn> FIn;
+  int FStops = 0;
+  void* FStopSender = nullptr;
+  int FFailures = 0;
+  int FBlocks = 0;
+  int FCalibrationBlocks = 0;
+  // The data handlers kill the server when this block comes, so that it dies in the middle
+  // of the run whatever the machine's speed.
+  int FKillAtBlock = 0;
+};
+
+TEST_F(TSignalInRestartTest, ADeadServerEndsTheMeasurementWithTheDevicesError) {
+  FIn->BlockSize = 4410;
+  FKillAtBlock = 3;
+  FIn->StartMeasurement();
+  ASSERT_TRUE(WaitForMessages([&] { return FStops == 1; }, kWaitMs))
+      << FBlocks << " blocks; " << FLog.All();
+  EXPECT_TRUE(FIn->DeviceFailed());
+  EXPECT_TRUE(FLog.Has("TWaveIn.")) << FLog.All();
+  EXPECT_TRUE(FLog.Has("ALSA default")) << FLog.All();
+  EXPECT_EQ(FFailures, 0) << "a measurement ends through its stop handler";
+
+  // With the server back, the same objects record again.
+  ASSERT_TRUE(FServer.Start());
+  FLog.FErrors.clear();
+  FBlocks = 0;
+  FKillAtBlock = 0;
+  FIn->StartMeasurement();
+  EXPECT_TRUE(WaitForMessages([&] { return FBlocks >= 3; }, kWaitMs)) << FLog.All();
+  EXPECT_FALSE(FIn->DeviceFailed());
+  FIn->Stop();
+  EXPECT_TRUE(WaitForMessages([&] { return FStops == 2; }, kWaitMs));
+  EXPECT_TRUE(FLog.FErrors.empty()) << FLog.All();
+}
+
+TEST_F(TSignalInRestartTest, ACalibrationWhoseStepCannotBeSetFailsAndRunsAgainAfterARestart) {
+  // The server dies with the second step's block: the third step cannot be set.
+  FKillAtBlock = 2;
+  FIn->StartOffsetCalibration();
+  ASSERT_TRUE(WaitForMessages([&] { return FFailures == 1; }, kWaitMs))
+      << FCalibrationBlocks << " blocks; " << FLog.All();
+  EXPECT_EQ(FStops, 0) << "a sequence that failed is not complete";
+  EXPECT_EQ(FCalibrationBlocks, 2);
+  EXPECT_TRUE(FLog.Has("Input: TMixer.SetVolume: ")) << FLog.All();
+  // One failed step, not one report per remaining step and channel.
+  EXPECT_LE(FLog.FErrors.size(), 4u) << FLog.All();
+
+  ASSERT_TRUE(FServer.Start());
+  FLog.FErrors.clear();
+  FCalibrationBlocks = 0;
+  FKillAtBlock = 0;
+  FIn->StartOffsetCalibration();
+  ASSERT_TRUE(WaitForMessages([&] { return FStops == 1; }, kWaitMs)) << FLog.All();
+  EXPECT_EQ(FStopSender, FIn.get());
+  EXPECT_EQ(FCalibrationBlocks, FIn->GetAttenuationCount());
+  EXPECT_EQ(FFailures, 1);
+  EXPECT_TRUE(FLog.FErrors.empty()) << FLog.All();
+}
+
+TEST(TRescanTest, AServerStartedLaterAppearsAtARescan) {
+  TPrivatePulse Server;
+  ASSERT_TRUE(Server.Running());
+  Server.Stop();
+  auto Card = std::make_shared<TSimCard>(TSimCardConfig{});
+  SetDriverTable({Card});
+  InstallScannedDrivers(CreateAlsaDrivers);
+  EXPECT_LT(WaveInNamed(kLoopbackName), 0) << "no server, no server's device";
+  EXPECT_EQ(DriverTable().back(), Card);
+
+  ASSERT_TRUE(Server.Start());
+  RescanDrivers();
+  const int In = WaveInNamed(kLoopbackName);
+  EXPECT_GE(In, 0);
+  EXPECT_GE(WaveOutNamed(kLoopbackName), 0);
+  EXPECT_GE(MixerNamed("PulseAudio"), 0);
+  EXPECT_EQ(DriverTable().back(), Card) << "the simulated card stays, behind the new devices";
+
+  // Found again, the same devices keep their indices.
+  RescanDrivers();
+  EXPECT_EQ(WaveInNamed(kLoopbackName), In);
+
+  InstallScannedDrivers({});
+  SetDriverTable({});
+}
+
+}  // namespace
