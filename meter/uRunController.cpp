@@ -79,15 +79,24 @@ void TRunController::StartCalibration() {
   FSignalIn->SetOnOverload([this](int32_t Channel) { return OutputOverload(Channel); });
   FSignalIn->SetOnUnderload(nullptr);
   FSignalIn->SetOnCalibrationData([this](TDataMatrix& Data) { return PlotCalibrBlock(Data); });
+  FSignalIn->SetOnFailure([this](void* Sender) { CalibrationFailed(Sender); });
   if (OnRunStarted) OnRunStarted(TRunKind::Calibration);
   FSignalIn->StartOffsetCalibration();
   FStartClick = [this] { StopCalibration(); };
 }
 
-void TRunController::OnStopOffSetCalibr(void*) {
+void TRunController::OnStopOffSetCalibr(void* Sender) {
   const TBusy Busy(*this);
   Log("Amplitude calibration...", true);
-  for (int32_t c = 0; c < FSignalOut->GetChannelCount(); ++c) FSignalOut->SetAttenuation(c, 0);
+  bool LevelsSet = true;
+  for (int32_t c = 0; c < FSignalOut->GetChannelCount(); ++c) {
+    LevelsSet = FSignalOut->SetAttenuation(c, 0) && LevelsSet;
+  }
+  // The amplitude factors are taken at full output level; at any other they would be wrong.
+  if (!LevelsSet) {
+    CalibrationFailed(Sender);
+    return;
+  }
   FSignalOut->PlayTrapezium(0.0001L, 0.001L);
   FSignalIn->SetOnStop([this](void* Sender) { OnStopAmplitudeCalibr(Sender); });
   const Extended Frequency = static_cast<Extended>(FSignalOut->GetSampleRate()) /
@@ -105,6 +114,16 @@ void TRunController::OnStopAmplitudeCalibr(void* Sender) {
   Log("Calibration done.", true);
   SetRunMode(1);
   ApplyRunMode();
+}
+
+void TRunController::CalibrationFailed(void* Sender) {
+  const TBusy Busy(*this);
+  FSignalIn->SetOnStop([this](void* S) { HandleStop(S); });
+  FSignalIn->Stop();
+  FSignalOut->Stop();
+  HandleStop(Sender);
+  FStartClick = [this] { StartCalibration(); };
+  Log("Calibration failed.", false);
 }
 
 void TRunController::StopCalibration() {
@@ -155,7 +174,14 @@ void TRunController::HandleStart(void* Sender) {
 
 void TRunController::HandleStop(void* Sender) {
   const TBusy Busy(*this);
+  // A device that failed has ended the run by itself; the next click starts one again.
+  const bool Failed = FSignalIn && FSignalIn->DeviceFailed();
+  if (Failed) {
+    FSignalOut->Stop();
+    ApplyRunMode();
+  }
   if (OnStop) OnStop(Sender);
+  if (Failed) Log("The recording ended: the input device failed.", false);
 }
 
 int32_t TRunController::PlotCalibrBlock(TDataMatrix& Data) {

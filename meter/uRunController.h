@@ -24,7 +24,11 @@
 //         Measurement   StartMeasurement     StopMeasurement
 //     A calibration runs in two phases, the offset phase with the output silent and the
 //     amplitude phase with the trapezium playing; its end switches the run mode to
-//     Measurement.
+//     Measurement. A calibration whose device failed or whose level steps could not be set
+//     ends with "Calibration failed." instead, stays in Calibration mode, and keeps the run
+//     mode's start. A recording that the input device ended by failing (a sound server that
+//     went away) stops the output too and points the start action at the mode's start
+//     again, with an error line.
 //   - Events (each raised only when set):
 //       OnLog(Text, Normal)      a log line; Normal false marks an error (red);
 //       OnClearLog()             the log is cleared at the start of every run;
@@ -120,6 +124,7 @@ class TRunController {
  private:
   void HandleStart(void* Sender);
   void HandleStop(void* Sender);
+  void CalibrationFailed(void* Sender);
 
   // Held by every handler; the last one out raises OnIdle.
   class TBusy {

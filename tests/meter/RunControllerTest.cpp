@@ -4,7 +4,9 @@
 // measurement, and the measurement's block handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -19,6 +21,7 @@
 #include "output/uSignalOut.h"
 #include "platform/sim/uSimCard.h"
 #include "platform/uDriver.h"
+#include "platform/uMessages.h"
 
 namespace {
 
@@ -364,6 +367,126 @@ TEST_F(RunController, AnalyseBlockReadsTheSwapAtEveryBlock) {
     EXPECT_EQ(FResult->Points[i].Weight, Expected->Points[i].Weight);
     EXPECT_EQ(Core.LastResult()->Points[i].Z, FResult->Points[i].Z);
   }
+}
+
+// Runs of the controller on the card's manual clock: the clock moves in small pieces with
+// the messages handled between them.
+class Runs : public RunController {
+ protected:
+  void TearDown() override {
+    ClearFaults();
+    RunController::TearDown();
+  }
+
+  TRunController& StartRuns() {
+    TRunController& Core = Start();
+    Core.OnStop = [this](void*) { ++FStops; };
+    Core.OnRunMode = [this](int Mode) { FModes.push_back(Mode); };
+    Core.ApplyRunMode();
+    return Core;
+  }
+
+  bool Drive(const std::function<bool()>& Done, uint64_t MaxFrames = 60 * 48000) {
+    for (uint64_t Frames = 0; !Done() && Frames < MaxFrames; Frames += 256) {
+      FCard->Advance(256);
+      for (int Round = 0; Round < 4; ++Round) ProcessMessages();
+    }
+    return Done();
+  }
+
+  bool Logged(const std::string& Text) const {
+    return std::find_if(FLog.begin(), FLog.end(),
+                        [&](const TLogLine& Line) { return Line.Text == Text; }) != FLog.end();
+  }
+
+  int FStops = 0;
+  std::vector<int> FModes;
+  bool FFailSoon = false;
+};
+
+// A calibration whose step could not be set, or whose device failed, does not end as done:
+// the window goes idle in Calibration mode, and Start calibrates again.
+TEST_F(Runs, FailedCalibrationIsNotDone) {
+  enum class TCause { LevelRefusedInTheOffsetPhase, LevelRefusedInTheAmplitudePhase, DeviceFails };
+  struct TCase {
+    const char* Name;
+    TCause Cause;
+  };
+  const TCase Cases[] = {
+      {"an input step refused in the offset phase", TCause::LevelRefusedInTheOffsetPhase},
+      {"the output level refused at the amplitude phase", TCause::LevelRefusedInTheAmplitudePhase},
+      {"the device fails in the amplitude phase", TCause::DeviceFails},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRunController& Core = StartRuns();
+    FStops = 0;
+    FModes.clear();
+    const MMRESULT Gone = RegisterErrorText("the device is gone");
+    const TMessageProc Log = Core.OnLog;
+    // The fault strikes where the phase begins, so no count of mixer calls is assumed.
+    Core.OnLog = [&, Log](const std::string& Text, bool Normal) {
+      Log(Text, Normal);
+      if (Text == "Offset calibration..." && Case.Cause == TCause::LevelRefusedInTheOffsetPhase) {
+        InjectFault("mixerSetControlDetails", MMSYSERR_NODRIVER, TFaultWhen::Nth, 3);
+      }
+      if (Text == "Amplitude calibration...") {
+        if (Case.Cause == TCause::LevelRefusedInTheAmplitudePhase) {
+          // Only the output's first step; the input's steps go through.
+          InjectFault("mixerSetControlDetails", MMSYSERR_NODRIVER, TFaultWhen::Once);
+        } else if (Case.Cause == TCause::DeviceFails) {
+          FFailSoon = true;
+        }
+      }
+    };
+    // Not at full level, so that the amplitude phase must set the output's steps.
+    Core.SignalOut()->SetAttenuation(0, 1);
+    Core.SignalOut()->SetAttenuation(1, 1);
+    Core.StartClick();
+    FFailSoon = false;
+    EXPECT_TRUE(Drive([&] {
+      // A few frames into the amplitude phase's recording.
+      if (FFailSoon && FCard->State().In.Running) {
+        FFailSoon = false;
+        FCard->SimulateFailure(Gone);
+      }
+      return Logged("Calibration failed.");
+    }));
+    Drive([] { return false; }, 48000);
+    ClearFaults();
+    EXPECT_NE(std::find(FLog.begin(), FLog.end(), TLogLine{"Calibration failed.", true}),
+              FLog.end());
+    EXPECT_FALSE(Logged("Calibration done."));
+    EXPECT_EQ(Core.RunMode(), 0);
+    EXPECT_GE(FStops, 1) << "the window returns to its idle look";
+    EXPECT_FALSE(FCard->State().In.Open);
+    Core.StartClick();
+    ASSERT_FALSE(FLog.empty());
+    EXPECT_EQ(FLog.front(), (TLogLine{"Offset calibration...", false}));
+    Core.StopCalibration();
+    Core.OnLog = Log;
+  }
+}
+
+// A sound server that goes away during a measurement ends it visibly, and Start measures
+// again.
+TEST_F(Runs, MeasurementEndedByTheDevice) {
+  TRunController& Core = StartRuns();
+  Core.SetRunMode(1);
+  Core.ApplyRunMode();
+  Core.StartClick();
+  ASSERT_TRUE(Drive([&] { return FResults > 0; }));
+  FCard->SimulateFailure(RegisterErrorText("the device is gone"));
+  EXPECT_TRUE(Drive([&] { return FStops > 0; }));
+  EXPECT_NE(std::find(FLog.begin(), FLog.end(),
+                      TLogLine{"The recording ended: the input device failed.", true}),
+            FLog.end());
+  EXPECT_FALSE(FCard->State().In.Open);
+  EXPECT_FALSE(FCard->State().Out.Open) << "the output stops with it";
+  Core.StartClick();
+  ASSERT_FALSE(FLog.empty());
+  EXPECT_EQ(FLog.front(), (TLogLine{"Start measurement...", false}));
+  Core.StopMeasurement();
 }
 
 }  // namespace
