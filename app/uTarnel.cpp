@@ -492,6 +492,7 @@ void TfmLCR::Timer1Timer() {
   }
 
   const TIniFile Ini(SettingsFileName());
+  if (!Ini.ErrorText().empty()) AddMessage("Settings not read: " + Ini.ErrorText(), false);
   FSignalIn->SetDevice(Ini.ReadInteger(Section, "Input", FSignalIn->GetDevice()));
   cbIn->setCurrentIndex(FSignalIn->GetDevice());
   FSignalOut->SetDevice(Ini.ReadInteger(Section, "Output", FSignalOut->GetDevice()));
