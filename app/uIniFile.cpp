@@ -16,8 +16,10 @@ namespace {
 
 const std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
+// A carriage return counts as a blank: one that is not part of a line end ("[Tarnel]\r\t")
+// must not hide a name or a value either.
 bool IsBlank(char C) {
-  return C == ' ' || C == '\t';
+  return C == ' ' || C == '\t' || C == '\r';
 }
 
 std::string Trim(const std::string& Text) {
@@ -157,7 +159,7 @@ TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
   std::string Content;
   const std::string Reason = ReadFile(FFileName, Content);
   if (!Reason.empty()) {
-    FNotRead = true;
+    FNotRead = Reason;
     FErrorText = "Cannot read " + Quoted(FFileName) + ": " + Reason;
     return;
   }
@@ -299,7 +301,8 @@ bool TIniFile::UpdateFile() {
     FErrorText = "Cannot write " + Quoted(FFileName) + ": " + Reason;
     return false;
   };
-  if (FNotRead) return Fail("it could not be read, and writing it would lose its lines");
+  // What could not be read is not written either: its lines would be lost.
+  if (!FNotRead.empty()) return Fail(FNotRead);
 
   TTarget Target;
   if (const std::string Reason = FindTarget(FFileName, Target); !Reason.empty()) {

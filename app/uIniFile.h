@@ -1,5 +1,6 @@
 // The settings file: an INI text of sections and "key=value" lines. Section and key names
-// match without regard to ASCII case; blanks around names and values are ignored; the first
+// match without regard to ASCII case; blanks (spaces, tabs, carriage returns) around names
+// and values are ignored; the first
 // section of a name, and the first line of a key in it, are the ones read and written.
 // Numbers use '.' always.
 //
@@ -64,7 +65,8 @@ class TIniFile {
   // Writes Text to the file, through a new file that replaces the old one, so that a failed
   // write never leaves a truncated file. Returns false, with the reason in ErrorText
   // ("Cannot write "<name>": ..."), when the file cannot be written or is left alone (see
-  // above); the file is then as it was.
+  // above: for a file that was not read, the reason it was not read); the file is then as
+  // it was.
   bool UpdateFile();
   const std::string& ErrorText() const { return FErrorText; }
 
@@ -86,7 +88,7 @@ class TIniFile {
   std::string FFileName;
   bool FByteOrderMark = false;
   std::vector<TLine> FLines;
-  // The file exists but was not read: writing it would lose its lines.
-  bool FNotRead = false;
+  // Why the file, which exists, was not read; empty when it was read or is missing.
+  std::string FNotRead;
   std::string FErrorText;
 };

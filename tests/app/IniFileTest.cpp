@@ -195,6 +195,14 @@ const TFileCase FileCases[] = {
      TClose::NewValues,
      "[Tarnel]\r\r\nInput=1\r\r\nSwap L<->R=1\r\r\nOutput=0\r\r\nReference resistor=4.7\r\r\n",
      ""},
+    {"carriage returns that end no line",
+     TKind::Regular,
+     "[Tarnel]\r\t\nInput=3\r \r\n",
+     {3, 9, 10, false},
+     "",
+     TClose::NewValues,
+     "[Tarnel]\r\t\nInput=1\r\nOutput=0\nReference resistor=4.7\nSwap L<->R=1\n",
+     ""},
     {"no line end after the last key",
      TKind::Regular,
      "[Tarnel]\nInput=3",
@@ -279,9 +287,9 @@ const TFileCase FileCases[] = {
      "[Tarnel]\nInput=1\nOutput=0\nReference resistor=4.7\nSwap L<->R=1\n",
      ""},
     {"FIFO", TKind::Fifo, "", Defaults, "not a regular file", TClose::NewValues, nullptr,
-     "could not be read"},
+     "not a regular file"},
     {"folder", TKind::Folder, "", Defaults, "not a regular file", TClose::NewValues, nullptr,
-     "could not be read"},
+     "not a regular file"},
 };
 
 class IniFileCaseTest : public IniFileTest {
