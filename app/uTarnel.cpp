@@ -398,9 +398,10 @@ void TfmLCR::Timer1Timer() {
   if (const std::string Problem = SettingsWriteProblem(SettingsFileName()); !Problem.empty()) {
     AddMessage("Settings will not be saved: " + Problem, false);
   }
+  const TIniFile Ini(SettingsFileName());
+  if (!Ini.ErrorText().empty()) AddMessage("Settings not read: " + Ini.ErrorText(), false);
   const TSettings Settings = ReadSettings(
-      TIniFile(SettingsFileName()),
-      {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(), "", ""});
+      Ini, {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(), "", ""});
   In->SetDevice(ChooseDevice(Settings.Input, Settings.InputName, In->GetDeviceCount(),
                              [In](int32_t i) { return In->GetDeviceName(i); }));
   cbIn->setCurrentIndex(In->GetDevice());

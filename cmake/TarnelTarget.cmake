@@ -7,4 +7,9 @@ function(tarnel_target target)
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+  # The fuzzers learn from the coverage of the code they reach, so every library carries
+  # the coverage hooks; only the fuzz programs link libFuzzer itself (fuzz/CMakeLists.txt).
+  if(TARNEL_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()

@@ -2,6 +2,7 @@
 #include "signal/uNumberText.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
@@ -94,10 +95,14 @@ bool TextToFloat(std::string_view Text, Extended& Value) {
   size_t I = 0;
   if (I < Text.size() && (Text[I] == '+' || Text[I] == '-')) ++I;
   size_t Mantissa = 0;
-  while (I < Text.size() && IsDigit(Text[I])) ++I, ++Mantissa;
+  bool NonZero = false;
+  const auto MantissaDigits = [&] {
+    for (; I < Text.size() && IsDigit(Text[I]); ++I, ++Mantissa) NonZero |= Text[I] != '0';
+  };
+  MantissaDigits();
   if (I < Text.size() && Text[I] == '.') {
     ++I;
-    while (I < Text.size() && IsDigit(Text[I])) ++I, ++Mantissa;
+    MantissaDigits();
   }
   if (Mantissa == 0) return false;
   if (I < Text.size() && (Text[I] == 'e' || Text[I] == 'E')) {
@@ -109,12 +114,17 @@ bool TextToFloat(std::string_view Text, Extended& Value) {
   }
   if (I != Text.size()) return false;
 
-  // from_chars takes no leading '+'.
-  std::string_view Number = Text;
-  if (Number.front() == '+') Number.remove_prefix(1);
-  Extended Parsed = 0;
-  const auto Result = std::from_chars(Number.data(), Number.data() + Number.size(), Parsed);
-  if (Result.ec != std::errc() || Result.ptr != Number.data() + Number.size()) return false;
+  // strtold_l rounds correctly and, unlike from_chars, hands a subnormal result back (with
+  // ERANGE) instead of refusing it. The syntax is checked above, so it sees only decimal text.
+  static const locale_t CLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+  const std::string Number(Text);
+  char* End = nullptr;
+  const Extended Parsed = strtold_l(Number.c_str(), &End, CLocale);
+  if (End != Number.c_str() + Number.size()) return false;
+  // Outside the range: beyond the largest finite value, or a non-zero value below half the
+  // smallest subnormal, which would come back as zero.
+  if (!std::isfinite(Parsed)) return false;
+  if (Parsed == 0 && NonZero) return false;
   Value = Parsed;
   return true;
 }
@@ -136,9 +146,11 @@ bool TextToInt(std::string_view Text, int32_t& Value) {
     Value = static_cast<int32_t>(Pattern);
     return true;
   }
-  std::string_view Number = Text;
-  if (Number.front() == '+') Number.remove_prefix(1);
-  if (Number.empty() || Number.front() == '+') return false;
+  // One sign, then digits: a second sign ("+-5", "--5") is no number. from_chars takes the
+  // '-' itself but no '+'.
+  const size_t DigitsAt = (Text.front() == '+' || Text.front() == '-') ? 1 : 0;
+  if (DigitsAt == Text.size() || !IsDigit(Text[DigitsAt])) return false;
+  const std::string_view Number = Text.front() == '+' ? Text.substr(1) : Text;
   int32_t Parsed = 0;
   const auto Result = std::from_chars(Number.data(), Number.data() + Number.size(), Parsed);
   if (Result.ec != std::errc() || Result.ptr != Number.data() + Number.size()) return false;

@@ -22,12 +22,17 @@ std::string FormatGeneral(Extended X, int Precision, Extended MinFixed);
 std::string FloatToText(Extended X);
 
 // A real: blanks around it, an optional sign, digits with an optional '.' and fraction,
-// and an optional exponent ("e" or "E", optional sign, digits). Returns false, leaving
-// Value untouched, for anything else (an empty text, "-", "1e", "1,5", "0x10"), and for a
-// value outside the range of Extended.
+// and an optional exponent ("e" or "E", optional sign, digits), rounded to the nearest
+// Extended (halves to even). Returns false, leaving Value untouched, for anything else (an
+// empty text, "-", "1e", "1,5", "0x10", "+-1"), and for a value outside the range of
+// Extended: one that rounds beyond the largest finite value ("1e5000"), or a non-zero one
+// that rounds to zero ("1e-5000"). Values between zero and the smallest normal Extended are
+// inside the range: they give subnormals ("1e-4940"), with the precision left at that size,
+// so that the text of every finite Extended with 21 significant digits reads back exactly.
 bool TextToFloat(std::string_view Text, Extended& Value);
 
-// A signed 32-bit integer: blanks around it, decimal with an optional sign, or hexadecimal
+// A signed 32-bit integer: blanks around it, decimal with one optional sign, or hexadecimal
 // after "0x", "0X" or "$" (up to 8 digits, taken as the 32-bit pattern). Returns false,
-// leaving Value untouched, for anything else and for decimal values out of range.
+// leaving Value untouched, for anything else ("+-5", "- 5", "0x-5") and for decimal values
+// out of range.
 bool TextToInt(std::string_view Text, int32_t& Value);
