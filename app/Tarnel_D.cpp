@@ -55,12 +55,13 @@ std::vector<std::string> MeasureWords(const TCommandLine& Line) {
   const auto Measure = std::find_if(Commands.begin(), Commands.end(),
                                     [](const TCommandSpec& C) { return C.FName == "measure"; });
   std::vector<std::string> Words;
-  for (const auto& [Name, Value] : Line.FOptions) {
+  for (const std::pair<std::string, std::string>& Option : Line.FOptions) {
+    const std::string& Name = Option.first;
     const auto Spec = std::find_if(Measure->FOptions.begin(), Measure->FOptions.end(),
                                    [&Name](const TOptionSpec& O) { return O.FName == Name; });
     if (Spec == Measure->FOptions.end()) continue;
     Words.push_back(Name);
-    if (!Spec->FValueName.empty()) Words.push_back(Value);
+    if (!Spec->FValueName.empty()) Words.push_back(Option.second);
   }
   return Words;
 }
