@@ -95,7 +95,7 @@ TEST(SimCircuit, PeriodicResponseIsTheAnalyticSteadyState) {
 
     for (const TComponentCase& Case : Components()) {
       TSimCircuit Circuit;
-      Circuit.OutputImpedance = {Zo[0], Zo[1]};
+      Circuit.OutputResistance = {Zo[0], Zo[1]};
       Circuit.Component = Case.Component;
       Circuit.ReferenceResistance = Rref;
       const TSimResponse Response = PeriodicResponse(Circuit, Output, Rate);
@@ -137,7 +137,7 @@ TEST(SimCircuit, PeriodicResponseIsTheAnalyticSteadyState) {
 
 TEST(SimCircuit, OpenCircuitPutsTheNodeAtTheMeanOfTheOutputs) {
   TSimCircuit Circuit;
-  Circuit.OutputImpedance = {1, 3};
+  Circuit.OutputResistance = {1, 3};
   Circuit.Component = TSimComponent::Open();
   const auto H = Circuit.Transfer(1000);
   EXPECT_NEAR(static_cast<double>(H[0][kSimNode].real()), 0.75, 1e-15);
