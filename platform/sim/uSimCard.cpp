@@ -451,6 +451,8 @@ void TSimCard::TImpl::Capture(TInStream& In, UINT Frames) {
   if (Filtering && !In.FFiltered) Analogue.Reset();
   In.FFiltered = Filtering;
   const bool Hum = In.FDevice == 0 && FGains.LineRecorded && Analogue.HasHum();
+  // The hum's level is in input full scale at full volume; the frames here are volts.
+  const Extended HumVolts = 1 / FConfig.InputSensitivity;
   if (Hum) Analogue.StartHum(In.FFrames);
 
   const size_t Rendered = FRendered[0].size();
@@ -485,7 +487,7 @@ void TSimCard::TImpl::Capture(TInStream& In, UINT Frames) {
     }
     if (Filtering) Point = Analogue.Filter(Point);
     if (Hum) {
-      const Extended Mains = Analogue.NextHum();
+      const Extended Mains = Analogue.NextHum() * HumVolts;
       Point[0] += Mains;
       Point[1] += Mains;
     }

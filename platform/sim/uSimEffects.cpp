@@ -35,8 +35,8 @@ TSimEffects OnboardCodec() {
   const std::complex<Extended> Xtalk(0, Decibel(-80));
   Effects.Crosstalk = {Xtalk, Xtalk};
   Effects.HighPass = {5.0L, 5.2L};
-  Effects.LowPass = {20.9e3L, 20.8e3L};
-  Effects.SamplingDelay = {0, 50e-9L};
+  Effects.LowPass = {20.9e3L, 20.85e3L};
+  Effects.SamplingDelay = {0, 30e-9L};
   Effects.HumFrequency = 50;
   Effects.HumLevel = Decibel(-90);
   Effects.GainMismatch = Decibel(-0.06L) - 1;
