@@ -31,13 +31,6 @@ constexpr Extended KPi = 3.141592653589793238462643383279502884L;
 // Without a loop the circuit acts through its response at this frequency, as real factors.
 constexpr Extended KSimpleHz = 1000;
 
-uint64_t SplitMix(uint64_t X) {
-  X += 0x9E3779B97F4A7C15ull;
-  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
-  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
-  return X ^ (X >> 31);
-}
-
 template <size_t N>
 void CopyName(char (&Dest)[N], const std::string& Source) {
   std::memset(Dest, 0, N);
@@ -300,9 +293,9 @@ void TSimCard::TImpl::EffectsChanged() {
 Extended TSimCard::TImpl::StepFactor(DWORD ControlID, int Channel, int Step) const {
   Extended Factor = 1;
   for (int K = 1; K <= std::min(Step, 32); ++K) {
-    const uint64_t Key =
-        SplitMix(FConfig.Seed ^ SplitMix((uint64_t{ControlID} << 32) ^ (uint64_t(Channel) << 16) ^
-                                         static_cast<uint64_t>(K)));
+    const uint64_t Key = SimSplitMix(FConfig.Seed ^ SimSplitMix((uint64_t{ControlID} << 32) ^
+                                                                (uint64_t(Channel) << 16) ^
+                                                                static_cast<uint64_t>(K)));
     const Extended Uniform = static_cast<Extended>(Key >> 11) / 9007199254740992.0L;
     Factor *= 1 + FEffects.HalvingError * (2 * Uniform - 1);
   }
@@ -439,15 +432,16 @@ void TSimCard::TImpl::Capture(TInStream& In, UINT Frames) {
   }
   TSimConverter Converter(Format, Gain, Offset, FImperfections ? FEffects.NoiseRms : 0, FNoise);
 
-  // The analogue input: its time-domain form only for frames that do not come from the
-  // table, which holds its response already; the hum wherever the line input is recorded.
+  // The analogue input: its time-domain form only for the circuit's frames that do not come
+  // from the table, which holds its response already (a line input that records nothing
+  // starts its filters afresh); the hum wherever the line input is recorded.
   if (In.FGeneration != FEffectsGeneration) {
     In.FAnalogue = AnalogueInput(Format.nSamplesPerSec);
     In.FGeneration = FEffectsGeneration;
     In.FFiltered = false;
   }
   TSimAnalogueInput& Analogue = In.FAnalogue;
-  const bool Filtering = !Table && Analogue.HasFilters();
+  const bool Filtering = Circuit && !Table && Analogue.HasFilters();
   if (Filtering && !In.FFiltered) Analogue.Reset();
   In.FFiltered = Filtering;
   const bool Hum = In.FDevice == 0 && FGains.LineRecorded && Analogue.HasHum();

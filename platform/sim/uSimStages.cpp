@@ -8,13 +8,6 @@ namespace {
 
 constexpr Extended KPi = 3.141592653589793238462643383279502884L;
 
-uint64_t SplitMix(uint64_t X) {
-  X += 0x9E3779B97F4A7C15ull;
-  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
-  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
-  return X ^ (X >> 31);
-}
-
 // The converters use the same scale as the program's sample codecs: 16 bits map full
 // scale to 32767.5, 8 bits to 127.5 around 127.5.
 Extended DecodeSample(const BYTE* Data, WORD Bits) {
@@ -24,21 +17,6 @@ Extended DecodeSample(const BYTE* Data, WORD Bits) {
     return static_cast<Extended>(Sample) / 32767.5L;
   }
   return (static_cast<Extended>(*Data) - 127.5L) / 127.5L;
-}
-
-// Writes the sample nearest to X (halves to even); returns true when X lies outside the
-// format's range. X is bounded first so that the integer rounding cannot overflow.
-bool EncodeSample(BYTE* Data, WORD Bits, Extended X) {
-  const Extended Bounded = std::isnan(X) ? 0 : std::clamp(X, -2.0L, 2.0L);
-  if (Bits == 16) {
-    const long Raw = std::lrint(Bounded * 32767.5L);
-    const auto Sample = static_cast<int16_t>(std::clamp(Raw, -32768L, 32767L));
-    std::memcpy(Data, &Sample, sizeof Sample);
-    return Raw != Sample;
-  }
-  const long Raw = std::lrint(Bounded * 127.5L + 127.5L);
-  *Data = static_cast<BYTE>(std::clamp(Raw, 0L, 255L));
-  return Raw != *Data;
 }
 
 }  // namespace
@@ -185,36 +163,4 @@ void TSimAnalogueInput::StartHum(uint64_t Frame) {
   FHumTurn = std::polar(1.0L, 2 * KPi * FHumFrequency / FRate);
 }
 
-TSimNoise::TSimNoise(uint64_t Seed) : FState(SplitMix(Seed)) {}
-
-Extended TSimNoise::Next() {
-  FState += 0x9E3779B97F4A7C15ull;
-  uint64_t Word = SplitMix(FState);
-  uint32_t Sum = 0;
-  for (int Part = 0; Part < 4; ++Part, Word >>= 16) Sum += static_cast<uint32_t>(Word & 0xFFFF);
-  // Four parts of 0 ... 65535 have mean 131070 and variance 4 * (65536^2 - 1) / 12.
-  constexpr Extended KScale = 1.0L / 37837.2272372065L;
-  return (static_cast<Extended>(Sum) - 131070.0L) * KScale;
-}
-
-void TSimConverter::Convert(const TSimFrame& Volts, BYTE* Frame, TSimLevelMeter& Meter) {
-  Extended Sample[2];
-  for (int C = 0; C < 2; ++C) {
-    Sample[C] = Volts[C] * FGain[C] + FOffset[C];
-    if (FNoiseRms > 0) Sample[C] += FNoiseRms * FNoise.Next();
-  }
-  const WORD Bits = FFormat.wBitsPerSample;
-  if (FFormat.nChannels == 1) {
-    // A mono recording mixes both channels, as a stereo card's driver does.
-    const Extended Mixed = (Sample[0] + Sample[1]) / 2;
-    Meter.Add(0, Mixed, EncodeSample(Frame, Bits, Mixed));
-  } else {
-    const size_t Bytes = Bits / 8;
-    for (int C = 0; C < FFormat.nChannels; ++C) {
-      const Extended Value = C < 2 ? Sample[C] : 0;
-      const bool Clipped = EncodeSample(Frame + C * Bytes, Bits, Value);
-      if (C < 2) Meter.Add(C, Value, Clipped);
-    }
-  }
-  Meter.EndFrame();
-}
+TSimNoise::TSimNoise(uint64_t Seed) : FState(SimSplitMix(Seed)) {}

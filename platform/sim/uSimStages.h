@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/sim/uSimCircuit.h"
@@ -110,13 +111,29 @@ class TSimAnalogueInput {
   TSimComplex FHumTurn = 1;
 };
 
+// SplitMix64: a well-mixed 64-bit word from any seed or counter.
+inline uint64_t SimSplitMix(uint64_t X) {
+  X += 0x9E3779B97F4A7C15ull;
+  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
+  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
+  return X ^ (X >> 31);
+}
+
 // The converter's noise source: unit variance, the sum of four uniform 16-bit parts of one
 // random word, which is close enough to normal for converter noise and costs no logarithm
 // per sample. Equal seeds give equal streams.
 class TSimNoise {
  public:
   explicit TSimNoise(uint64_t Seed);
-  Extended Next();
+  Extended Next() {
+    FState += 0x9E3779B97F4A7C15ull;
+    uint64_t Word = SimSplitMix(FState);
+    uint32_t Sum = 0;
+    for (int Part = 0; Part < 4; ++Part, Word >>= 16) Sum += static_cast<uint32_t>(Word & 0xFFFF);
+    // Four parts of 0 ... 65535 have mean 131070 and variance 4 * (65536^2 - 1) / 12.
+    constexpr Extended KScale = 1.0L / 37837.2272372065L;
+    return (static_cast<Extended>(Sum) - 131070.0L) * KScale;
+  }
 
  private:
   uint64_t FState;
@@ -167,3 +184,40 @@ class TSimConverter {
   Extended FNoiseRms;
   TSimNoise& FNoise;
 };
+
+// Writes the sample nearest to X (halves to even); returns true when X lies outside the
+// format's range. X is bounded first so that the integer rounding cannot overflow.
+inline bool SimEncodeSample(BYTE* Data, WORD Bits, Extended X) {
+  const Extended Bounded = std::isnan(X) ? 0 : std::clamp(X, -2.0L, 2.0L);
+  if (Bits == 16) {
+    const long Raw = std::lrint(Bounded * 32767.5L);
+    const auto Sample = static_cast<int16_t>(std::clamp(Raw, -32768L, 32767L));
+    std::memcpy(Data, &Sample, sizeof Sample);
+    return Raw != Sample;
+  }
+  const long Raw = std::lrint(Bounded * 127.5L + 127.5L);
+  *Data = static_cast<BYTE>(std::clamp(Raw, 0L, 255L));
+  return Raw != *Data;
+}
+
+inline void TSimConverter::Convert(const TSimFrame& Volts, BYTE* Frame, TSimLevelMeter& Meter) {
+  Extended Sample[2];
+  for (int C = 0; C < 2; ++C) {
+    Sample[C] = Volts[C] * FGain[C] + FOffset[C];
+    if (FNoiseRms > 0) Sample[C] += FNoiseRms * FNoise.Next();
+  }
+  const WORD Bits = FFormat.wBitsPerSample;
+  if (FFormat.nChannels == 1) {
+    // A mono recording mixes both channels, as a stereo card's driver does.
+    const Extended Mixed = (Sample[0] + Sample[1]) / 2;
+    Meter.Add(0, Mixed, SimEncodeSample(Frame, Bits, Mixed));
+  } else {
+    const size_t Bytes = Bits / 8;
+    for (int C = 0; C < FFormat.nChannels; ++C) {
+      const Extended Value = C < 2 ? Sample[C] : 0;
+      const bool Clipped = SimEncodeSample(Frame + C * Bytes, Bits, Value);
+      if (C < 2) Meter.Add(C, Value, Clipped);
+    }
+  }
+  Meter.EndFrame();
+}
