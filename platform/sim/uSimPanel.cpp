@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 
 #include "platform/sim/uSimCard.h"
 
@@ -120,8 +121,8 @@ QStringList EffectLines(const TSimEffects& E, bool Imperfections) {
             ? QStringLiteral("none")
             : Decibel(std::abs(X)) +
                   QStringLiteral(" at %1\u00B0")
-                      .arg(static_cast<double>(std::arg(X) * 180 / 3.14159265358979323846L), 0, 'f',
-                           0);
+                      .arg(static_cast<double>(std::arg(X) * 180 / std::numbers::pi_v<Extended>), 0,
+                           'f', 0);
   }
   Add("  Crosstalk", PerChannel(Channel[0], Channel[1]));
   for (int C = 0; C < 2; ++C)

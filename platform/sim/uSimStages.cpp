@@ -81,7 +81,6 @@ TSimAnalogueInput::TSimAnalogueInput(const TSimEffects& Effects, Extended Rate)
       Channel.DelayFrames = static_cast<int>(std::floor(Frames));
       Channel.DelayFraction = Frames - Channel.DelayFrames;
     }
-    FHasFilters = FHasFilters || Channel.HighPass || Channel.LowPass || Channel.Delay;
   }
 }
 
@@ -107,7 +106,7 @@ TSimComplex TSimAnalogueInput::Filters(int Channel, Extended Omega) const {
 
 TSimTransfer TSimAnalogueInput::Through(const TSimTransfer& Points, Extended Omega) const {
   TSimTransfer Result = Mix(Points);
-  if (!FHasFilters) return Result;
+  if (!HasFilters()) return Result;
   for (int C = 0; C < 2; ++C) {
     const TSimComplex H = Filters(C, Omega);
     for (int K = 0; K < 2; ++K) Result[K][C] *= H;

@@ -49,7 +49,11 @@ class TSimAnalogueInput {
     return FCrosstalk[0] != TSimComplex(0) || FCrosstalk[1] != TSimComplex(0);
   }
   // Any high-pass, low-pass or delay.
-  bool HasFilters() const { return FHasFilters; }
+  bool HasFilters() const {
+    return std::any_of(FChannels.begin(), FChannels.end(), [](const TChannel& Channel) {
+      return Channel.HighPass || Channel.LowPass || Channel.Delay;
+    });
+  }
   bool HasHum() const { return FHumLevel != 0; }
 
   // The crosstalk carried into a transfer to the two points: [k][c] of input channel c.
@@ -102,7 +106,6 @@ class TSimAnalogueInput {
   std::array<Extended, 2> FLowPass = {0, 0};
   std::array<Extended, 2> FLowPassQ = {1, 1};
   std::array<Extended, 2> FDelay = {0, 0};
-  bool FHasFilters = false;
   std::array<TChannel, 2> FChannels;
   Extended FRate = 1;
   Extended FHumFrequency = 0;
