@@ -92,10 +92,13 @@ void BM_SimCardRealTime(benchmark::State& State, TSimPreset Preset, bool LineIn,
 
     THiddenWindow Window;
     HWAVEIN In = 0;
-    Window.SetMessageHandler(MM_WIM_DATA, [&In](WPARAM, LPARAM Header) {
+    // Buffers go back until the reset: one queued again after it would keep the input from
+    // closing, and the card, still recording, would load the next measurement.
+    bool Requeue = true;
+    Window.SetMessageHandler(MM_WIM_DATA, [&In, &Requeue](WPARAM, LPARAM Header) {
       auto* Buffer = reinterpret_cast<WAVEHDR*>(Header);
       Buffer->dwBytesRecorded = 0;
-      waveInAddBuffer(In, Buffer, sizeof(WAVEHDR));
+      if (Requeue) waveInAddBuffer(In, Buffer, sizeof(WAVEHDR));
     });
 
     HWAVEOUT Out = 0;
@@ -135,13 +138,14 @@ void BM_SimCardRealTime(benchmark::State& State, TSimPreset Preset, bool LineIn,
     if (Card->State().Gains.LineRecorded != LineIn)
       State.SkipWithError("the recording selector is not as asked");
 
+    Requeue = false;
     waveInReset(In);
     ProcessMessages();
     for (WAVEHDR& Header : RecordHeaders) waveInUnprepareHeader(In, &Header, sizeof Header);
-    waveInClose(In);
+    if (waveInClose(In) != MMSYSERR_NOERROR) State.SkipWithError("the input did not close");
     waveOutReset(Out);
     for (WAVEHDR& Header : PlayHeaders) waveOutUnprepareHeader(Out, &Header, sizeof Header);
-    waveOutClose(Out);
+    if (waveOutClose(Out) != MMSYSERR_NOERROR) State.SkipWithError("the output did not close");
     ProcessMessages();
     SetDriverTable({});
   }

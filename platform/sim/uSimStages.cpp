@@ -158,8 +158,11 @@ void TSimAnalogueInput::StartHum(uint64_t Frame) {
   // The phase from the frame count itself, so that the hum runs on without drift.
   Extended Cycles = FHumFrequency * static_cast<Extended>(Frame) / FRate;
   Cycles -= std::floor(Cycles);
-  FHumPhasor = std::polar(1.0L, 2 * KPi * Cycles);
-  FHumTurn = std::polar(1.0L, 2 * KPi * FHumFrequency / FRate);
+  const Extended Phase = 2 * KPi * Cycles;
+  const Extended Turn = 2 * KPi * FHumFrequency / FRate;
+  FHumNow = std::sin(Phase);
+  FHumBefore = std::sin(Phase - Turn);
+  FHumTwoCos = 2 * std::cos(Turn);
 }
 
 TSimNoise::TSimNoise(uint64_t Seed) : FState(SimSplitMix(Seed)) {}

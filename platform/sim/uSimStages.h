@@ -74,8 +74,12 @@ class TSimAnalogueInput {
   // The hum of frame Frame of the stream, then of the frames after it, one per call.
   void StartHum(uint64_t Frame);
   Extended NextHum() {
-    const Extended Value = FHumLevel * FHumPhasor.imag();
-    FHumPhasor *= FHumTurn;
+    // sin((n + 1) w) = 2 cos(w) sin(n w) - sin((n - 1) w): one product per frame, started
+    // afresh from the exact phase by every StartHum.
+    const Extended Value = FHumLevel * FHumNow;
+    const Extended Next = FHumTwoCos * FHumNow - FHumBefore;
+    FHumBefore = FHumNow;
+    FHumNow = Next;
     return Value;
   }
 
@@ -110,8 +114,9 @@ class TSimAnalogueInput {
   Extended FRate = 1;
   Extended FHumFrequency = 0;
   Extended FHumLevel = 0;
-  TSimComplex FHumPhasor = 0;
-  TSimComplex FHumTurn = 1;
+  Extended FHumNow = 0;
+  Extended FHumBefore = 0;
+  Extended FHumTwoCos = 2;
 };
 
 // SplitMix64: a well-mixed 64-bit word from any seed or counter.
