@@ -13,7 +13,7 @@ void InstallProgramDrivers() {
 #ifdef TARNEL_HAVE_ALSA
   Drivers = CreateAlsaDrivers();
 #endif
-  Drivers.push_back(CreateDefaultSimCard());
+  Drivers.push_back(CreateProgramSimCard());
   SetDriverTable(std::move(Drivers));
 }
 

@@ -1,8 +1,11 @@
 // Accuracy of the whole meter on the real-time simulated card with its default
 // imperfections: one calibration with the terminals shorted, then for each component the
 // reading after 1 s and after 5 s from the click on Start, its error against the true
-// value, and how long it took until a reading came within 1 %. The figures are printed as
-// "name: value" lines; no Google Benchmark loop runs, since the run is bound to real time.
+// value, and how long it took until a reading came within 1 %. The same rows follow, named
+// "realistic_...", on the card's "Onboard codec" preset, with the worst single point of the
+// chart: how far the readings are off a real card's before anything corrects them. The
+// figures are printed as "name: value" lines; no Google Benchmark loop runs, since the run
+// is bound to real time.
 #include <QApplication>
 #include <QEventLoop>
 #include <QPushButton>
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/uTarnel.h"
@@ -63,6 +67,21 @@ Extended Reading(const TfmLCR& Form, bool Inductor) {
   return Inductor ? -S4 / S3 : S5 / S6;
 }
 
+// The largest error of |Z| over the points of the last window, percent of the true |Z|.
+double WorstPointError(const TfmLCR& Form, const TSimComponent& Component) {
+  const Extended Omega0 =
+      Form.SignalIn()->GetSampleRate() * TwoPi / static_cast<Extended>(Form.SignalIn()->BlockSize);
+  double Worst = 0;
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    const Extended Omega = static_cast<Extended>(std::size_t{1} << i) * Omega0;
+    const Extended Truth = std::abs(Component.Impedance(Omega));
+    const Extended Read = std::sqrt(CSqrAbs(Form.FPoints[i].Sum));
+    const double Error = static_cast<double>(100 * std::fabs(Read - Truth) / Truth);
+    Worst = std::isnan(Error) ? INFINITY : std::max(Worst, Error);
+  }
+  return Worst;
+}
+
 struct TCase {
   const char* Name;
   TSimComponent Component;
@@ -70,22 +89,27 @@ struct TCase {
   Extended Truth;
 };
 
-}  // namespace
+struct TWorst {
+  double Error = 0;
+  double Time = 0;
+  double Point = 0;
+};
 
-int main(int argc, char* argv[]) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication Application(argc, argv);
+// One calibration with the terminals shorted on a card of the preset, then the rows of every
+// component, each name behind Prefix. Empty when the program did not get going.
+std::optional<TWorst> MeasureRows(TSimPreset Preset, const std::string& Prefix) {
   TSimCardConfig Config;
+  Config.UsePreset(Preset);
   Config.Clock = TSimClock::RealTime;
   const auto Card = std::make_shared<TSimCard>(Config);
   SetDriverTable({Card});
   const QTemporaryDir ProgramDir;
   TfmLCR Form(nullptr, ProgramDir.path().toStdString());
-  if (!WaitFor([&] { return Logged(Form, "Creation is done."); }, 5000)) return 1;
+  if (!WaitFor([&] { return Logged(Form, "Creation is done."); }, 5000)) return std::nullopt;
 
   Card->SetComponent(TSimComponent::Short());
   Form.btnStart->click();
-  if (!WaitFor([&] { return Logged(Form, "Calibration done."); }, 30000)) return 1;
+  if (!WaitFor([&] { return Logged(Form, "Calibration done."); }, 30000)) return std::nullopt;
   WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000);
 
   const TCase Cases[] = {
@@ -96,14 +120,13 @@ int main(int argc, char* argv[]) {
       {"capacitor_1uF", TSimComponent::Capacitor(1e-6L), false, 1e-6L},
       {"capacitor_100nF", TSimComponent::Capacitor(100e-9L), false, 100e-9L},
   };
-  double WorstError = 0;
-  double WorstTime = 0;
+  TWorst Worst;
   for (const TCase& Case : Cases) {
     Card->SetComponent(Case.Component);
     const auto Start = TClock::now();
     Form.btnStart->click();
     double Last = Form.FLastTime;
-    double After1 = NAN, After5 = NAN, Within = NAN;
+    double After1 = NAN, After5 = NAN, Within = NAN, Point = NAN;
     WaitFor(
         [&] {
           if (Form.FLastTime == Last) return false;
@@ -113,20 +136,40 @@ int main(int argc, char* argv[]) {
               100 * std::fabs(Reading(Form, Case.Inductor) - Case.Truth) / Case.Truth);
           if (std::isnan(Within) && Error < 1) Within = Seconds;
           if (std::isnan(After1) && Seconds >= 1) After1 = Error;
-          if (Seconds >= 5) After5 = Error;
+          if (Seconds >= 5) {
+            After5 = Error;
+            Point = WorstPointError(Form, Case.Component);
+          }
           return Seconds >= 5;
         },
         20000);
     Form.btnStart->click();
     WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000);
-    std::printf("%s_error_after_1s_percent: %.4f\n", Case.Name, After1);
-    std::printf("%s_error_after_5s_percent: %.4f\n", Case.Name, After5);
-    std::printf("%s_time_to_within_1_percent_s: %.2f\n", Case.Name, Within);
-    WorstError = std::isnan(After5) ? INFINITY : std::max(WorstError, After5);
-    WorstTime = std::isnan(Within) ? INFINITY : std::max(WorstTime, Within);
+    std::printf("%s%s_error_after_1s_percent: %.4f\n", Prefix.c_str(), Case.Name, After1);
+    std::printf("%s%s_error_after_5s_percent: %.4f\n", Prefix.c_str(), Case.Name, After5);
+    std::printf("%s%s_time_to_within_1_percent_s: %.2f\n", Prefix.c_str(), Case.Name, Within);
+    Worst.Error = std::isnan(After5) ? INFINITY : std::max(Worst.Error, After5);
+    Worst.Time = std::isnan(Within) ? INFINITY : std::max(Worst.Time, Within);
+    Worst.Point = std::isnan(Point) ? INFINITY : std::max(Worst.Point, Point);
   }
-  std::printf("accuracy_worst_error_percent: %.4f\n", WorstError);
-  std::printf("time_to_reading_within_1_percent_s: %.2f\n", WorstTime);
   Form.close();
+  return Worst;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication Application(argc, argv);
+  const std::optional<TWorst> Default = MeasureRows(TSimPreset::Default, "");
+  if (!Default) return 1;
+  std::printf("accuracy_worst_error_percent: %.4f\n", Default->Error);
+  std::printf("time_to_reading_within_1_percent_s: %.2f\n", Default->Time);
+
+  const std::optional<TWorst> Realistic = MeasureRows(TSimPreset::OnboardCodec, "realistic_");
+  if (!Realistic) return 1;
+  std::printf("accuracy_realistic_worst_error_percent: %.4f\n", Realistic->Error);
+  std::printf("point_realistic_worst_error_percent: %.4f\n", Realistic->Point);
+  SetDriverTable({});
   return 0;
 }

@@ -2,7 +2,10 @@
 // both channels at 48 kHz, 16 bits, while this thread re-queues the input buffers as the
 // program does. The figure is the process's CPU time over a few seconds of real time, as a
 // percentage of one core; the yardstick beside it is the same process waiting for messages
-// for as long with no card working.
+// for as long with no card working. The card runs with its default effects and its default
+// mixer (the microphone selected), and again as the program's own card records: the
+// "Onboard codec" effects, the line input selected, so that every frame carries the circuit,
+// its filters, crosstalk and hum.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -26,6 +29,7 @@ constexpr int KBuffers = 6;
 constexpr int KSeconds = 3;
 
 double GCardPercent = -1;
+double GOnboardPercent = -1;
 
 double ProcessSeconds() {
   timespec Time{};
@@ -61,21 +65,40 @@ void BM_IdleYardstick(benchmark::State& State) {
   State.counters["cpu_percent"] = Percent;
 }
 
-void BM_SimCardRealTime(benchmark::State& State) {
+// Selects the line input on the recording destination's selector.
+void SelectLineInput(const TSimCardConfig& Config) {
+  std::vector<DWORD> Items = {1, 0, 0};
+  MIXERCONTROLDETAILS Details{};
+  Details.cbStruct = MIXERCONTROLDETAILS_SIZE;
+  Details.dwControlID =
+      Config.Mixer.FindControl(MIXERLINE_COMPONENTTYPE_DST_WAVEIN, 0, MIXERCONTROL_CONTROLTYPE_MUX);
+  Details.cChannels = 1;
+  Details.cMultipleItems = static_cast<DWORD>(Items.size());
+  Details.cbDetails = 4;
+  Details.paDetails = Items.data();
+  mixerSetControlDetails(0, &Details, MIXER_OBJECTF_MIXER);
+}
+
+void BM_SimCardRealTime(benchmark::State& State, TSimPreset Preset, bool LineIn, double* Figure) {
   double Percent = 0;
   for (auto _ : State) {
     TSimCardConfig Config;
+    Config.UsePreset(Preset);
     Config.Clock = TSimClock::RealTime;
     auto Card = std::make_shared<TSimCard>(Config);
     SetDriverTable({Card});
+    if (LineIn) SelectLineInput(Config);
     const WAVEFORMATEX Format = Stereo16();
 
     THiddenWindow Window;
     HWAVEIN In = 0;
-    Window.SetMessageHandler(MM_WIM_DATA, [&In](WPARAM, LPARAM Header) {
+    // Buffers go back until the reset: one queued again after it would keep the input from
+    // closing, and the card, still recording, would load the next measurement.
+    bool Requeue = true;
+    Window.SetMessageHandler(MM_WIM_DATA, [&In, &Requeue](WPARAM, LPARAM Header) {
       auto* Buffer = reinterpret_cast<WAVEHDR*>(Header);
       Buffer->dwBytesRecorded = 0;
-      waveInAddBuffer(In, Buffer, sizeof(WAVEHDR));
+      if (Requeue) waveInAddBuffer(In, Buffer, sizeof(WAVEHDR));
     });
 
     HWAVEOUT Out = 0;
@@ -112,23 +135,34 @@ void BM_SimCardRealTime(benchmark::State& State) {
 
     Percent = CpuPercentWhileWaiting();
     if (!Card->State().Looping) State.SkipWithError("the output did not loop");
+    if (Card->State().Gains.LineRecorded != LineIn)
+      State.SkipWithError("the recording selector is not as asked");
 
+    Requeue = false;
     waveInReset(In);
     ProcessMessages();
     for (WAVEHDR& Header : RecordHeaders) waveInUnprepareHeader(In, &Header, sizeof Header);
-    waveInClose(In);
+    if (waveInClose(In) != MMSYSERR_NOERROR) State.SkipWithError("the input did not close");
     waveOutReset(Out);
     for (WAVEHDR& Header : PlayHeaders) waveOutUnprepareHeader(Out, &Header, sizeof Header);
-    waveOutClose(Out);
+    if (waveOutClose(Out) != MMSYSERR_NOERROR) State.SkipWithError("the output did not close");
     ProcessMessages();
     SetDriverTable({});
   }
   State.counters["cpu_percent"] = Percent;
-  GCardPercent = Percent;
+  *Figure = Percent;
 }
 
 BENCHMARK(BM_IdleYardstick)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SimCardRealTime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SimCardRealTime, Default, TSimPreset::Default, false, &GCardPercent)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SimCardRealTime, OnboardCodecLineIn, TSimPreset::OnboardCodec, true,
+                  &GOnboardPercent)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -139,5 +173,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::cout << "simcard_cpu_percent: " << GCardPercent << "\n";
+  std::cout << "simcard_onboard_cpu_percent: " << GOnboardPercent << "\n";
   return 0;
 }

@@ -1,9 +1,10 @@
 // The simulated card: device and format answers, the clock that moves frames, and the
 // signal path from the played loop block through the circuit to the recorded samples.
 //
-// The recorded signal of a looped output is looked up in a table of the circuit's periodic
-// steady state, computed once per loop block, component or reference change; per frame
-// only the gains, offsets, noise, clipping and quantisation are applied.
+// The recorded signal of a looped output is looked up in a table of the periodic steady state
+// of the circuit and the analogue input, computed once per loop block or change of the
+// component or the effects; per frame only the hum and the converter are applied. Without a
+// loop the frames go through the stages' time-domain forms. The stages are in uSimStages.
 #include "platform/sim/uSimCard.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <thread>
+
+#include "platform/sim/uSimStages.h"
 
 namespace {
 
@@ -25,44 +28,13 @@ constexpr UINT KPieceFrames = 1024;
 // lost input instead of computing it.
 constexpr uint64_t KMostNanoseconds = KNanoseconds;
 constexpr Extended KPi = 3.141592653589793238462643383279502884L;
-
-uint64_t SplitMix(uint64_t X) {
-  X += 0x9E3779B97F4A7C15ull;
-  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
-  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
-  return X ^ (X >> 31);
-}
+// Without a loop the circuit acts through its response at this frequency, as real factors.
+constexpr Extended KSimpleHz = 1000;
 
 template <size_t N>
 void CopyName(char (&Dest)[N], const std::string& Source) {
   std::memset(Dest, 0, N);
   std::memcpy(Dest, Source.data(), std::min(Source.size(), N - 1));
-}
-
-// The converters use the same scale as the program's sample codecs: 16 bits map full
-// scale to 32767.5, 8 bits to 127.5 around 127.5.
-Extended DecodeSample(const BYTE* Data, WORD Bits) {
-  if (Bits == 16) {
-    int16_t Sample;
-    std::memcpy(&Sample, Data, sizeof Sample);
-    return static_cast<Extended>(Sample) / 32767.5L;
-  }
-  return (static_cast<Extended>(*Data) - 127.5L) / 127.5L;
-}
-
-// Writes the sample nearest to X (halves to even); returns true when X lies outside the
-// format's range. X is bounded first so that the integer rounding cannot overflow.
-bool EncodeSample(BYTE* Data, WORD Bits, Extended X) {
-  const Extended Bounded = std::isnan(X) ? 0 : std::clamp(X, -2.0L, 2.0L);
-  if (Bits == 16) {
-    const long Raw = std::lrint(Bounded * 32767.5L);
-    const auto Sample = static_cast<int16_t>(std::clamp(Raw, -32768L, 32767L));
-    std::memcpy(Data, &Sample, sizeof Sample);
-    return Raw != Sample;
-  }
-  const long Raw = std::lrint(Bounded * 127.5L + 127.5L);
-  *Data = static_cast<BYTE>(std::clamp(Raw, 0L, 255L));
-  return Raw != *Data;
 }
 
 bool FormatFits(const TSimWaveConfig& Config, const WAVEFORMATEX& Format) {
@@ -102,14 +74,20 @@ class TSimCard::TImpl {
   void Capture(TInStream& In, UINT Frames);
   void UpdateGains();
   void UpdateResponse();
+  // The effects, or the component, or the imperfections switch changed.
+  void EffectsChanged();
   Extended StepFactor(DWORD ControlID, int Channel, int Step) const;
-  TSimCircuit Circuit() const;
+  // The analogue input as it acts now: empty while the imperfections are off.
+  TSimAnalogueInput AnalogueInput(Extended Rate) const;
 
   const TSimCardConfig FConfig;
   mutable std::mutex FLock;
   TSimComponent FComponent;
-  Extended FReference;
+  TSimEffects FEffects;
   bool FImperfections;
+  // Counts the changes of the effects and the switch, so that each input stream knows when
+  // to build its analogue input again.
+  uint64_t FEffectsGeneration = 1;
   std::unique_ptr<TSimMixer> FMixer;
   std::vector<TInStream*> FIns;
   std::vector<TOutStream*> FOuts;
@@ -128,27 +106,17 @@ class TSimCard::TImpl {
   // step will begin with.
   size_t FLoopPosition = 0;
   size_t FLoopNext = 0;
-  std::array<std::vector<Extended>, 2> FLoopVolts;
+  TSimBlock FLoopVolts;
   TSimResponse FResponse;
   bool FResponseStale = true;
-  // Outside loops the input follows the rendered output through the circuit's response
-  // at 1 kHz, as real factors: Simple[k][m] from output channel k to point m.
+  // Outside loops the input follows the rendered output through the circuit's and the
+  // crosstalk's response at KSimpleHz, as real factors (magnitude with the sign of the real
+  // part): Simple[k][c] from output channel k to input channel c.
   std::array<std::array<Extended, 2>, 2> FSimple{};
-  std::vector<std::array<Extended, 2>> FRendered;
+  TSimBlock FRendered;
   std::vector<BYTE> FScratch;
 
-  // Noise of unit variance: the sum of four uniform 16-bit parts of one random word, which
-  // is close enough to normal for converter noise and costs no logarithm per sample.
-  Extended NextNoise() {
-    FRandomState += 0x9E3779B97F4A7C15ull;
-    uint64_t Word = SplitMix(FRandomState);
-    uint32_t Sum = 0;
-    for (int Part = 0; Part < 4; ++Part, Word >>= 16) Sum += static_cast<uint32_t>(Word & 0xFFFF);
-    // Four parts of 0 ... 65535 have mean 131070 and variance 4 * (65536^2 - 1) / 12.
-    constexpr Extended KScale = 1.0L / 37837.2272372065L;
-    return (static_cast<Extended>(Sum) - 131070.0L) * KScale;
-  }
-  uint64_t FRandomState;
+  TSimNoise FNoise;
 
   // The manual clock's denominator: the reference stream's rate.
   uint64_t FDenominator = 0;
@@ -210,10 +178,12 @@ class TSimCard::TImpl::TInStream final : public TStream {
   size_t FIndex = 0;
   Extended FFraction = 0;
   bool FResync = true;
-  std::array<Extended, 2> FPeak = {0, 0};
-  std::array<Extended, 2> FWindowPeak = {0, 0};
-  UINT FWindowFrames = 0;
-  std::array<uint64_t, 2> FClipped = {0, 0};
+  // The analogue input's time-domain memory and hum, built for FGeneration of the effects;
+  // its filters start afresh whenever the frames come from the table instead.
+  TSimAnalogueInput FAnalogue;
+  uint64_t FGeneration = 0;
+  bool FFiltered = false;
+  TSimLevelMeter FMeter{FFormat.nSamplesPerSec};
 };
 
 class TSimCard::TImpl::TOutStream final : public TStream {
@@ -249,11 +219,11 @@ class TSimCard::TImpl::TOutStream final : public TStream {
 TSimCard::TImpl::TImpl(const TSimCardConfig& Config)
     : FConfig(Config),
       FComponent(Config.Component),
-      FReference(Config.ReferenceResistance),
+      FEffects(Config),
       FImperfections(Config.Imperfections),
       FIns(Config.WaveIn.Devices, nullptr),
       FOuts(Config.WaveOut.Devices, nullptr),
-      FRandomState(SplitMix(Config.Seed)) {
+      FNoise(Config.Seed) {
   if (Config.HasMixer) FMixer = std::make_unique<TSimMixer>(Config.Mixer, Config.Name);
 }
 
@@ -310,22 +280,24 @@ void TSimCard::TImpl::StopClock() {
   if (FThread.joinable()) FThread.join();
 }
 
-TSimCircuit TSimCard::TImpl::Circuit() const {
-  TSimCircuit Circuit;
-  Circuit.OutputImpedance = FConfig.OutputImpedance;
-  Circuit.Component = FComponent;
-  Circuit.ReferenceResistance = FReference;
-  return Circuit;
+TSimAnalogueInput TSimCard::TImpl::AnalogueInput(Extended Rate) const {
+  return FImperfections ? TSimAnalogueInput(FEffects, Rate) : TSimAnalogueInput();
+}
+
+void TSimCard::TImpl::EffectsChanged() {
+  FResponseStale = true;
+  FGainsStale = true;
+  ++FEffectsGeneration;
 }
 
 Extended TSimCard::TImpl::StepFactor(DWORD ControlID, int Channel, int Step) const {
   Extended Factor = 1;
   for (int K = 1; K <= std::min(Step, 32); ++K) {
-    const uint64_t Key =
-        SplitMix(FConfig.Seed ^ SplitMix((uint64_t{ControlID} << 32) ^ (uint64_t(Channel) << 16) ^
-                                         static_cast<uint64_t>(K)));
+    const uint64_t Key = SimSplitMix(FConfig.Seed ^ SimSplitMix((uint64_t{ControlID} << 32) ^
+                                                                (uint64_t(Channel) << 16) ^
+                                                                static_cast<uint64_t>(K)));
     const Extended Uniform = static_cast<Extended>(Key >> 11) / 9007199254740992.0L;
-    Factor *= 1 + FConfig.HalvingError * (2 * Uniform - 1);
+    Factor *= 1 + FEffects.HalvingError * (2 * Uniform - 1);
   }
   return Factor;
 }
@@ -337,7 +309,7 @@ void TSimCard::TImpl::UpdateGains() {
     FGains = TSimMixerGains{{1, 1}, {1, 1}, true};
     return;
   }
-  if (FImperfections && FConfig.HalvingError != 0)
+  if (FImperfections && FEffects.HalvingError != 0)
     FGains = FMixer->Gains([this](DWORD ControlID, int Channel, int Step) {
       return StepFactor(ControlID, Channel, Step);
     });
@@ -348,11 +320,20 @@ void TSimCard::TImpl::UpdateGains() {
 void TSimCard::TImpl::UpdateResponse() {
   if (!FResponseStale) return;
   FResponseStale = false;
-  const TSimCircuit Model = Circuit();
-  const auto H = Model.Transfer(2 * KPi * 1000);
+  const TSimCircuit Circuit = SimCircuit(FEffects, FComponent);
+  // The response of the analogue input does not depend on the rate of its time-domain form.
+  const TSimAnalogueInput Input = AnalogueInput(1);
+  const TSimTransfer H = Input.Mix(Circuit.Transfer(2 * KPi * KSimpleHz));
   for (int K = 0; K < 2; ++K)
-    for (int M = 0; M < 2; ++M) FSimple[K][M] = std::abs(H[K][M]) * (H[K][M].real() < 0 ? -1 : 1);
-  if (FHaveLoop) FResponse = PeriodicResponse(Model, FLoopVolts, FLoopFormat.nSamplesPerSec);
+    for (int C = 0; C < 2; ++C) FSimple[K][C] = std::abs(H[K][C]) * (H[K][C].real() < 0 ? -1 : 1);
+  if (!FHaveLoop) return;
+  if (!Input.HasCrosstalk() && !Input.HasFilters()) {
+    FResponse = PeriodicResponse(Circuit, FLoopVolts, FLoopFormat.nSamplesPerSec);
+  } else {
+    FResponse = PeriodicResponse(
+        [&](Extended Omega) { return Input.Through(Circuit.Transfer(Omega), Omega); }, FLoopVolts,
+        FLoopFormat.nSamplesPerSec);
+  }
 }
 
 bool TSimCard::TImpl::RenderedFromLoop(size_t Position, UINT Frames) const {
@@ -386,17 +367,8 @@ void TSimCard::TImpl::FindLoop(TOutStream& Out, UINT Frames) {
     FLoopBytes.swap(FLoopScratch);
     FLoopFormat = Format;
     FHaveLoop = true;
-    const size_t N = FLoopBytes.size() / Align;
-    const size_t Bytes = Format.wBitsPerSample / 8;
-    for (auto& Volts : FLoopVolts) Volts.resize(N);
-    for (size_t T = 0; T < N; ++T) {
-      const BYTE* Frame = FLoopBytes.data() + T * Align;
-      for (int K = 0; K < 2; ++K) {
-        const int Channel = std::min<int>(K, Format.nChannels - 1);
-        FLoopVolts[K][T] =
-            DecodeSample(Frame + Channel * Bytes, Format.wBitsPerSample) * FConfig.OutputLevel;
-      }
-    }
+    SimDecodeOutput(FLoopBytes.data(), FLoopBytes.size() / Align, Format, FConfig.OutputLevel,
+                    FLoopVolts);
     FResponseStale = true;
     for (TInStream* In : FIns)
       if (In != nullptr) In->FResync = true;
@@ -424,18 +396,7 @@ void TSimCard::TImpl::Render(TOutStream& Out, UINT Frames) {
     FindLoop(Out, Frames);
   }
   UpdateResponse();
-  if (!FLooping) {
-    const size_t Bytes = Format.wBitsPerSample / 8;
-    FRendered.resize(Frames);
-    for (UINT T = 0; T < Frames; ++T) {
-      const BYTE* Frame = FScratch.data() + size_t{T} * Format.nBlockAlign;
-      for (int K = 0; K < 2; ++K) {
-        const int Channel = std::min<int>(K, Format.nChannels - 1);
-        FRendered[T][K] =
-            DecodeSample(Frame + Channel * Bytes, Format.wBitsPerSample) * FConfig.OutputLevel;
-      }
-    }
-  }
+  if (!FLooping) SimDecodeOutput(FScratch.data(), Frames, Format, FConfig.OutputLevel, FRendered);
 }
 
 void TSimCard::TImpl::Capture(TInStream& In, UINT Frames) {
@@ -459,24 +420,39 @@ void TSimCard::TImpl::Capture(TInStream& In, UINT Frames) {
     In.FResync = true;
   }
 
-  std::array<Extended, 2> Gain{};
-  std::array<Extended, 2> Offset{};
+  TSimFrame Gain{};
+  TSimFrame Offset{};
   const Extended OutGain[2] = {FGains.Output[0], FGains.Output[1]};
   for (int C = 0; C < 2; ++C) {
     Gain[C] = FGains.Input[C] * FConfig.InputSensitivity;
     if (FImperfections) {
-      if (C == 1) Gain[C] *= 1 + FConfig.GainMismatch;
-      Offset[C] = FConfig.InputOffset[C] * FGains.Input[C] + FConfig.ConverterOffset[C];
+      if (C == 1) Gain[C] *= 1 + FEffects.GainMismatch;
+      Offset[C] = FEffects.InputOffset[C] * FGains.Input[C] + FEffects.ConverterOffset[C];
     }
   }
-  const Extended Noise = FImperfections ? FConfig.NoiseRms : 0;
-  const size_t Bytes = Format.wBitsPerSample / 8;
-  const UINT PeakWindow = std::max<UINT>(Format.nSamplesPerSec / 5, 1);
-  const size_t Rendered = FRendered.size();
+  TSimConverter Converter(Format, Gain, Offset, FImperfections ? FEffects.NoiseRms : 0, FNoise);
 
+  // The analogue input: its time-domain form only for the circuit's frames that do not come
+  // from the table, which holds its response already (a line input that records nothing
+  // starts its filters afresh); the hum wherever the line input is recorded.
+  if (In.FGeneration != FEffectsGeneration) {
+    In.FAnalogue = AnalogueInput(Format.nSamplesPerSec);
+    In.FGeneration = FEffectsGeneration;
+    In.FFiltered = false;
+  }
+  TSimAnalogueInput& Analogue = In.FAnalogue;
+  const bool Filtering = Circuit && !Table && Analogue.HasFilters();
+  if (Filtering && !In.FFiltered) Analogue.Reset();
+  In.FFiltered = Filtering;
+  const bool Hum = In.FDevice == 0 && FGains.LineRecorded && Analogue.HasHum();
+  // The hum's level is in input full scale at full volume; the frames here are volts.
+  const Extended HumVolts = 1 / FConfig.InputSensitivity;
+  if (Hum) Analogue.StartHum(In.FFrames);
+
+  const size_t Rendered = FRendered[0].size();
   FScratch.resize(size_t{Frames} * Format.nBlockAlign);
   for (UINT T = 0; T < Frames; ++T) {
-    Extended Point[2] = {0, 0};
+    TSimFrame Point = {0, 0};
     if (Table) {
       const size_t Index = In.FIndex;
       const Extended Fraction = In.FFraction;
@@ -500,34 +476,16 @@ void TSimCard::TImpl::Capture(TInStream& In, UINT Frames) {
     } else if (Circuit && Rendered > 0) {
       const size_t Source = std::min(Rendered - 1, size_t{T} * Rendered / Frames);
       for (int M = 0; M < 2; ++M)
-        Point[M] = FSimple[0][M] * OutGain[0] * FRendered[Source][0] +
-                   FSimple[1][M] * OutGain[1] * FRendered[Source][1];
+        Point[M] = FSimple[0][M] * OutGain[0] * FRendered[0][Source] +
+                   FSimple[1][M] * OutGain[1] * FRendered[1][Source];
     }
-    Extended Sample[2];
-    for (int C = 0; C < 2; ++C) {
-      Sample[C] = Point[C] * Gain[C] + Offset[C];
-      if (Noise > 0) Sample[C] += Noise * NextNoise();
+    if (Filtering) Point = Analogue.Filter(Point);
+    if (Hum) {
+      const Extended Mains = Analogue.NextHum() * HumVolts;
+      Point[0] += Mains;
+      Point[1] += Mains;
     }
-    BYTE* Frame = FScratch.data() + size_t{T} * Format.nBlockAlign;
-    if (Format.nChannels == 1) {
-      // A mono recording mixes both channels, as a stereo card's driver does.
-      const Extended Mixed = (Sample[0] + Sample[1]) / 2;
-      if (EncodeSample(Frame, Format.wBitsPerSample, Mixed)) ++In.FClipped[0];
-      In.FWindowPeak[0] = std::max(In.FWindowPeak[0], std::min<Extended>(std::fabs(Mixed), 1));
-    } else {
-      for (int C = 0; C < Format.nChannels; ++C) {
-        const Extended Value = C < 2 ? Sample[C] : 0;
-        if (EncodeSample(Frame + C * Bytes, Format.wBitsPerSample, Value) && C < 2)
-          ++In.FClipped[C];
-        if (C < 2)
-          In.FWindowPeak[C] = std::max(In.FWindowPeak[C], std::min<Extended>(std::fabs(Value), 1));
-      }
-    }
-    if (++In.FWindowFrames >= PeakWindow) {
-      In.FPeak = In.FWindowPeak;
-      In.FWindowPeak = {0, 0};
-      In.FWindowFrames = 0;
-    }
+    Converter.Convert(Point, FScratch.data() + size_t{T} * Format.nBlockAlign, In.FMeter);
   }
   In.FFrames += Frames;
   In.FSink.Capture(FScratch.data(), Frames);
@@ -535,7 +493,7 @@ void TSimCard::TImpl::Capture(TInStream& In, UINT Frames) {
 
 void TSimCard::TImpl::Step(uint64_t Numerator, uint64_t Denominator) {
   UpdateGains();
-  FRendered.clear();
+  for (auto& Channel : FRendered) Channel.clear();
   for (TOutStream* Out : FOuts) {
     if (Out == nullptr || !Out->FRunning || Out->FFailed) continue;
     if (const UINT Frames = Out->Clock(Numerator, Denominator)) Render(*Out, Frames);
@@ -589,19 +547,30 @@ TSimComponent TSimCard::Component() const {
 
 void TSimCard::SetReferenceResistance(Extended Ohms) {
   std::lock_guard Lock(FImpl->FLock);
-  FImpl->FReference = Ohms;
-  FImpl->FResponseStale = true;
+  FImpl->FEffects.ReferenceResistance = Ohms;
+  FImpl->EffectsChanged();
 }
 
 Extended TSimCard::ReferenceResistance() const {
   std::lock_guard Lock(FImpl->FLock);
-  return FImpl->FReference;
+  return FImpl->FEffects.ReferenceResistance;
+}
+
+void TSimCard::SetEffects(const TSimEffects& Effects) {
+  std::lock_guard Lock(FImpl->FLock);
+  FImpl->FEffects = Effects;
+  FImpl->EffectsChanged();
+}
+
+TSimEffects TSimCard::Effects() const {
+  std::lock_guard Lock(FImpl->FLock);
+  return FImpl->FEffects;
 }
 
 void TSimCard::SetImperfections(bool On) {
   std::lock_guard Lock(FImpl->FLock);
   FImpl->FImperfections = On;
-  FImpl->FGainsStale = true;
+  FImpl->EffectsChanged();
 }
 
 bool TSimCard::Imperfections() const {
@@ -656,8 +625,8 @@ TSimCardState TSimCard::State() const {
   if (!FImpl->FIns.empty() && FImpl->FIns[0] != nullptr) {
     const TImpl::TInStream& In = *FImpl->FIns[0];
     State.In = {true, In.FRunning, In.FFormat};
-    State.Peak = In.FPeak;
-    State.Clipped = In.FClipped;
+    State.Peak = In.FMeter.Peak();
+    State.Clipped = In.FMeter.Clipped();
     State.FramesRecorded = In.FFrames;
   }
   if (!FImpl->FOuts.empty() && FImpl->FOuts[0] != nullptr) {
@@ -798,6 +767,13 @@ MMRESULT TSimCard::MixerSetDetails(UINT Mixer, const MIXERCONTROLDETAILS& Reques
 
 std::shared_ptr<TDriver> CreateDefaultSimCard() {
   TSimCardConfig Config;
+  Config.Clock = TSimClock::RealTime;
+  return std::make_shared<TSimCard>(std::move(Config));
+}
+
+std::shared_ptr<TDriver> CreateProgramSimCard() {
+  TSimCardConfig Config;
+  Config.UsePreset(TSimPreset::OnboardCodec);
   Config.Clock = TSimClock::RealTime;
   return std::make_shared<TSimCard>(std::move(Config));
 }

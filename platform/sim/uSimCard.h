@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/sim/uSimCircuit.h"
+#include "platform/sim/uSimEffects.h"
 #include "platform/sim/uSimMixer.h"
 #include "platform/uDriver.h"
 
@@ -36,7 +37,9 @@ struct TSimWaveConfig {
   std::function<bool(const WAVEFORMATEX&)> Refuses;
 };
 
-struct TSimCardConfig {
+// The card's devices, clock and levels; the effects (the circuit's impedances, the analogue
+// input, the converter's errors) are the base, with the "Default" preset's values.
+struct TSimCardConfig : TSimEffects {
   std::string Name = "Simulated card";
   TSimWaveConfig WaveIn;
   TSimWaveConfig WaveOut;
@@ -47,30 +50,20 @@ struct TSimCardConfig {
   // Real-time clock: the thread wakes this often.
   int TickMs = 5;
 
-  // The circuit.
-  Extended ReferenceResistance = 10.0L;
-  std::array<Extended, 2> OutputImpedance = {1.0L, 1.0L};
   TSimComponent Component = TSimComponent::Short();
   // Levels: volts at the output per unit of the output's full scale, and input full scale
   // per volt at the line input, both at full volumes.
   Extended OutputLevel = 1.0L;
   Extended InputSensitivity = 2.4L;
 
-  // The imperfections; all of them act only while Imperfections is true.
+  // The analogue input's and the converter's effects act only while this is true; the
+  // circuit's always act.
   bool Imperfections = true;
-  // DC offset per input channel ahead of the input volume, in input full scale at full
-  // volume: it scales with the volume, so every attenuation step has its own offset.
-  std::array<Extended, 2> InputOffset = {0.004L, -0.003L};
-  // DC offset of each input converter, the same at every step.
-  std::array<Extended, 2> ConverterOffset = {0.0006L, -0.0009L};
-  // Input channel 1's gain relative to channel 0, minus 1.
-  Extended GainMismatch = -0.012L;
-  // Largest relative error of one factor-of-two volume step: each volume control, channel
-  // and step draws a fixed error in [-HalvingError, +HalvingError] from Seed.
-  Extended HalvingError = 0.004L;
-  // Converter noise, rms in input full scale (about -90 dBFS).
-  Extended NoiseRms = 3.2e-5L;
+  // The noise stream and the volume-step errors.
   uint64_t Seed = 1;
+
+  // Takes a preset's effects; the rest of the configuration stays.
+  void UsePreset(TSimPreset Preset) { static_cast<TSimEffects&>(*this) = SimPresetEffects(Preset); }
 };
 
 struct TSimStreamState {
@@ -106,8 +99,12 @@ class TSimCard : public TDriver {
 
   void SetComponent(const TSimComponent& Component);
   TSimComponent Component() const;
+  // The true value of the reference resistor (one of the effects).
   void SetReferenceResistance(Extended Ohms);
   Extended ReferenceResistance() const;
+  // All effects at once, for instance a preset's; they act from the next frame on.
+  void SetEffects(const TSimEffects& Effects);
+  TSimEffects Effects() const;
   void SetImperfections(bool On);
   bool Imperfections() const;
 
@@ -157,8 +154,12 @@ class TSimCard : public TDriver {
   std::shared_ptr<TImpl> FImpl;
 };
 
-// The default simulated card: default devices, real-time clock, imperfections on.
+// The default simulated card: default devices, real-time clock, imperfections on, the
+// "Default" effects.
 std::shared_ptr<TDriver> CreateDefaultSimCard();
+// The program's own simulated card: as the default one, with the "Onboard codec" effects, so
+// that the demo behaves as an ordinary built-in card.
+std::shared_ptr<TDriver> CreateProgramSimCard();
 
 // The first simulated card of a driver table, or null.
 std::shared_ptr<TSimCard> FindSimCard(const TDriverList& Drivers);

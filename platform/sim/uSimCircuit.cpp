@@ -163,27 +163,55 @@ std::string TSimComponent::Describe() const {
   return {};
 }
 
-std::array<std::array<TSimComplex, 2>, 2> TSimCircuit::Transfer(Extended Omega) const {
-  // Node equation: sum over k of (V_k - V_node) / Zo_k = V_node / (Zx + Rref).
-  const TSimComplex Y0 = 1.0L / OutputImpedance[0];
-  const TSimComplex Y1 = 1.0L / OutputImpedance[1];
-  std::array<std::array<TSimComplex, 2>, 2> Result{};
+namespace {
+
+// R + i Omega L; a plain real number when there is no inductance, so that a resistive
+// branch computes exactly as a resistor.
+TSimComplex SeriesRL(Extended R, Extended L, Extended Omega) {
+  return L == 0 ? TSimComplex(R) : TSimComplex(R, Omega * L);
+}
+
+// 1 / R + i Omega C, 0 for no load.
+TSimComplex ShuntAdmittance(Extended R, Extended C, Extended Omega) {
+  const Extended G = std::isinf(R) ? 0 : 1.0L / R;
+  return {G, Omega * C};
+}
+
+}  // namespace
+
+TSimTransfer TSimCircuit::Transfer(Extended Omega) const {
+  // Node equation: sum over k of (V_k - V_node) / Zo_k = V_node Yin_0 + V_node / (Zx + Zj),
+  // where Zj is the junction's load to ground: the reference parallel to input 1.
+  TSimComplex Y[2];
+  for (int K = 0; K < 2; ++K) {
+    Y[K] = OutputInductance[K] == 0
+               ? TSimComplex(1.0L / OutputResistance[K])
+               : 1.0L / SeriesRL(OutputResistance[K], OutputInductance[K], Omega);
+  }
+  const TSimComplex YNode = ShuntAdmittance(InputResistance[0], InputCapacitance[0], Omega);
+  const TSimComplex YJunction = ShuntAdmittance(InputResistance[1], InputCapacitance[1], Omega);
+  TSimTransfer Result{};
   if (Component.IsOpenAt(Omega)) {
-    // No current flows: the node sits at the output channels' weighted mean.
-    const TSimComplex Sum = Y0 + Y1;
-    Result[0][kSimNode] = Y0 / Sum;
-    Result[1][kSimNode] = Y1 / Sum;
+    // No current flows into the component: the node sits at the output channels' weighted
+    // mean, loaded only by its input.
+    TSimComplex Sum = Y[0] + Y[1];
+    if (YNode != TSimComplex(0)) Sum += YNode;
+    Result[0][kSimNode] = Y[0] / Sum;
+    Result[1][kSimNode] = Y[1] / Sum;
     return Result;
   }
-  const TSimComplex Load = Component.Impedance(Omega) + ReferenceResistance;
+  TSimComplex Zj = SeriesRL(ReferenceResistance, ReferenceInductance, Omega);
+  if (YJunction != TSimComplex(0)) Zj = Zj == TSimComplex(0) ? Zj : 1.0L / (1.0L / Zj + YJunction);
+  const TSimComplex Load = Component.Impedance(Omega) + Zj;
   if (Load == TSimComplex(0)) return Result;
   const TSimComplex YLoad = 1.0L / Load;
-  const TSimComplex Sum = Y0 + Y1 + YLoad;
-  const TSimComplex Divider = ReferenceResistance * YLoad;
-  Result[0][kSimNode] = Y0 / Sum;
-  Result[1][kSimNode] = Y1 / Sum;
-  Result[0][kSimJunction] = Result[0][kSimNode] * Divider;
-  Result[1][kSimJunction] = Result[1][kSimNode] * Divider;
+  TSimComplex Sum = Y[0] + Y[1] + YLoad;
+  if (YNode != TSimComplex(0)) Sum += YNode;
+  const TSimComplex Divider = Zj * YLoad;
+  for (int K = 0; K < 2; ++K) {
+    Result[K][kSimNode] = Y[K] / Sum;
+    Result[K][kSimJunction] = Result[K][kSimNode] * Divider;
+  }
   return Result;
 }
 
@@ -261,7 +289,7 @@ void SimDft(std::vector<TSimComplex>& Data, bool Inverse) {
   }
 }
 
-TSimResponse PeriodicResponse(const TSimCircuit& Circuit,
+TSimResponse PeriodicResponse(const std::function<TSimTransfer(Extended Omega)>& Transfer,
                               const std::array<std::vector<Extended>, 2>& Output, Extended Rate) {
   const size_t N = Output[0].size();
   if (N == 0 || Output[1].size() != N)
@@ -281,7 +309,7 @@ TSimResponse PeriodicResponse(const TSimCircuit& Circuit,
     const bool Negative = 2 * K > N;
     const size_t Harmonic = Negative ? N - K : K;
     const Extended Omega = 2 * KPi * static_cast<Extended>(Harmonic) * Rate / N;
-    auto H = Circuit.Transfer(Omega);
+    TSimTransfer H = Transfer(Omega);
     for (auto& Row : H) {
       for (TSimComplex& Value : Row) {
         if (Negative) Value = std::conj(Value);
@@ -304,4 +332,10 @@ TSimResponse PeriodicResponse(const TSimCircuit& Circuit,
     }
   }
   return Result;
+}
+
+TSimResponse PeriodicResponse(const TSimCircuit& Circuit,
+                              const std::array<std::vector<Extended>, 2>& Output, Extended Rate) {
+  return PeriodicResponse([&Circuit](Extended Omega) { return Circuit.Transfer(Omega); }, Output,
+                          Rate);
 }

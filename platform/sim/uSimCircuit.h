@@ -2,14 +2,17 @@
 //
 // Both output channels drive one node, each through its own output impedance; from the
 // node the component under test and the reference resistor run in series to ground.
-// Input channel 0 records the node, channel 1 the junction of component and resistor.
-// For a periodic output the recorded signal is what an ideal band-limited converter pair
-// around the analogue circuit gives: one period transformed, every harmonic multiplied by
-// the circuit's response at its frequency, transformed back.
+// Input channel 0 records the node, channel 1 the junction of component and resistor, and
+// each input's impedance loads its point. For a periodic output the recorded signal is what
+// an ideal band-limited converter pair around the analogue circuit gives: one period
+// transformed, every harmonic multiplied by the circuit's response at its frequency,
+// transformed back.
 #pragma once
 
 #include <array>
 #include <complex>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,29 +70,51 @@ class TSimComponent {
 inline constexpr int kSimNode = 0;
 inline constexpr int kSimJunction = 1;
 
+// A 2 x 2 transfer: T[k][m] is the response at m per unit at k (output channel to
+// measurement point, or measurement point to input channel).
+using TSimTransfer = std::array<std::array<TSimComplex, 2>, 2>;
+
+// Both output channels drive the node, each through its output impedance (a resistance in
+// series with an inductance); the component runs from the node to the junction, the
+// reference (its true resistance in series with an inductance) from the junction to ground.
+// Input channel 0 loads the node with its input impedance (a resistance in parallel with a
+// capacitance), channel 1 the junction.
 struct TSimCircuit {
-  // Resistive output impedance of each output channel, ohms (must be > 0).
-  std::array<Extended, 2> OutputImpedance = {1.0L, 1.0L};
+  // Resistance of each output channel's output impedance, ohms (must be > 0), and the
+  // inductance in series with it, henry.
+  std::array<Extended, 2> OutputResistance = {1.0L, 1.0L};
+  std::array<Extended, 2> OutputInductance = {0, 0};
+  // Input impedance of each input channel: resistance (infinite: none) in parallel with a
+  // capacitance (0: none).
+  std::array<Extended, 2> InputResistance = {std::numeric_limits<Extended>::infinity(),
+                                             std::numeric_limits<Extended>::infinity()};
+  std::array<Extended, 2> InputCapacitance = {0, 0};
   TSimComponent Component = TSimComponent::Short();
-  // The true value of the reference resistor, ohms.
+  // The reference resistor's true value, ohms, and its series inductance, henry.
   Extended ReferenceResistance = 10.0L;
+  Extended ReferenceInductance = 0;
 
   // Transfer(Omega)[k][m]: the voltage at point m (kSimNode, kSimJunction) per volt of
   // output channel k's open-circuit voltage, the other channel at 0 V.
-  std::array<std::array<TSimComplex, 2>, 2> Transfer(Extended Omega) const;
+  TSimTransfer Transfer(Extended Omega) const;
 };
 
-// The periodic steady state, split by cause: Part[k][m][n] is the voltage at point m,
-// frame n of one period, due to output channel k alone. The recorded voltage at m is
-// g0 * Part[0][m] + g1 * Part[1][m] for output channel gains g0, g1.
+// The periodic steady state, split by cause: Part[k][m][n] is the voltage at m (a point of
+// the circuit, or the input channel that the transfer leads to), frame n of one period, due
+// to output channel k alone. The voltage at m is g0 * Part[0][m] + g1 * Part[1][m] for
+// output channel gains g0, g1.
 struct TSimResponse {
   std::array<std::array<std::vector<Extended>, 2>, 2> Part;
   size_t Frames() const { return Part[0][0].size(); }
 };
 
 // Output[k] holds one period (N frames, N >= 1, equal for both channels) of output channel
-// k's open-circuit voltage at Rate frames per second. A component at the Nyquist
-// frequency keeps only the real part of the circuit's response there.
+// k's open-circuit voltage at Rate frames per second; Transfer(Omega)[k][m] is the response
+// at m per unit of output channel k at angular frequency Omega. At the Nyquist frequency
+// only the real part of the transfer is kept.
+TSimResponse PeriodicResponse(const std::function<TSimTransfer(Extended Omega)>& Transfer,
+                              const std::array<std::vector<Extended>, 2>& Output, Extended Rate);
+// The circuit's own steady state at its two points.
 TSimResponse PeriodicResponse(const TSimCircuit& Circuit,
                               const std::array<std::vector<Extended>, 2>& Output, Extended Rate);
 

@@ -11,6 +11,10 @@
 #include <QLocale>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
 
 #include "platform/sim/uSimCard.h"
 
@@ -51,6 +55,107 @@ QString Number(Extended Value, int Decimals) {
   return QString::number(static_cast<double>(Value), 'f', Decimals);
 }
 
+// A value with an SI prefix and four digits: "20.9 kHz", "5 pF".
+QString Si(Extended Value, const char* Unit) {
+  static const struct {
+    Extended Scale;
+    const char* Name;
+  } KPrefixes[] = {{1e6L, "M"},       {1e3L, "k"},  {1, ""},      {1e-3L, "m"},
+                   {1e-6L, "\u00B5"}, {1e-9L, "n"}, {1e-12L, "p"}};
+  const Extended Magnitude = std::fabs(Value);
+  size_t Chosen = 2;
+  if (Magnitude > 0) {
+    Chosen = std::size(KPrefixes) - 1;
+    for (size_t I = 0; I < std::size(KPrefixes); ++I) {
+      if (Magnitude >= KPrefixes[I].Scale * 0.99995L) {
+        Chosen = I;
+        break;
+      }
+    }
+  }
+  return QString::number(static_cast<double>(Value / KPrefixes[Chosen].Scale), 'g', 4) + ' ' +
+         QString::fromUtf8(KPrefixes[Chosen].Name) + QString::fromUtf8(Unit);
+}
+
+QString Decibel(Extended Factor, const char* Unit = "dB") {
+  return QString::number(static_cast<double>(20 * std::log10(Factor)), 'f', 2) + ' ' +
+         QString::fromUtf8(Unit);
+}
+
+// "L <left>  R <right>", or one text when both channels are equal.
+QString PerChannel(const QString& Left, const QString& Right) {
+  if (Left == Right) return Left;
+  return QStringLiteral("L %1  R %2").arg(Left, Right);
+}
+
+// The value of every effect, one line each.
+QStringList EffectLines(const TSimEffects& E, bool Imperfections) {
+  QString Channel[2];
+  QStringList Lines;
+  const auto Add = [&Lines](const char* Name, const QString& Value) {
+    Lines << QStringLiteral("%1%2").arg(QString::fromUtf8(Name), -18).arg(Value);
+  };
+  for (int C = 0; C < 2; ++C) {
+    Channel[C] = Si(E.OutputResistance[C], "\u03A9");
+    if (E.OutputInductance[C] != 0) Channel[C] += " + " + Si(E.OutputInductance[C], "H");
+  }
+  Add("Output impedance", PerChannel(Channel[0], Channel[1]));
+  for (int C = 0; C < 2; ++C) {
+    const bool R = std::isfinite(E.InputResistance[C]);
+    const bool Cap = E.InputCapacitance[C] != 0;
+    Channel[C] =
+        !R && !Cap ? QStringLiteral("none")
+        : !Cap     ? Si(E.InputResistance[C], "\u03A9")
+        : !R       ? Si(E.InputCapacitance[C], "F")
+             : Si(E.InputResistance[C], "\u03A9") + " \u2225 " + Si(E.InputCapacitance[C], "F");
+  }
+  Add("Input impedance", PerChannel(Channel[0], Channel[1]));
+  QString Reference = Si(E.ReferenceResistance, "\u03A9");
+  if (E.ReferenceInductance != 0) Reference += " + " + Si(E.ReferenceInductance, "H");
+  Add("Reference", Reference);
+  Add("Analogue input", Imperfections ? QStringLiteral("on") : QStringLiteral("off"));
+  for (int C = 0; C < 2; ++C) {
+    const std::complex<Extended> X = E.Crosstalk[C];
+    Channel[C] =
+        X == std::complex<Extended>(0)
+            ? QStringLiteral("none")
+            : Decibel(std::abs(X)) +
+                  QStringLiteral(" at %1\u00B0")
+                      .arg(static_cast<double>(std::arg(X) * 180 / std::numbers::pi_v<Extended>), 0,
+                           'f', 0);
+  }
+  Add("  Crosstalk", PerChannel(Channel[0], Channel[1]));
+  for (int C = 0; C < 2; ++C)
+    Channel[C] = E.HighPass[C] > 0 ? Si(E.HighPass[C], "Hz") : QStringLiteral("none");
+  Add("  High-pass", PerChannel(Channel[0], Channel[1]));
+  for (int C = 0; C < 2; ++C)
+    Channel[C] = E.LowPass[C] > 0
+                     ? Si(E.LowPass[C], "Hz") + QStringLiteral(" Q %1").arg(
+                                                    static_cast<double>(E.LowPassQ[C]), 0, 'g', 3)
+                     : QStringLiteral("none");
+  Add("  Low-pass", PerChannel(Channel[0], Channel[1]));
+  for (int C = 0; C < 2; ++C)
+    Channel[C] = E.SamplingDelay[C] > 0 ? Si(E.SamplingDelay[C], "s") : QStringLiteral("0");
+  Add("  Sampling delay", PerChannel(Channel[0], Channel[1]));
+  Add("  Hum", E.HumLevel > 0 && E.HumFrequency > 0
+                   ? Si(E.HumFrequency, "Hz") + " at " + Decibel(E.HumLevel, "dBFS")
+                   : QStringLiteral("none"));
+  Add("Converter", Imperfections ? QStringLiteral("on") : QStringLiteral("off"));
+  Add("  Gain mismatch", Decibel(1 + E.GainMismatch));
+  Add("  Step error",
+      QStringLiteral("\u00B1%1 %").arg(static_cast<double>(E.HalvingError * 100), 0, 'g', 3));
+  for (int C = 0; C < 2; ++C) {
+    const Extended Converter = E.ConverterOffset[C];
+    Channel[C] = QStringLiteral("%1 %2 %3")
+                     .arg(static_cast<double>(E.InputOffset[C]), 0, 'g', 3)
+                     .arg(Converter < 0 ? '-' : '+')
+                     .arg(static_cast<double>(std::fabs(Converter)), 0, 'g', 3);
+  }
+  Add("  Offsets", QStringLiteral("L %1  R %2").arg(Channel[0], Channel[1]));
+  Add("  Noise", E.NoiseRms > 0 ? Decibel(E.NoiseRms, "dBFS rms") : QStringLiteral("none"));
+  return Lines;
+}
+
 QString FormatText(const TSimStreamState& Stream) {
   if (!Stream.Open) return QStringLiteral("closed");
   const WAVEFORMATEX& Format = Stream.Format;
@@ -69,6 +174,10 @@ TSimPanel::TSimPanel(std::shared_ptr<TSimCard> Card, QWidget* Parent)
 
   FKind = new QComboBox;
   FKind->addItems({"Short", "Open", "Resistor", "Inductor + series R", "Capacitor + series R"});
+  FCardPreset = new QComboBox;
+  for (TSimPreset Preset : SimPresets())
+    FCardPreset->addItem(QString::fromStdString(SimPresetName(Preset)));
+  FCardPreset->setPlaceholderText(QStringLiteral("Custom"));
   FPreset = new QComboBox;
   FPreset->addItem(QStringLiteral("\u2014"));
   for (const TPreset& Preset : KPresets) FPreset->addItem(QString::fromUtf8(Preset.Name));
@@ -76,10 +185,14 @@ TSimPanel::TSimPanel(std::shared_ptr<TSimCard> Card, QWidget* Parent)
   FSeriesR = NewSpin(0, 1e4, 3, QStringLiteral(" \u03A9"));
   FReference = NewSpin(0.001, 1e6, 3, QStringLiteral(" \u03A9"));
   FReference->setValue(static_cast<double>(FCard->ReferenceResistance()));
-  FImperfections = new QCheckBox(QStringLiteral("Offsets, gain errors and noise"));
+  FImperfections = new QCheckBox(QStringLiteral("Analogue input and converter effects"));
   FImperfections->setChecked(FCard->Imperfections());
+  FEffects = new QLabel;
   FState = new QLabel;
   // Names for tests and style sheets.
+  FCardPreset->setObjectName(QStringLiteral("CardPreset"));
+  FEffects->setObjectName(QStringLiteral("Effects"));
+  FEffects->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   FKind->setObjectName(QStringLiteral("Kind"));
   FPreset->setObjectName(QStringLiteral("Preset"));
   FValue->setObjectName(QStringLiteral("Value"));
@@ -91,6 +204,7 @@ TSimPanel::TSimPanel(std::shared_ptr<TSimCard> Card, QWidget* Parent)
   FState->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   auto* Form = new QFormLayout;
+  Form->addRow(QStringLiteral("Card"), FCardPreset);
   Form->addRow(QStringLiteral("Preset"), FPreset);
   Form->addRow(QStringLiteral("Component"), FKind);
   Form->addRow(QStringLiteral("Value"), FValue);
@@ -99,6 +213,7 @@ TSimPanel::TSimPanel(std::shared_ptr<TSimCard> Card, QWidget* Parent)
   Form->addRow(QStringLiteral("Imperfections"), FImperfections);
   auto* Layout = new QVBoxLayout(this);
   Layout->addLayout(Form);
+  Layout->addWidget(FEffects);
   Layout->addWidget(FState);
 
   // Show the card's component in the fields when it is one the fields can describe.
@@ -142,14 +257,24 @@ TSimPanel::TSimPanel(std::shared_ptr<TSimCard> Card, QWidget* Parent)
   connect(FValue, &QDoubleSpinBox::valueChanged, this, [this] { ApplyComponent(); });
   connect(FSeriesR, &QDoubleSpinBox::valueChanged, this, [this] { ApplyComponent(); });
   connect(FPreset, &QComboBox::activated, this, [this](int Index) { ApplyPreset(Index); });
-  connect(FReference, &QDoubleSpinBox::valueChanged, this,
-          [this](double Ohms) { FCard->SetReferenceResistance(Ohms); });
-  connect(FImperfections, &QCheckBox::toggled, this,
-          [this](bool On) { FCard->SetImperfections(On); });
+  connect(FCardPreset, &QComboBox::activated, this, [this](int Index) { ApplyCardPreset(Index); });
+  connect(FReference, &QDoubleSpinBox::valueChanged, this, [this](double Ohms) {
+    FCard->SetReferenceResistance(Ohms);
+    UpdateEffects();
+  });
+  connect(FImperfections, &QCheckBox::toggled, this, [this](bool On) {
+    FCard->SetImperfections(On);
+    UpdateEffects();
+  });
 
   FTimer = new QTimer(this);
-  connect(FTimer, &QTimer::timeout, this, [this] { UpdateState(); });
+  // The effects may also change from elsewhere, as a test or the program sets them.
+  connect(FTimer, &QTimer::timeout, this, [this] {
+    UpdateEffects();
+    UpdateState();
+  });
   FTimer->start(250);
+  UpdateEffects();
   UpdateState();
 }
 
@@ -193,6 +318,26 @@ void TSimPanel::ApplyPreset(int Index) {
   if (Preset.Kind >= KResistor) FValue->setValue(Preset.Value);
   FSeriesR->setValue(Preset.SeriesR);
   ApplyComponent();
+}
+
+void TSimPanel::ApplyCardPreset(int Index) {
+  if (Index < 0 || Index >= static_cast<int>(SimPresets().size())) return;
+  FCard->SetEffects(SimPresetEffects(SimPresets()[static_cast<size_t>(Index)]));
+  const QSignalBlocker Block(FReference);
+  FReference->setValue(static_cast<double>(FCard->ReferenceResistance()));
+  UpdateEffects();
+}
+
+void TSimPanel::UpdateEffects() {
+  const TSimEffects Effects = FCard->Effects();
+  TSimPreset Preset;
+  const auto& Presets = SimPresets();
+  const QSignalBlocker Block(FCardPreset);
+  FCardPreset->setCurrentIndex(
+      FindSimPreset(Effects, Preset)
+          ? static_cast<int>(std::find(Presets.begin(), Presets.end(), Preset) - Presets.begin())
+          : -1);
+  FEffects->setText(EffectLines(Effects, FCard->Imperfections()).join('\n'));
 }
 
 void TSimPanel::UpdateState() {

@@ -1,6 +1,7 @@
-// A small window for the simulated card: the component under test, the true reference
-// resistance and the imperfections switch, and the card's state (formats, gains, selector,
-// levels, clipping). The logic lives in TSimCard; the panel only reads and sets it.
+// A small window for the simulated card: the card's preset, the component under test, the
+// true reference resistance and the imperfections switch; the value of each effect and the
+// card's state (formats, gains, selector, levels, clipping). The logic lives in TSimCard; the
+// panel only reads and sets it.
 #pragma once
 
 #include <QWidget>
@@ -23,15 +24,19 @@ class TSimPanel : public QWidget {
  private:
   void ApplyComponent();
   void ApplyPreset(int Index);
+  void ApplyCardPreset(int Index);
+  void UpdateEffects();
   void UpdateState();
 
   std::shared_ptr<TSimCard> FCard;
   QComboBox* FKind;
   QComboBox* FPreset;
+  QComboBox* FCardPreset;
   QDoubleSpinBox* FValue;
   QDoubleSpinBox* FSeriesR;
   QDoubleSpinBox* FReference;
   QCheckBox* FImperfections;
+  QLabel* FEffects;
   QLabel* FState;
   QTimer* FTimer;
 };

@@ -9,23 +9,6 @@
 
 namespace {
 
-// A period of N frames holding the ten harmonics 1, 2, 4, ..., 512, each of amplitude A,
-// all starting at phase 0 (peak 10 A at frame 0).
-long double MultiTone(UINT T, UINT N, long double A = 0.045L) {
-  long double Sum = 0;
-  for (int K = 0; K < 10; ++K)
-    Sum += A * std::cos(2 * KTestPi * static_cast<long double>((uint64_t{T} << K) % N) / N);
-  return Sum;
-}
-
-// Plays one period of a signal in a loop of two buffers that repeats (nearly) forever, as
-// the program does.
-template <typename TFill>
-void PlayLoop(TOutput& Output, UINT Period, TFill Fill) {
-  Output.Write(Period, Fill, WHDR_BEGINLOOP, 0xFFFFFFFF);
-  Output.Write(Period, Fill, WHDR_ENDLOOP, 0);
-}
-
 struct TFormatCase {
   const char* Name;
   WAVEFORMATEX Format;

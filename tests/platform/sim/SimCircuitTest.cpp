@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/sim/uSimCircuit.h"
+#include "platform/sim/uSimStages.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST(SimCircuit, PeriodicResponseIsTheAnalyticSteadyState) {
 
     for (const TComponentCase& Case : Components()) {
       TSimCircuit Circuit;
-      Circuit.OutputImpedance = {Zo[0], Zo[1]};
+      Circuit.OutputResistance = {Zo[0], Zo[1]};
       Circuit.Component = Case.Component;
       Circuit.ReferenceResistance = Rref;
       const TSimResponse Response = PeriodicResponse(Circuit, Output, Rate);
@@ -137,13 +138,183 @@ TEST(SimCircuit, PeriodicResponseIsTheAnalyticSteadyState) {
 
 TEST(SimCircuit, OpenCircuitPutsTheNodeAtTheMeanOfTheOutputs) {
   TSimCircuit Circuit;
-  Circuit.OutputImpedance = {1, 3};
+  Circuit.OutputResistance = {1, 3};
   Circuit.Component = TSimComponent::Open();
   const auto H = Circuit.Transfer(1000);
   EXPECT_NEAR(static_cast<double>(H[0][kSimNode].real()), 0.75, 1e-15);
   EXPECT_NEAR(static_cast<double>(H[1][kSimNode].real()), 0.25, 1e-15);
   EXPECT_EQ(H[0][kSimJunction], TSimComplex(0));
   EXPECT_EQ(H[1][kSimJunction], TSimComplex(0));
+}
+
+// Modified nodal analysis of the measurement circuit, written apart from the card's own
+// formulas: every element between its two nodes, ideal voltage sources (and a shorted
+// component) as extra unknowns, one complex linear solve with partial pivoting.
+class TNodal {
+ public:
+  explicit TNodal(int Nodes) : FNodes(Nodes) {}
+  // An admittance between nodes A and B (0 is ground).
+  void Admittance(int A, int B, TSimComplex Y) { FElements.push_back({A, B, Y}); }
+  void Impedance(int A, int B, TSimComplex Z) { Admittance(A, B, 1.0L / Z); }
+  // An ideal source holding V(A) - V(B) = Volts.
+  void Source(int A, int B, TSimComplex Volts) { FSources.push_back({A, B, Volts}); }
+  // The voltage of every node, ground first.
+  std::vector<TSimComplex> Solve() const {
+    const size_t N = static_cast<size_t>(FNodes - 1) + FSources.size();
+    std::vector<std::vector<TSimComplex>> M(N, std::vector<TSimComplex>(N + 1));
+    const auto Row = [](int Node) { return static_cast<size_t>(Node - 1); };
+    for (const TElement& E : FElements) {
+      if (E.A > 0) M[Row(E.A)][Row(E.A)] += E.Value;
+      if (E.B > 0) M[Row(E.B)][Row(E.B)] += E.Value;
+      if (E.A > 0 && E.B > 0) {
+        M[Row(E.A)][Row(E.B)] -= E.Value;
+        M[Row(E.B)][Row(E.A)] -= E.Value;
+      }
+    }
+    for (size_t S = 0; S < FSources.size(); ++S) {
+      const size_t Extra = static_cast<size_t>(FNodes - 1) + S;
+      const TElement& E = FSources[S];
+      if (E.A > 0) M[Row(E.A)][Extra] += 1, M[Extra][Row(E.A)] += 1;
+      if (E.B > 0) M[Row(E.B)][Extra] -= 1, M[Extra][Row(E.B)] -= 1;
+      M[Extra][N] = E.Value;
+    }
+    for (size_t Col = 0; Col < N; ++Col) {
+      size_t Pivot = Col;
+      for (size_t R = Col + 1; R < N; ++R)
+        if (std::abs(M[R][Col]) > std::abs(M[Pivot][Col])) Pivot = R;
+      std::swap(M[Col], M[Pivot]);
+      for (size_t R = 0; R < N; ++R) {
+        if (R == Col || M[R][Col] == TSimComplex(0)) continue;
+        const TSimComplex Factor = M[R][Col] / M[Col][Col];
+        for (size_t C = Col; C <= N; ++C) M[R][C] -= Factor * M[Col][C];
+      }
+    }
+    std::vector<TSimComplex> Volts(static_cast<size_t>(FNodes));
+    for (int Node = 1; Node < FNodes; ++Node)
+      Volts[static_cast<size_t>(Node)] = M[Row(Node)][N] / M[Row(Node)][Row(Node)];
+    return Volts;
+  }
+
+ private:
+  struct TElement {
+    int A, B;
+    TSimComplex Value;
+  };
+  int FNodes;
+  std::vector<TElement> FElements;
+  std::vector<TElement> FSources;
+};
+
+struct TImpedanceCase {
+  std::string Name;
+  TSimEffects Effects;
+};
+
+std::vector<TImpedanceCase> ImpedanceCases() {
+  std::vector<TImpedanceCase> Cases;
+  for (TSimPreset Preset : SimPresets())
+    Cases.push_back({"preset " + SimPresetName(Preset), SimPresetEffects(Preset)});
+  TSimEffects Heavy;
+  Heavy.OutputResistance = {330, 270};
+  Heavy.OutputInductance = {10e-6L, 0};
+  Heavy.InputResistance = {600, 1500};
+  Heavy.InputCapacitance = {1e-9L, 470e-12L};
+  Heavy.ReferenceResistance = 9.87L;
+  Heavy.ReferenceInductance = 2e-6L;
+  Cases.push_back({"600 ohm inputs, 330 ohm outputs, 2 uH reference", Heavy});
+  TSimEffects Capacitive;
+  Capacitive.InputCapacitance = {100e-12L, 220e-12L};
+  Capacitive.ReferenceResistance = 100;
+  Cases.push_back({"capacitive inputs only, 100 ohm reference", Capacitive});
+  return Cases;
+}
+
+// Nodes: 1 and 2 the output channels' sources, 3 the node, 4 the junction.
+TSimTransfer NodalTransfer(const TSimEffects& E, const TComponentCase& Component, Extended W) {
+  const TSimComplex I(0, 1);
+  TSimTransfer Result;
+  for (int K = 0; K < 2; ++K) {
+    TNodal Net(5);
+    Net.Source(1, 0, K == 0 ? 1 : 0);
+    Net.Source(2, 0, K == 1 ? 1 : 0);
+    for (int Out = 0; Out < 2; ++Out)
+      Net.Impedance(1 + Out, 3, E.OutputResistance[Out] + I * W * E.OutputInductance[Out]);
+    for (int In = 0; In < 2; ++In) {
+      if (std::isfinite(E.InputResistance[In])) Net.Impedance(3 + In, 0, E.InputResistance[In]);
+      if (E.InputCapacitance[In] != 0) Net.Admittance(3 + In, 0, I * W * E.InputCapacitance[In]);
+    }
+    Net.Impedance(4, 0, E.ReferenceResistance + I * W * E.ReferenceInductance);
+    if (!Component.Z) {
+      // Open: nothing between node and junction.
+    } else if (Component.Z(W) == TSimComplex(0)) {
+      Net.Source(3, 4, 0);
+    } else {
+      Net.Impedance(3, 4, Component.Z(W));
+    }
+    const std::vector<TSimComplex> V = Net.Solve();
+    Result[K][kSimNode] = V[3];
+    Result[K][kSimJunction] = V[4];
+  }
+  return Result;
+}
+
+// The node and junction of the circuit with its input and output impedances and the
+// reference's inductance, against the nodal solution at the ten frequencies of the
+// program's multi-sine at 44.1 and 48 kHz, to 1e-9 of the largest transfer.
+TEST(SimCircuit, TransferAgreesWithAnIndependentNodalAnalysis) {
+  for (const TImpedanceCase& Impedances : ImpedanceCases()) {
+    for (const TComponentCase& Component : Components()) {
+      const TSimCircuit Circuit = SimCircuit(Impedances.Effects, Component.Component);
+      for (const Extended Rate : {44100.0L, 48000.0L}) {
+        for (int K = 0; K < 10; ++K) {
+          const Extended W = 2 * KPi * (1 << K) * Rate / 2048;
+          const TSimTransfer Got = Circuit.Transfer(W);
+          const TSimTransfer Want = NodalTransfer(Impedances.Effects, Component, W);
+          Extended Largest = 0;
+          for (const auto& Row : Want)
+            for (const TSimComplex& Value : Row) Largest = std::max(Largest, std::abs(Value));
+          for (int Out = 0; Out < 2; ++Out)
+            for (int M = 0; M < 2; ++M)
+              EXPECT_LE(std::abs(Got[Out][M] - Want[Out][M]), 1e-9L * Largest)
+                  << Impedances.Name << ", " << Component.Name << ", harmonic " << (1 << K)
+                  << " at " << static_cast<double>(Rate) << " Hz, output " << Out << ", point "
+                  << M;
+        }
+      }
+    }
+  }
+}
+
+// The periodic steady state of a loaded circuit carries the same transfer at every
+// harmonic of the block.
+TEST(SimCircuit, PeriodicResponseOfALoadedCircuitHasTheNodalTransferAtEveryHarmonic) {
+  const size_t N = 2048;
+  const Extended Rate = 44100;
+  const TSimEffects Effects = SimPresetEffects(TSimPreset::OnboardCodec);
+  std::array<std::vector<Extended>, 2> Output = {std::vector<Extended>(N),
+                                                 std::vector<Extended>(N)};
+  for (size_t T = 0; T < N; ++T)
+    for (int K = 0; K < 10; ++K)
+      Output[0][T] +=
+          0.05L * std::cos(2 * KPi * static_cast<Extended>(((size_t{1} << K) * T) % N) / N);
+  for (const TComponentCase& Component : Components()) {
+    const TSimResponse Response =
+        PeriodicResponse(SimCircuit(Effects, Component.Component), Output, Rate);
+    for (int K = 0; K < 10; ++K) {
+      const size_t H = size_t{1} << K;
+      const TSimTransfer Want = NodalTransfer(Effects, Component, 2 * KPi * H * Rate / N);
+      for (int M = 0; M < 2; ++M) {
+        TSimComplex Got = 0;
+        for (size_t T = 0; T < N; ++T)
+          Got += Response.Part[0][M][T] *
+                 std::polar(1.0L, -2 * KPi * static_cast<Extended>((H * T) % N) / N);
+        Got *= 2.0L / (0.05L * N);
+        EXPECT_LE(std::abs(Got - Want[0][M]),
+                  1e-9L * std::max<Extended>(std::abs(Want[0][kSimNode]), 1e-3L))
+            << Component.Name << ", harmonic " << H << ", point " << M;
+      }
+    }
+  }
 }
 
 // The transform of any length against the plain sum, forward and back, on lengths that

@@ -221,3 +221,20 @@ inline std::complex<long double> Harmonic(const std::vector<long double>& X, int
     Sum += X[T] * std::polar(1.0L, -2 * KTestPi * static_cast<long double>((H * T) % N) / N);
   return Sum * (2.0L / N);
 }
+
+// A period of N frames holding the ten harmonics 1, 2, 4, ..., 512, each of amplitude A,
+// all starting at phase 0 (peak 10 A at frame 0).
+inline long double MultiTone(UINT T, UINT N, long double A = 0.045L) {
+  long double Sum = 0;
+  for (int K = 0; K < 10; ++K)
+    Sum += A * std::cos(2 * KTestPi * static_cast<long double>((uint64_t{T} << K) % N) / N);
+  return Sum;
+}
+
+// Plays one period of a signal in a loop of two buffers that repeats (nearly) forever, as
+// the program does.
+template <typename TFill>
+void PlayLoop(TOutput& Output, UINT Period, TFill Fill) {
+  Output.Write(Period, Fill, WHDR_BEGINLOOP, 0xFFFFFFFF);
+  Output.Write(Period, Fill, WHDR_ENDLOOP, 0);
+}
