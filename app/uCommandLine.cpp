@@ -187,6 +187,8 @@ const TGrammar& ProgramGrammar() {
                    {"--format", "", "text|json", "records as text (default) or JSON lines"},
                    {"--sim", "", "COMPONENT",
                     "the simulated card with this part, e.g. 10mH+2 or 2.2u"},
+                   {"--sim-preset", "", "NAME",
+                    "with --sim: Ideal, Default, Onboard codec or USB interface"},
                }},
           },
   };

@@ -202,6 +202,9 @@ class TMeasureRun {
         return 1;
       }
       FComponent = *Component;
+      for (const TSimPreset P : SimPresets()) {
+        if (SimPresetName(P) == FOptions.SimPreset) FCard->SetEffects(SimPresetEffects(P));
+      }
       Input = FirstDeviceOf(*FCard, true);
       Output = FirstDeviceOf(*FCard, false);
     }
@@ -434,6 +437,18 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
         Error = "--format: '" + Text + "' is neither text nor json";
         return false;
       }
+    } else if (Arg == "--sim-preset") {
+      if (!Value(Text)) return false;
+      const auto& Presets = SimPresets();
+      if (std::none_of(Presets.begin(), Presets.end(),
+                       [&Text](TSimPreset P) { return SimPresetName(P) == Text; })) {
+        Error = "--sim-preset: '" + Text + "' is none of the presets";
+        for (const TSimPreset P : Presets)
+          Error += (P == Presets.front() ? " (" : ", ") + SimPresetName(P);
+        Error += ")";
+        return false;
+      }
+      Options.SimPreset = Text;
     } else if (Arg == "--sim") {
       if (!Value(Text)) return false;
       std::string Reason;
@@ -446,6 +461,10 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       Error = "unknown option " + Arg;
       return false;
     }
+  }
+  if (!Options.SimPreset.empty() && !Options.Sim) {
+    Error = "--sim-preset needs --sim";
+    return false;
   }
   if (Options.Windows && Options.Seconds) {
     Error = "--windows and --seconds exclude each other";

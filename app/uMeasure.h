@@ -33,6 +33,9 @@ struct TMeasureOptions {
   // The component of the simulated card (see uComponentText.h); choosing it also chooses
   // the simulated card's devices unless --input or --output name others.
   std::optional<std::string> Sim;
+  // The simulated card's preset ("Ideal", "Default", "Onboard codec", "USB interface");
+  // empty keeps the card as it is.
+  std::string SimPreset;
   // The settings file "tarnel.ini" that gives the devices, the reference and the swap.
   std::string SettingsFile;
 };

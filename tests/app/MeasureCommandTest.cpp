@@ -81,6 +81,9 @@ TEST(MeasureOptions, ReadsAndRefuses) {
       {{"--reference", "1e400"}, false},
       {{"--format", "xml"}, false},
       {{"--sim", "10x"}, false},
+      {{"--sim", "10", "--sim-preset", "Onboard codec"}, true},
+      {{"--sim", "10", "--sim-preset", "Onboard"}, false},
+      {{"--sim-preset", "Default"}, false},
       {{"--bogus"}, false},
   };
   for (const TCase& Case : Cases) {
@@ -158,8 +161,10 @@ TEST(MeasureCommand, CalibratesThenReadsACoilAndACapacitor) {
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Component);
-    const TRun Result = RunProgram({"measure", "--sim", Case.Component, "--calibrate", "--windows",
-                                    "3", "--reference", "10", "--format", "json"});
+    // The Default preset's imperfections are the kinds that the calibration removes.
+    const TRun Result =
+        RunProgram({"measure", "--sim", Case.Component, "--sim-preset", "Default", "--calibrate",
+                    "--windows", "3", "--reference", "10", "--format", "json"});
     ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
     const std::vector<QJsonObject> Windows = Records(Result.Out);
     ASSERT_EQ(Windows.size(), 3u) << Result.Out;
