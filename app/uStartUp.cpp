@@ -1,20 +1,19 @@
 // The driver table of the program and the simulated card's panel.
 #include "app/uStartUp.h"
 
+#include "app/uSimPanel.h"
 #include "platform/sim/uSimCard.h"
-#include "platform/sim/uSimPanel.h"
 #include "platform/uDriver.h"
 #ifdef TARNEL_HAVE_ALSA
 #include "platform/alsa/uAlsaDriver.h"
 #endif
 
 void InstallProgramDrivers() {
-  TDriverList Drivers;
+  SetDriverTable({CreateProgramSimCard()});
 #ifdef TARNEL_HAVE_ALSA
-  Drivers = CreateAlsaDrivers();
+  // Real cards first; a rescan finds cards and sound servers that came later.
+  InstallScannedDrivers(CreateAlsaDrivers);
 #endif
-  Drivers.push_back(CreateProgramSimCard());
-  SetDriverTable(std::move(Drivers));
 }
 
 std::unique_ptr<QWidget> CreateSimCardPanel() {

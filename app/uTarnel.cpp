@@ -270,6 +270,11 @@ void TfmLCR::CreateControls() {
   connect(cbOut, &QComboBox::activated, this, [this] { cbOutChange(); });
   auto* LineIn = new QLabel("Line In", Panel1);
   LineIn->move(158, 46);
+  btnRescan = new QPushButton("Rescan devices", Panel1);
+  btnRescan->setFlat(true);
+  btnRescan->setToolTip("Look for sound cards and sound servers that came after the start");
+  btnRescan->setGeometry(206, 43, 94, 18);
+  connect(btnRescan, &QPushButton::clicked, this, [this] { btnRescanClick(); });
   cbIn = new QComboBox(Panel1);
   cbIn->setGeometry(158, 62, 140, 22);
   connect(cbIn, &QComboBox::activated, this, [this] { cbInChange(); });
@@ -501,6 +506,24 @@ void TfmLCR::cbOutChange() {
   if (Out->GetDevice() != cbOut->currentIndex()) cbOut->setCurrentIndex(Out->GetDevice());
 }
 
+void TfmLCR::btnRescanClick() {
+  const TBusy Busy(*this);
+  TSignalIn* const In = SignalIn();
+  TSignalOut* const Out = SignalOut();
+  if (!In || !Out) return;
+  FRunController.RescanDevices();
+  const auto Fill = [](QComboBox* List, int32_t Count, int32_t Current, const auto& NameOf) {
+    List->clear();
+    for (int32_t i = 0; i < Count; ++i) List->addItem(QString::fromStdString(NameOf(i)));
+    List->setCurrentIndex(Current);
+  };
+  Fill(cbIn, In->GetDeviceCount(), In->GetDevice(),
+       [In](int32_t i) { return In->GetDeviceName(i); });
+  Fill(cbOut, Out->GetDeviceCount(), Out->GetDevice(),
+       [Out](int32_t i) { return Out->GetDeviceName(i); });
+  btnStart->setEnabled(cbIn->count() > 0 && cbOut->count() > 0);
+}
+
 void TfmLCR::cbSwapClick() {
   const bool Swapped = cbSwap->isChecked();
   lblLeft->move(Swapped ? FLblRightX : FLblLeftX, lblLeft->y());
@@ -642,6 +665,7 @@ void TfmLCR::OnStart(void*) {
   rgRunMode->setEnabled(false);
   cbIn->setEnabled(false);
   cbOut->setEnabled(false);
+  btnRescan->setEnabled(false);
 }
 
 void TfmLCR::OnStop(void*) {
@@ -651,6 +675,7 @@ void TfmLCR::OnStop(void*) {
   rgRunMode->setEnabled(true);
   cbIn->setEnabled(true);
   cbOut->setEnabled(true);
+  btnRescan->setEnabled(true);
 }
 
 int32_t TfmLCR::PlotCalibrBlock(TDataMatrix& Data) {

@@ -77,6 +77,8 @@ class TfmLCR : public QMainWindow {
   void cbInChange();
   void cbOutChange();
   void cbSwapClick();
+  // Scans the sound devices again and fills both lists anew.
+  void btnRescanClick();
   void edRChange();
   // A click on the left or the right axis shows that axis's grid and hides the other's.
   void Chart1ClickAxis(QAbstractAxis* Axis);
@@ -127,6 +129,7 @@ class TfmLCR : public QMainWindow {
   QPushButton* btnStart;
   QComboBox* cbOut;
   QComboBox* cbIn;
+  QPushButton* btnRescan;
   QLabel* Label4;  // output "L"
   QLabel* Label5;  // output "R"
   QLabel* lblLeft;

@@ -53,6 +53,11 @@ void TSignalIn::SetDevice(int32_t Index) {
   FMixer->SetInDevice(FWaveIn->Device());
 }
 
+void TSignalIn::BindDeviceAgain(int32_t Index) {
+  FMixer->CloseMixer();
+  SetDevice(Index);
+}
+
 int32_t TSignalIn::GetDeviceCount() const {
   return FWaveIn->GetDeviceCount();
 }

@@ -47,6 +47,9 @@ class TSignalIn {
   // The mixer is bound to the wave input's device afterwards, also when the index was
   // refused.
   void SetDevice(int32_t Index);
+  // After the driver table changed (RescanDrivers): gives back the mixer's controls and binds
+  // the device and its mixer anew, also at the index it had, which SetDevice would ignore.
+  void BindDeviceAgain(int32_t Index);
   int32_t GetDeviceCount() const;
   std::string GetDeviceName(int32_t Index) const;
   uint32_t GetSampleRate() const;

@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "input/uSignalIn.h"
+#include "meter/uSettings.h"
 #include "output/uSignalOut.h"
+#include "platform/uDriver.h"
 
 TRunController::TRunController() = default;
 
@@ -47,6 +49,28 @@ void TRunController::Destroy() {
   FSignalOut.reset();
   FAnalysis.FSampleRateSource = nullptr;
   FAnalysis.FBlockSizeSource = nullptr;
+}
+
+void TRunController::RescanDevices() {
+  const TBusy Busy(*this);
+  const std::string InName = FSignalIn->GetDevice() >= 0
+                                 ? FSignalIn->GetDeviceName(FSignalIn->GetDevice())
+                                 : std::string();
+  const std::string OutName = FSignalOut->GetDevice() >= 0
+                                  ? FSignalOut->GetDeviceName(FSignalOut->GetDevice())
+                                  : std::string();
+  const int32_t InBefore = FSignalIn->GetDevice();
+  const int32_t OutBefore = FSignalOut->GetDevice();
+  RescanDrivers();
+  TSignalIn* const In = FSignalIn.get();
+  TSignalOut* const Out = FSignalOut.get();
+  In->BindDeviceAgain(ChooseDevice(InBefore, InName, In->GetDeviceCount(),
+                                   [In](int32_t i) { return In->GetDeviceName(i); }));
+  Out->BindDeviceAgain(ChooseDevice(OutBefore, OutName, Out->GetDeviceCount(),
+                                    [Out](int32_t i) { return Out->GetDeviceName(i); }));
+  Log("Devices: " + std::to_string(In->GetDeviceCount()) + " inputs, " +
+          std::to_string(Out->GetDeviceCount()) + " outputs.",
+      true);
 }
 
 void TRunController::ApplyRunMode() {

@@ -103,6 +103,11 @@ class TRunController {
   // The latest window's result, if a window has ended since Create().
   const std::optional<TAnalysisResult>& LastResult() const { return FLastResult; }
 
+  // Scans the system's sound devices again (a card plugged in later, a sound server
+  // started later) and binds both controllers anew, each to the device of the name it had
+  // where that is still there. Only while no run is going on.
+  void RescanDevices();
+
   void Log(const std::string& Text, bool Normal);
   bool InHandler() const { return FHandlerDepth > 0; }
 

@@ -42,6 +42,11 @@ void TSignalOut::SetDevice(int32_t Index) {
   FMixer->SetOutDevice(FWaveOut->Device());
 }
 
+void TSignalOut::BindDeviceAgain(int32_t Index) {
+  FMixer->CloseMixer();
+  SetDevice(Index);
+}
+
 int32_t TSignalOut::GetDevice() const {
   return FWaveOut->Device();
 }

@@ -35,6 +35,9 @@ class TSignalOut {
   // The mixer is bound to the wave output's device afterwards, also when the index was
   // refused.
   void SetDevice(int32_t Index);
+  // After the driver table changed (RescanDrivers): gives back the mixer's controls and binds
+  // the device and its mixer anew, also at the index it had, which SetDevice would ignore.
+  void BindDeviceAgain(int32_t Index);
   int32_t GetDevice() const;
   uint32_t GetSampleRate() const;
   // Ignored while playing.

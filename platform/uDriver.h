@@ -129,9 +129,9 @@ class TDriver {
 
 using TDriverList = std::vector<std::shared_ptr<TDriver>>;
 
-// The driver table, in preference order. Until SetDriverTable is called it holds one
-// simulated card with its defaults. Setting a table closes nothing: set it while no
-// device or mixer is open.
+// The driver table, in preference order. It is empty until SetDriverTable is called: the
+// program and each test set the drivers they want. Setting a table closes nothing: set it
+// while no device or mixer is open.
 void SetDriverTable(TDriverList Drivers);
 TDriverList DriverTable();
 

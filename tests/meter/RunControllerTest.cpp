@@ -490,3 +490,52 @@ TEST_F(Runs, MeasurementEndedByTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a rescan the controllers keep their devices by name and bind them anew: a card
+// found later moves the devices behind it, and a card that came back as a new driver (a
+// sound server restarted) at the same index gets the steps, not the driver that went.
+TEST(RescanDevices, BindsTheDevicesOfTheirNamesAnew) {
+  const auto MakeCard = [](const char* Name) {
+    TSimCardConfig Config;
+    Config.Name = Name;
+    return std::make_shared<TSimCard>(Config);
+  };
+  const auto Server = MakeCard("Server");
+  const auto Restarted = MakeCard("Server");
+  const auto Late = MakeCard("Plugged in later");
+  const auto Card = MakeCard("Simulated card");
+  TDriverList Found = {Server};
+  SetDriverTable({Card});
+  InstallScannedDrivers([&] { return Found; });
+  std::vector<std::string> Log;
+  {
+    TRunController Core;
+    Core.OnLog = [&Log](const std::string& Text, bool) { Log.push_back(Text); };
+    Core.Create();
+    Core.SignalIn()->SetDevice(0);
+    Core.SignalOut()->SetDevice(1);
+    ASSERT_EQ(Core.SignalIn()->GetDeviceName(0), "Server");
+
+    Found = {Restarted};
+    Core.RescanDevices();
+    EXPECT_EQ(Core.SignalIn()->GetDevice(), 0);
+    ASSERT_TRUE(Core.SignalIn()->SetAttenuation(0, 2));
+    EXPECT_NEAR(static_cast<double>(Restarted->State().Gains.Input[0]), 0.25, 0.01)
+        << "the steps reach the new driver";
+
+    Found = {Late, Restarted};
+    Core.RescanDevices();
+    EXPECT_EQ(Core.SignalIn()->GetDeviceCount(), 3);
+    EXPECT_EQ(Core.SignalIn()->GetDevice(), 1) << "Server moved behind the new card";
+    EXPECT_EQ(Core.SignalOut()->GetDevice(), 2) << "so did the simulated card";
+    EXPECT_EQ(Log.back(), "Devices: 3 inputs, 3 outputs.");
+    ASSERT_TRUE(Core.SignalOut()->SetAttenuation(0, 1));
+    EXPECT_NEAR(static_cast<double>(Card->State().Gains.Output[0]), 0.5, 0.01);
+  }
+  InstallScannedDrivers({});
+  SetDriverTable({});
+}
+
+}  // namespace

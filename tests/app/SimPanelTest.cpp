@@ -8,7 +8,7 @@
 
 #include "platform/sim/uSimCard.h"
 #include "platform/sim/uSimEffects.h"
-#include "platform/sim/uSimPanel.h"
+#include "app/uSimPanel.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The simulated card's panel: a form that sets the component and the card's settings, and a
 // text that shows the card's state a few times a second.
-#include "platform/sim/uSimPanel.h"
+#include "app/uSimPanel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
