@@ -48,34 +48,22 @@ bool Logged(const TfmLCR& Form, const char* Text) {
   return false;
 }
 
-// The inductance (Inductor true) or capacitance that the window's fit gives for the
-// impedances of the last window, at full precision rather than the label's three digits.
-Extended Reading(const TfmLCR& Form, bool Inductor) {
-  const Extended Omega0 =
-      Form.SignalIn()->GetSampleRate() * TwoPi / static_cast<Extended>(Form.SignalIn()->BlockSize);
-  Extended S3 = 0, S4 = 0, S5 = 0, S6 = 0;
-  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
-    const TComplex P = CRecip(Form.FPoints[i].Sum);
-    const Extended W = Form.FPoints[i].Weight;
-    const Extended Omega = static_cast<Extended>(std::size_t{1} << i) * Omega0;
-    const Extended A = CSqrAbs(P);
-    S3 += W * A * Omega * Omega;
-    S4 += W * P[1] * Omega;
-    S5 += W * A / (Omega * Omega);
-    S6 += W * P[1] / Omega;
-  }
-  return Inductor ? -S4 / S3 : S5 / S6;
+// The inductance (Inductor true) or capacitance of the last window's result record, at full
+// precision rather than the label's three digits.
+Extended Reading(TfmLCR& Form, bool Inductor) {
+  const std::optional<TAnalysisResult>& Result = Form.RunController().LastResult();
+  if (!Result) return NAN;
+  return Inductor ? Result->Lx : Result->Cx;
 }
 
 // The largest error of |Z| over the points of the last window, percent of the true |Z|.
-double WorstPointError(const TfmLCR& Form, const TSimComponent& Component) {
-  const Extended Omega0 =
-      Form.SignalIn()->GetSampleRate() * TwoPi / static_cast<Extended>(Form.SignalIn()->BlockSize);
+double WorstPointError(TfmLCR& Form, const TSimComponent& Component) {
+  const std::optional<TAnalysisResult>& Result = Form.RunController().LastResult();
+  if (!Result) return INFINITY;
   double Worst = 0;
-  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
-    const Extended Omega = static_cast<Extended>(std::size_t{1} << i) * Omega0;
-    const Extended Truth = std::abs(Component.Impedance(Omega));
-    const Extended Read = std::sqrt(CSqrAbs(Form.FPoints[i].Sum));
+  for (const TPointResult& Point : Result->Points) {
+    const Extended Truth = std::abs(Component.Impedance(TwoPi * Point.Frequency));
+    const Extended Read = std::sqrt(CSqrAbs(Point.Z));
     const double Error = static_cast<double>(100 * std::fabs(Read - Truth) / Truth);
     Worst = std::isnan(Error) ? INFINITY : std::max(Worst, Error);
   }
