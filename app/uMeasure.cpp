@@ -124,7 +124,7 @@ void WriteTextReadout(std::ostream& Out, const TReadout& R) {
   if (R.HasValue) {
     Out << TextReading(R.Main) << ", " << TextReading(R.Secondary);
     if (R.Fit.Quantity != TQuantity::None) Out << ", fit " << TextReading(R.Fit);
-    Out << " at " << FormatQuantity(R.TestFrequency, "Hz") << "; ";
+    Out << " at " << FormatQuantity(R.TestFrequency, "Hz", 4) << "; ";
   }
   const std::vector<std::string> States = StateNames(R);
   std::string Joined;

@@ -514,8 +514,13 @@ TReadingText FormatReading(const TReading& Reading, int MaxDigits) {
                       QuantityUnit(Reading.Quantity), std::max(1, MaxDigits));
 }
 
-std::string FormatQuantity(Extended Value, const char* Unit) {
-  const TReadingText Text = FormatScaled(Value, NaN, true, Unit, DigitsWithoutSpread);
+std::string FormatQuantity(Extended Value, const char* Unit, int Digits) {
+  // Without an uncertainty FormatScaled gives DigitsWithoutSpread digits at most; more are
+  // asked for as a step at the last digit wanted.
+  const bool More = Digits > DigitsWithoutSpread && std::isfinite(Value) && Value != 0;
+  const TReadingText Text =
+      More ? FormatScaled(Value, std::pow(10.0L, Decade(Value) + 1 - Digits), true, Unit, Digits)
+           : FormatScaled(Value, NaN, true, Unit, std::max(1, Digits));
   return Text.Unit.empty() ? Text.Value : Text.Value + " " + Text.Unit;
 }
 

@@ -233,8 +233,8 @@ struct TReadingText {
 };
 // MaxDigits lowers the most significant digits, as a table with narrow columns wants.
 TReadingText FormatReading(const TReading& Reading, int MaxDigits = MaxSignificantDigits);
-// A value with a prefix and DigitsWithoutSpread digits, e.g. "1.2 MΩ" for a limit.
-std::string FormatQuantity(Extended Value, const char* Unit);
+// A value with a prefix and Digits significant digits, e.g. "1.23 MΩ" for a limit.
+std::string FormatQuantity(Extended Value, const char* Unit, int Digits = DigitsWithoutSpread);
 // "Ls", "Q", "|Z|", "θ", "ESR", ...
 const char* QuantitySymbol(TQuantity Quantity);
 // "H", "F", "Ω", "°", or "" for Q and D.

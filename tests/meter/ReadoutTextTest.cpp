@@ -86,6 +86,9 @@ TEST(ReadoutText, DigitsFollowTheUncertainty) {
   EXPECT_EQ(Narrow.Uncertainty, "0.000003 mH");
   EXPECT_EQ(FormatQuantity(1.2345e6L, "\u03A9"), "1.23 M" + Ohm);
   EXPECT_EQ(FormatQuantity(187.5L, "Hz"), "188 Hz");
+  EXPECT_EQ(FormatQuantity(187.5L, "Hz", 4), "187.5 Hz");
+  EXPECT_EQ(FormatQuantity(23.4375L, "Hz", 4), "23.44 Hz");
+  EXPECT_EQ(FormatQuantity(12000, "Hz", 4), "12.00 kHz");
 }
 
 TEST(ReadoutText, DecimalPointUnderCommaLocale) {
