@@ -54,8 +54,6 @@ void TPointTable::SetReadout(const TReadout* Readout) {
   const QColor Highlight = palette().color(QPalette::Highlight).lighter(185);
   for (int Row = 0; Row < rowCount(); ++Row) {
     const bool Test = Readout && Readout->TestPoint == Row;
-    QFont Font = font();
-    Font.setBold(Test);
     QStringList Texts(ColumnCount, QString("\u2014"));
     bool Resolved = true;
     if (Readout) {
@@ -88,7 +86,6 @@ void TPointTable::SetReadout(const TReadout* Readout) {
     for (int Column = 0; Column < ColumnCount; ++Column) {
       QTableWidgetItem* Item = item(Row, Column);
       Item->setText(Texts[Column]);
-      Item->setFont(Font);
       Item->setForeground(Ink);
       Item->setBackground(Test ? QBrush(Highlight) : QBrush());
     }

@@ -254,7 +254,9 @@ TEST_F(ReadoutWindow, ReadsACoilBesideTheLabel) {
   ASSERT_NE(Shown, nullptr);
   const int Row = Shown->TestPoint;
   ASSERT_GE(Row, 0);
-  EXPECT_TRUE(View.Table->item(Row, 0)->font().bold()) << "the test point's row";
+  EXPECT_NE(View.Table->item(Row, 0)->background(),
+            View.Table->item((Row + 1) % 10, 0)->background())
+      << "the test point's row stands out";
   EXPECT_TRUE(View.Table->item(Row, 5)->text().endsWith("mH"));
 
   // Another test frequency from the table, and the parallel circuit.
