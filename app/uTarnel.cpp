@@ -110,6 +110,8 @@ TfmLCR::~TfmLCR() {
   // The core outlives the widgets that its events reach.
   FRunController.OnLog = nullptr;
   FRunController.OnIdle = nullptr;
+  FRunController.OnReadout = nullptr;
+  FRunController.OnCalibrated = nullptr;
   RestoreDecimalSeparator();
 }
 

@@ -49,7 +49,8 @@
 //     reading of a run come after a few blocks instead of a second. Readout() is the one
 //     shown; OnReadout is raised whenever it changes. Nothing of this allocates per block.
 //   - Calibrated() holds from the end of a calibration's amplitude phase until the next
-//     calibration starts, for the input device that was calibrated.
+//     calibration starts, for the input device that was calibrated. Phase() tells what
+//     runs (a calibration, a measurement, nothing), for a front end's status line.
 #pragma once
 
 #include <cstdint>
