@@ -32,7 +32,9 @@ int RunWindow(int argc, char* argv[], const std::string& ConfigDir) {
   const TSignalClose CloseOnSignal([&fmLCR] { fmLCR.close(); });
   std::unique_ptr<QWidget> Panel = CreateSimCardPanel();
 
-  if (QScreen* Screen = Application.primaryScreen()) {
+  // Centred, unless the settings file keeps the place where the user left it.
+  QScreen* Screen = Application.primaryScreen();
+  if (Screen && !fmLCR.HasSavedGeometry()) {
     const QRect Area = Screen->availableGeometry();
     const int Width = fmLCR.width() + (Panel ? Panel->sizeHint().width() + 8 : 0);
     fmLCR.move(Area.x() + std::max(0, (Area.width() - Width) / 2),

@@ -21,6 +21,7 @@
 #include "app/uSignalClose.h"
 #include "input/uSignalIn.h"
 #include "meter/uIniFile.h"
+#include "meter/uReadout.h"
 #include "meter/uRunController.h"
 #include "meter/uSettings.h"
 #include "output/uSignalOut.h"
@@ -82,8 +83,59 @@ std::string Number(Extended X) {
   return FormatGeneral(X, 7, 0.0001L);
 }
 
+std::string JsonReading(const TReading& Reading) {
+  if (Reading.Quantity == TQuantity::None) return "null";
+  const TReadingText Text = FormatReading(Reading);
+  std::string Shown = Text.Value;
+  if (!Text.Unit.empty()) Shown += " " + Text.Unit;
+  return "{\"name\":" + JsonString(QuantitySymbol(Reading.Quantity)) +
+         ",\"value\":" + JsonNumber(Reading.Value) +
+         ",\"uncertainty\":" + JsonNumber(Reading.Uncertainty) +
+         ",\"unit\":" + JsonString(QuantityUnit(Reading.Quantity)) +
+         ",\"text\":" + JsonString(Shown) + "}";
+}
+
+void WriteJsonReadout(std::ostream& Out, const TReadout& R) {
+  Out << ",\"readout\":{\"state\":" << JsonString(PrimaryStateName(R)) << ",\"states\":[";
+  const std::vector<std::string> States = StateNames(R);
+  for (std::size_t i = 0; i < States.size(); ++i) Out << (i ? "," : "") << JsonString(States[i]);
+  Out << "],\"description\":" << JsonString(StateDescription(R))
+      << ",\"hint\":" << (R.Has(ReadoutState::WiringHint) ? JsonString(WiringHintText) : "null")
+      << ",\"kind\":" << JsonString(PartKindName(R.Kind)) << ",\"test_point\":" << R.TestPoint
+      << ",\"f\":" << JsonNumber(R.TestFrequency)
+      << ",\"main\":" << (R.HasValue ? JsonReading(R.Main) : "null")
+      << ",\"secondary\":" << (R.HasValue ? JsonReading(R.Secondary) : "null")
+      << ",\"fit\":" << (R.HasValue ? JsonReading(R.Fit) : "null")
+      << ",\"open_limit\":" << JsonNumber(R.OpenLimit)
+      << ",\"short_limit\":" << JsonNumber(R.ShortLimit) << '}';
+}
+
+// "Ls= 10.000 mH ± 0.002 mH"
+std::string TextReading(const TReading& Reading) {
+  const TReadingText Text = FormatReading(Reading);
+  std::string Line = std::string(QuantitySymbol(Reading.Quantity)) + "= " + Text.Value;
+  if (!Text.Unit.empty()) Line += " " + Text.Unit;
+  if (!Text.Uncertainty.empty()) Line += " \u00B1 " + Text.Uncertainty;
+  return Line;
+}
+
+void WriteTextReadout(std::ostream& Out, const TReadout& R) {
+  Out << "  readout: ";
+  if (R.HasValue) {
+    Out << TextReading(R.Main) << ", " << TextReading(R.Secondary);
+    if (R.Fit.Quantity != TQuantity::None) Out << ", fit " << TextReading(R.Fit);
+    Out << " at " << FormatQuantity(R.TestFrequency, "Hz", 4) << "; ";
+  }
+  const std::vector<std::string> States = StateNames(R);
+  std::string Joined;
+  for (const std::string& State : States) Joined += (Joined.empty() ? "" : ", ") + State;
+  Out << StateDescription(R) << " [" << Joined << "]";
+  if (R.Has(ReadoutState::WiringHint)) Out << "; " << WiringHintText;
+  Out << '\n';
+}
+
 void WriteRecord(std::ostream& Out, TRecordFormat Format, int Window, double Seconds,
-                 const TAnalysisResult& R) {
+                 const TAnalysisResult& R, const TReadout* Readout) {
   if (Format == TRecordFormat::Json) {
     Out << "{\"window\":" << Window << ",\"time\":" << JsonNumber(Seconds)
         << ",\"blocks\":" << R.Blocks << ",\"reference\":" << JsonNumber(R.RefResistance)
@@ -95,7 +147,9 @@ void WriteRecord(std::ostream& Out, TRecordFormat Format, int Window, double Sec
           << ",\"weight\":" << JsonNumber(P.Weight) << '}';
     }
     Out << "],\"lx\":" << JsonNumber(R.Lx) << ",\"cx\":" << JsonNumber(R.Cx)
-        << ",\"label\":" << JsonString(R.Label) << "}\n";
+        << ",\"label\":" << JsonString(R.Label);
+    if (Readout) WriteJsonReadout(Out, *Readout);
+    Out << "}\n";
   } else {
     Out << "window " << Window << " at " << FormatGeneral(Seconds, 4, 0.0001L) << " s, " << R.Blocks
         << (R.Blocks == 1 ? " block: " : " blocks: ") << R.Label << "\n"
@@ -110,6 +164,7 @@ void WriteRecord(std::ostream& Out, TRecordFormat Format, int Window, double Sec
       Out << '\n';
     }
     Out << "  Lx= " << Number(R.Lx) << " H, Cx= " << Number(R.Cx) << " F\n";
+    if (Readout) WriteTextReadout(Out, *Readout);
   }
   Out.flush();
 }
@@ -307,7 +362,8 @@ class TMeasureRun {
     ++FWindows;
     const double Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
-    WriteRecord(FOut, FOptions.Format, FWindows, Seconds, Result);
+    const std::optional<TReadout>& Readout = FCore.WindowReadout();
+    WriteRecord(FOut, FOptions.Format, FWindows, Seconds, Result, Readout ? &*Readout : nullptr);
     Arm(WindowTimeoutMs);
     if (FOptions.Windows && FWindows >= *FOptions.Windows) Later([this] { Stop(0); });
   }

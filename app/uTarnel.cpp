@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -34,9 +35,15 @@
 #include <limits>
 #include <optional>
 
+#include "app/uChart.h"
+#include "app/uDisplaySettings.h"
+#include "app/uPointTable.h"
+#include "app/uReadoutDisplay.h"
+#include "app/uReadoutView.h"
 #include "app/uSchematic.h"
 #include "input/uSignalIn.h"
 #include "meter/uIniFile.h"
+#include "meter/uResistanceText.h"
 #include "meter/uSettings.h"
 #include "mixer/uMixerLog.h"
 #include "output/uSignalOut.h"
@@ -62,62 +69,6 @@ bool IsBlank(const std::string& Text) {
 QColor ButtonFace(const QWidget* Widget) {
   return Widget->palette().color(QPalette::Button);
 }
-
-// The chart's view, which also writes labels at 2 and 5 times each decade of the
-// logarithmic frequency axis, so that the points between the decades can be read.
-class TChartView : public QChartView {
- public:
-  TChartView(QChart* Chart, QLogValueAxis* Axis) : QChartView(Chart), FAxis(Axis) {}
-
- protected:
-  void drawForeground(QPainter* Painter, const QRectF& Rect) override {
-    QChartView::drawForeground(Painter, Rect);
-    if (!FAxis->isVisible() || FAxis->min() <= 0) return;
-    const QRectF Plot = chart()->plotArea();
-    const double LogMin = std::log10(FAxis->min());
-    const double LogSpan = std::log10(FAxis->max()) - LogMin;
-    if (!(LogSpan > 0)) return;
-    const QFontMetrics Metrics(FAxis->labelsFont());
-    // Where a label centred on Value would stand, in view coordinates.
-    const auto LabelRect = [&](double Value, const QString& Text) {
-      const double X = Plot.left() + (std::log10(Value) - LogMin) / LogSpan * Plot.width();
-      const QPoint View = mapFromScene(chart()->mapToScene(QPointF(X, Plot.bottom())));
-      const int Width = Metrics.horizontalAdvance(Text);
-      return QRectF(View.x() - Width / 2.0, View.y() + 4, Width, Metrics.height());
-    };
-    const auto Text = [](double Value) { return QLocale::c().toString(Value, 'g', 6); };
-    const int First = static_cast<int>(std::floor(LogMin));
-    const int Last = static_cast<int>(std::ceil(LogMin + LogSpan));
-    // The axis's own labels at the decades keep their room.
-    QList<QRectF> Taken;
-    for (int Decade = First; Decade <= Last; ++Decade) {
-      const double Value = std::pow(10.0, Decade);
-      if (Value >= FAxis->min() && Value <= FAxis->max()) {
-        Taken.append(LabelRect(Value, Text(Value)).adjusted(-4, 0, 4, 0));
-      }
-    }
-    Painter->save();
-    Painter->setFont(FAxis->labelsFont());
-    Painter->setPen(QColor(Qt::darkGray));
-    for (int Decade = First; Decade <= Last; ++Decade) {
-      for (const int Digit : {2, 5}) {
-        const double Value = Digit * std::pow(10.0, Decade);
-        if (Value < FAxis->min() || Value > FAxis->max()) continue;
-        const QRectF Rect = LabelRect(Value, Text(Value));
-        if (std::any_of(Taken.cbegin(), Taken.cend(),
-                        [&](const QRectF& Other) { return Other.intersects(Rect); })) {
-          continue;
-        }
-        Painter->drawText(QPointF(Rect.left(), Rect.top() + Metrics.ascent()), Text(Value));
-        Taken.append(Rect.adjusted(-4, 0, 4, 0));
-      }
-    }
-    Painter->restore();
-  }
-
- private:
-  QLogValueAxis* FAxis;
-};
 
 }  // namespace
 
@@ -153,6 +104,7 @@ TfmLCR::TfmLCR(QWidget* Parent, const std::string& ConfigDir)
   CreateControls();
   ConnectRunController();
   FormCreate();
+  LoadDisplaySettings();
 }
 
 TfmLCR::~TfmLCR() {
@@ -160,6 +112,8 @@ TfmLCR::~TfmLCR() {
   // The core outlives the widgets that its events reach.
   FRunController.OnLog = nullptr;
   FRunController.OnIdle = nullptr;
+  FRunController.OnReadout = nullptr;
+  FRunController.OnCalibrated = nullptr;
   RestoreDecimalSeparator();
 }
 
@@ -180,12 +134,17 @@ void TfmLCR::ConnectRunController() {
   Core.OnStop = [this](void* Sender) { OnStop(Sender); };
   Core.OnCalibrationTrace = [this](const TCalibrationTrace& Trace) { DrawCalibrationTrace(Trace); };
   Core.OnResult = [this](const TAnalysisResult& Result) { DrawResult(Result); };
+  // The readout: with every block, so only noted here and drawn by its own timer.
+  Core.OnReadout = [this](const TReadout& Readout) { ReadoutView->NoteReadout(Readout); };
+  Core.OnCalibrated = [this](const TCalibrationSummary& S) { ReadoutView->NoteCalibration(S); };
   Core.OnIdle = [this] { CloseIfDeferred(); };
 }
 
 void TfmLCR::CreateControls() {
   using namespace schematic;
   setWindowTitle("Tarnel debug.");
+  ReadoutView = new TReadoutView(FRunController, this);
+  ReadoutView->OnChartQuantitiesChanged = [this] { ApplyChartQuantities(); };
   QFont Font = font();
   Font.setPointSize(8);
   setFont(Font);
@@ -216,12 +175,11 @@ void TfmLCR::CreateControls() {
   FTimeAxis->setTickCount(6);
   FTimeAxis->setLabelFormat("%g");
   FTimeAxis->setVisible(false);
-  FLeftAxis = new QValueAxis;
-  FLeftAxis->setLabelFormat("%.4g");
+  // Labelled in SI form ("50 k", "-200 m"), never "5.551e-17" for a zero.
+  FLeftAxis = new TSiValueAxis;
   FLeftAxis->setLabelsColor(Qt::red);
   FLeftAxis->setTitleBrush(Qt::red);
-  FRightAxis = new QValueAxis;
-  FRightAxis->setLabelFormat("%.4g");
+  FRightAxis = new TSiValueAxis;
   FRightAxis->setLabelsColor(Qt::blue);
   FRightAxis->setTitleBrush(Qt::blue);
   Chart1->addAxis(FBottomAxis, Qt::AlignBottom);
@@ -307,8 +265,8 @@ void TfmLCR::CreateControls() {
   connect(edR, &QLineEdit::textChanged, this, [this] { edRChange(); });
   auto* Ohm = new QLabel("Ohm", Panel1);
   Ohm->move(ComponentX + 80, ResistorTop + 9);
-  lblRStatus = new QLabel(Panel1);
-  lblRStatus->setGeometry(ComponentX + 16, ResistorTop + 30, 306 - ComponentX - 20, 44);
+  // Below the panel, so that a long message never covers the schematic.
+  lblRStatus = new QLabel;
   lblRStatus->setWordWrap(true);
   lblRStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lblRStatus->setStyleSheet("color: red");
@@ -338,21 +296,39 @@ void TfmLCR::CreateControls() {
   auto* ChartOptions = new QHBoxLayout;
   ChartOptions->addWidget(cbGraphScale);
   ChartOptions->addWidget(cbFixAxis);
+  ChartOptions->addSpacing(12);
+  ChartOptions->addWidget(ReadoutView->ChartChoice);
   ChartOptions->addStretch();
+  // Left: the readout above the chart, both growing with the window. Right: the panel with
+  // the schematic, what the reference box refuses, the calibration and the points' table.
   auto* Left = new QVBoxLayout;
-  Left->addWidget(FChartView, 1);
+  Left->addWidget(ReadoutView->Display, 2);
+  Left->addWidget(ReadoutView->Options);
+  Left->addWidget(FChartView, 3);
   Left->addLayout(ChartOptions);
+  auto* Right = new QVBoxLayout;
+  Right->addWidget(Panel1, 0, Qt::AlignLeft);
+  Right->addWidget(lblRStatus);
+  Right->addWidget(ReadoutView->lblCalibration);
+  Right->addWidget(ReadoutView->Table, 1);
+  auto* RightColumn = new QWidget;
+  RightColumn->setLayout(Right);
+  RightColumn->setFixedWidth(440);
+  Right->setContentsMargins(0, 0, 0, 0);
   auto* Top = new QHBoxLayout;
   Top->addLayout(Left, 1);
-  Top->addWidget(Panel1, 0, Qt::AlignTop);
+  Top->addWidget(RightColumn);
   auto* Central = new QWidget;
   auto* Layout = new QVBoxLayout(Central);
   Layout->setContentsMargins(4, 4, 4, 4);
   Layout->setSpacing(4);
   Layout->addLayout(Top, 1);
+  Layout->addWidget(ReadoutView->lblStatus);
   Layout->addWidget(reMes);
   setCentralWidget(Central);
-  resize(621, 353);
+  // Room for the readout, the chart and the table at once; the settings may replace it.
+  resize(1160, 720);
+  setMinimumSize(900, 600);
   Timer1->start();
 }
 
@@ -432,6 +408,7 @@ void TfmLCR::FormCloseQuery(bool& CanClose) {
     };
     WriteSettings(Ini, {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(),
                         NameOf(In->GetDevice(), In), NameOf(Out->GetDevice(), Out)});
+    StoreDisplaySettings(Ini);
     if (!Ini.UpdateFile()) {
       // The log goes with the window, so the reason also goes to the terminal.
       const std::string Text = "Settings not saved: " + Ini.ErrorText();
@@ -536,13 +513,19 @@ void TfmLCR::edRChange() {
     lblRStatus->clear();
     return;
   }
+  // Marked values such as "4k7" are taken; a value that no reading could be derived
+  // from (0, negative, not finite, outside 0.1 ohm .. 1 Mohm) is refused like a text that
+  // is not a number, and the last good value stays in use.
   Extended Value = 0;
-  if (TextToFloat(Text, Value)) {
-    FRefResistance = Value;
-    lblRStatus->clear();
-  } else {
+  if (!TextToResistance(Text, Value)) {
     lblRStatus->setText(
         QString::fromStdString("'" + Text + "' is not a valid floating point value"));
+  } else if (!IsReferenceResistance(Value)) {
+    lblRStatus->setText(
+        QString::fromStdString("'" + Text + "' is not a resistance from 0.1 to 1000000 ohms"));
+  } else {
+    FRefResistance = Value;
+    lblRStatus->clear();
   }
 }
 
@@ -728,13 +711,58 @@ void TfmLCR::SetUpChartForCalibration() {
   FTimeAxis->setTitleText("ms");
   Series1->setName("Channel 1");
   Series2->setName("Channel 2");
+  Series1->setPointsVisible(false);
+  Series2->setPointsVisible(false);
 }
 
 void TfmLCR::SetUpChartForMeasurement() {
   SetBottomAxis(FBottomAxis);
   FBottomAxis->setTitleText("Hz");
-  Series1->setName("Re(Z), Ohm      ");
-  Series2->setName("Im(Z), Ohm");
+  Series1->setName(SeriesTitle(ReadoutView->ChartQuantities(), 0));
+  Series2->setName(SeriesTitle(ReadoutView->ChartQuantities(), 1));
+  // Markers at the ten points: the lines between them are no measurement.
+  Series1->setPointsVisible(true);
+  Series2->setPointsVisible(true);
+}
+
+void TfmLCR::ApplyChartQuantities() {
+  if (!FBottomAxis->isVisible()) return;
+  Series1->setName(SeriesTitle(ReadoutView->ChartQuantities(), 0));
+  Series2->setName(SeriesTitle(ReadoutView->ChartQuantities(), 1));
+  if (const std::optional<TAnalysisResult>& Last = FRunController.LastResult()) DrawResult(*Last);
+}
+
+bool TfmLCR::HasSavedGeometry() const {
+  return FSavedGeometry;
+}
+
+void TfmLCR::LoadDisplaySettings() {
+  const TDisplaySettings Settings = ReadDisplaySettings(TIniFile(SettingsFileName()));
+  ReadoutView->Apply(Settings);
+  FSavedGeometry = false;
+  if (Settings.Geometry) {
+    // Only where a screen shows it; else the window opens where it would without one.
+    for (const QScreen* Screen : QGuiApplication::screens()) {
+      if (Screen->availableGeometry().intersects(*Settings.Geometry)) FSavedGeometry = true;
+    }
+    if (FSavedGeometry) setGeometry(*Settings.Geometry);
+  }
+  if (Settings.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TfmLCR::StoreDisplaySettings(TIniFile& Ini) const {
+  // A window that was never on the screen has no place, size or choices of the user's.
+  if (!FWasShown) return;
+  TDisplaySettings Settings;
+  Settings.Geometry = isMaximized() ? normalGeometry() : geometry();
+  Settings.Maximized = isMaximized();
+  ReadoutView->Store(Settings);
+  WriteDisplaySettings(Ini, Settings);
+}
+
+void TfmLCR::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  FWasShown = true;
 }
 
 int32_t TfmLCR::AnalyseBlock(TDataMatrix& Data) {
@@ -745,11 +773,13 @@ int32_t TfmLCR::AnalyseBlock(TDataMatrix& Data) {
 void TfmLCR::DrawResult(const TAnalysisResult& Result) {
   QList<QPointF> RePoints;
   QList<QPointF> ImPoints;
+  const TChartQuantities Quantities = ReadoutView->ChartQuantities();
   for (const TPointResult& Point : Result.Points) {
     if (std::isfinite(Point.Z[0]) && std::isfinite(Point.Z[1]) && std::isfinite(Point.Frequency)) {
       const double F = static_cast<double>(Point.Frequency);
-      RePoints.append(QPointF(F, static_cast<double>(Point.Z[0])));
-      ImPoints.append(QPointF(F, static_cast<double>(Point.Z[1])));
+      const std::array<double, 2> Values = ChartValues(Quantities, Point.Z);
+      RePoints.append(QPointF(F, Values[0]));
+      ImPoints.append(QPointF(F, Values[1]));
     }
   }
   Series1->replace(RePoints);

@@ -2,7 +2,8 @@
 // output controllers, the settings file, the message log and the close. The run control
 // and the impedance analysis are the meter core's (meter/); the window forwards its
 // buttons and handlers to it and draws what it reports: the calibration traces, and once
-// per averaging window the chart of the impedance and the result label.
+// per averaging window the chart of the impedance and the result label, and beside the
+// label the readout (uReadoutView.h).
 #pragma once
 
 #include <QLocale>
@@ -37,6 +38,8 @@ class QRadioButton;
 class QTextEdit;
 class QTimer;
 class QValueAxis;
+class TIniFile;
+class TReadoutView;
 class TSchematic;
 class TSignalIn;
 class TSignalOut;
@@ -117,6 +120,9 @@ class TfmLCR : public QMainWindow {
   int32_t AnalyseBlock(TDataMatrix& Data);
   // Draws one averaging window's result into the chart and lblZ.
   void DrawResult(const TAnalysisResult& Result);
+  // Whether the settings file gave the window a place on a screen, so that the program
+  // need not centre it.
+  bool HasSavedGeometry() const;
 
   QChart* Chart1;
   QLineSeries* Series1;  // Re(Z) against frequency, left axis
@@ -142,6 +148,8 @@ class TfmLCR : public QMainWindow {
   QCheckBox* cbFixAxis;
   QTextEdit* reMes;
   QTimer* Timer1;
+  // The readout beside lblZ: its display, choices, points' table and status line.
+  TReadoutView* ReadoutView;
 
   // The core's state under the names the window has always used for it.
   // What a click on btnStart does now; every run transition points it elsewhere.
@@ -167,6 +175,7 @@ class TfmLCR : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
@@ -187,6 +196,10 @@ class TfmLCR : public QMainWindow {
   int32_t InputOverload(int32_t Channel);
   int32_t InputUnderload(int32_t Channel);
   void RestoreDecimalSeparator();
+  // The window's own keys (uDisplaySettings.h): read at creation, written at the close.
+  void LoadDisplaySettings();
+  void StoreDisplaySettings(TIniFile& Ini) const;
+  void ApplyChartQuantities();
 
   // Held by every handler of the window that the message loop calls: such a handler may
   // process pending messages (the first log line, a device's close wait), and a close
@@ -208,6 +221,9 @@ class TfmLCR : public QMainWindow {
   TFileLocations FLocations;
   // What went wrong while the folders were made, for the log of the first tick.
   std::vector<std::string> FLocationProblems;
+  bool FWasShown = false;
+  bool FSavedGeometry = false;
+
   int32_t FLblLeftX = 0;
   int32_t FLblRightX = 0;
 

@@ -60,6 +60,7 @@ std::optional<TAnalysisResult> TAnalysis::AnalyseBlock(TDataMatrix& Data, bool S
 
   if (FBlockCount == 0) {
     for (TImpedancePoint& Point : FPoints) Point = {ComplexZero, 0.0L};
+    FSpread.Reset();
   }
   Four1(Data[0].data(), NumPoints, 1);
   Four1(Data[1].data(), NumPoints, 1);
@@ -80,6 +81,8 @@ std::optional<TAnalysisResult> TAnalysis::AnalyseBlock(TDataMatrix& Data, bool S
     const TComplex Y = CDiv(U2, D);
     FPoints[i].Sum = CAdd(FPoints[i].Sum, CScale(Y, W));
     FPoints[i].Weight += W;
+    FLastBlock[i] = {Y, W};
+    FSpread.Add(i, Y, W);
   }
   ++FBlockCount;
 
@@ -131,7 +134,10 @@ TAnalysisResult TAnalysis::EndWindow() {
 
     // A zero admittance is an open circuit: its impedance has no finite value.
     Point.Sum = IsFinite(P) && !IsZero(P) ? CRecip(P) : NoValue;
-    Result.Points[i] = {HasFrequency ? Omega / TwoPi : NaN, Point.Sum, W};
+    const TComplexCovariance Covariance =
+        ImpedanceCovariance(Point.Sum, FSpread.MeanCovariance(i), FRefResistance);
+    Result.Points[i] = {HasFrequency ? Omega / TwoPi : NaN, Point.Sum, W, Covariance,
+                        FSpread.Blocks(i)};
   }
   Result.S3 = S3;
   Result.S4 = S4;

@@ -13,6 +13,10 @@
 //   - Restart() makes the next block open a new window; the window clock is not reset, so
 //     the first block of a run ends a window at once when the last one ended at least one
 //     second before.
+//   - Beside the sums of the points, and without touching their arithmetic, every block's
+//     estimate and weight also go into the window's spread (FSpread) and stay readable as
+//     the last block's (FLastBlock). A window end gives each point the covariance of its
+//     impedance that the spread implies (unknown, NaN, below MinSpreadBlocks blocks).
 #pragma once
 
 #include <array>
@@ -21,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "meter/uBlockSpread.h"
 #include "meter/uComplex.h"
 #include "signal/uCommon.h"
 
@@ -33,7 +38,7 @@ struct TImpedancePoint {
 };
 
 inline constexpr int32_t AveragingWindowMs = 1000;
-inline constexpr std::size_t ImpedancePointCount = 10;
+inline constexpr std::size_t ImpedancePointCount = SpreadPointCount;
 
 // One point of a window's result.
 struct TPointResult {
@@ -43,6 +48,11 @@ struct TPointResult {
   TComplex Z;
   // The window's weight sum at this point.
   Extended Weight;
+  // The covariance of Z from the spread of the window's per-block estimates (the standard
+  // error of their weighted mean, carried through the reciprocal); NaN while unknown.
+  TComplexCovariance ZCovariance;
+  // Blocks that gave this point a weight.
+  int32_t Blocks;
 };
 
 // What one averaging window measured.
@@ -74,6 +84,9 @@ class TAnalysis {
   void Restart() { FBlockCount = 0; }
 
   std::array<TImpedancePoint, ImpedancePointCount> FPoints{};
+  // The spread of the open window's per-block estimates, and the last block's estimates.
+  TBlockSpread FSpread;
+  std::array<TBlockEstimate, ImpedancePointCount> FLastBlock{};
   // Blocks accumulated in the open window; 0 means the next block opens a new one.
   int32_t FBlockCount = 0;
   // Time of day (fraction of a day) at which the last window ended.

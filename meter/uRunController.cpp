@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
 #include "meter/uSettings.h"
 #include "output/uSignalOut.h"
 #include "platform/uDriver.h"
+#include "signal/uFour1.h"
 
 TRunController::TRunController() = default;
 
@@ -104,6 +107,9 @@ void TRunController::StartCalibration() {
   FSignalIn->SetOnUnderload(nullptr);
   FSignalIn->SetOnCalibrationData([this](TDataMatrix& Data) { return PlotCalibrBlock(Data); });
   FSignalIn->SetOnFailure([this](void* Sender) { CalibrationFailed(Sender); });
+  // The tables are rewritten from here on; only a calibration that ends makes them good.
+  FCalibrated = false;
+  FPhase = TRunPhase::Calibrating;
   if (OnRunStarted) OnRunStarted(TRunKind::Calibration);
   FSignalIn->StartOffsetCalibration();
   FStartClick = [this] { StopCalibration(); };
@@ -135,9 +141,13 @@ void TRunController::OnStopAmplitudeCalibr(void* Sender) {
   FSignalIn->SetOnStop([this](void* S) { HandleStop(S); });
   HandleStop(Sender);
   FStartClick = [this] { StartCalibration(); };
+  FCalibrated = true;
+  FCalibratedDevice = FSignalIn->GetDevice();
+  FPhase = TRunPhase::Idle;
   Log("Calibration done.", true);
   SetRunMode(1);
   ApplyRunMode();
+  if (OnCalibrated) OnCalibrated(SummariseCalibration(FSignalIn->CalibrIn().Channels()));
 }
 
 void TRunController::CalibrationFailed(void* Sender) {
@@ -147,6 +157,7 @@ void TRunController::CalibrationFailed(void* Sender) {
   FSignalOut->Stop();
   HandleStop(Sender);
   FStartClick = [this] { StartCalibration(); };
+  FPhase = TRunPhase::Idle;
   Log("Calibration failed.", false);
 }
 
@@ -157,6 +168,7 @@ void TRunController::StopCalibration() {
   FSignalIn->Stop();
   FSignalOut->Stop();
   FStartClick = [this] { StartCalibration(); };
+  FPhase = TRunPhase::Idle;
   Log("Calibration aborted.", false);
 }
 
@@ -178,6 +190,18 @@ void TRunController::StartMeasurement() {
   FSignalIn->SetOnOverload([this](int32_t Channel) { return InputOverload(Channel); });
   FSignalIn->SetOnUnderload([this](int32_t Channel) { return InputUnderload(Channel); });
   FAnalysis.Restart();
+  // A new run reads a new part: nothing of the last one's readout carries over.
+  FPendingLevels = {};
+  FWindowLevels = {};
+  FRunningLevels = {};
+  FRunning.Reset();
+  FRunningBlocks = 0;
+  FHistory = {};
+  FHistoryBeforeWindow = {};
+  FWindowInput.reset();
+  FWindowReadout.reset();
+  FHasShown = false;
+  FPhase = TRunPhase::Measuring;
   if (OnRunStarted) OnRunStarted(TRunKind::Measurement);
   FStartClick = [this] { StopMeasurement(); };
   FSignalIn->StartMeasurement();
@@ -188,6 +212,7 @@ void TRunController::StopMeasurement() {
   FSignalIn->Stop();
   FSignalOut->Stop();
   FStartClick = [this] { StartMeasurement(); };
+  FPhase = TRunPhase::Idle;
   Log("Stop measurement.", true);
 }
 
@@ -202,6 +227,7 @@ void TRunController::HandleStop(void* Sender) {
   const bool Failed = FSignalIn && FSignalIn->DeviceFailed();
   if (Failed) {
     FSignalOut->Stop();
+    FPhase = TRunPhase::Idle;
     ApplyRunMode();
   }
   if (OnStop) OnStop(Sender);
@@ -231,6 +257,8 @@ int32_t TRunController::PlotCalibrBlock(TDataMatrix& Data) {
 int32_t TRunController::OutputOverload(int32_t Channel) {
   const TBusy Busy(*this);
   Log("Saturation. Channel: " + std::to_string(Channel), false);
+  FPendingLevels.Saturated = true;
+  FPendingLevels.LevelChanged = true;
   const int32_t Other = Channel == 0 ? 1 : 0;
   if (FSignalOut->GetAttenuation(Channel) > FSignalOut->GetAttenuation(Other)) {
     FSignalOut->SetAttenuation(Other, FSignalOut->GetAttenuation(Other) + 1);
@@ -243,6 +271,8 @@ int32_t TRunController::OutputOverload(int32_t Channel) {
 int32_t TRunController::InputOverload(int32_t Channel) {
   const TBusy Busy(*this);
   Log("Saturation. Channel: " + std::to_string(Channel), false);
+  FPendingLevels.Saturated = true;
+  FPendingLevels.LevelChanged = true;
   if (FSignalIn->GetAttenuation(Channel) < FSignalIn->GetAttenuationCount() - 1) {
     FSignalIn->SetAttenuation(Channel, FSignalIn->GetAttenuation(Channel) + 1);
   } else {
@@ -255,27 +285,146 @@ int32_t TRunController::InputUnderload(int32_t Channel) {
   const TBusy Busy(*this);
   if (FSignalIn->GetAttenuation(Channel) > 0) {
     FSignalIn->SetAttenuation(Channel, FSignalIn->GetAttenuation(Channel) - 1);
+    FPendingLevels.LevelChanged = true;
     return 1;
   }
   const int32_t Other = Channel == 0 ? 1 : 0;
   if (FSignalOut->GetAttenuation(Channel) < FSignalOut->GetAttenuation(Other)) {
     FSignalOut->SetAttenuation(Other, FSignalOut->GetAttenuation(Other) - 1);
+    FPendingLevels.LevelChanged = true;
     return 1;
   }
   if (FSignalOut->GetAttenuation(Channel) > 0) {
     FSignalOut->SetAttenuation(Channel, FSignalOut->GetAttenuation(Channel) - 1);
+    FPendingLevels.LevelChanged = true;
     return 1;
   }
+  NoteWeak(Channel);
   return 0;
+}
+
+void TRunController::NoteWeak(int32_t Channel) {
+  const bool Swapped = FSwapSource && FSwapSource();
+  if (Channel == (Swapped ? 1 : 0)) {
+    FPendingLevels.NodeWeak = true;
+  } else {
+    FPendingLevels.JunctionWeak = true;
+  }
 }
 
 int32_t TRunController::AnalyseBlock(TDataMatrix& Data) {
   const TBusy Busy(*this);
   const bool Swapped = FSwapSource && FSwapSource();
+  const int32_t BlocksBefore = FAnalysis.FBlockCount;
   std::optional<TAnalysisResult> Result = FAnalysis.AnalyseBlock(Data, Swapped);
+  const bool Taken = Result || FAnalysis.FBlockCount != BlocksBefore;
+  if (Taken) TakeBlock();
   if (Result) {
     FLastResult = std::move(Result);
+    EndReadoutWindow(*FLastResult);
     if (OnResult) OnResult(*FLastResult);
+    ShowReadout(*FWindowReadout);
+  } else if (Taken) {
+    ShowRunningReadout();
   }
   return 0;
+}
+
+bool TRunController::Calibrated() const {
+  return FCalibrated && FSignalIn && FSignalIn->GetDevice() == FCalibratedDevice;
+}
+
+void TRunController::TakeBlock() {
+  FWindowLevels.Merge(FPendingLevels);
+  if (FPendingLevels.LevelChanged || FPendingLevels.Saturated) {
+    FRunning.Reset();
+    FRunningBlocks = 0;
+    FRunningLevels = FPendingLevels;
+  } else {
+    if (FRunningBlocks == 0) FRunningLevels = {};
+    FRunning.AddBlock(FAnalysis.FLastBlock);
+    ++FRunningBlocks;
+    FRunningLevels.Merge(FPendingLevels);
+  }
+  FPendingLevels = {};
+}
+
+void TRunController::EndReadoutWindow(const TAnalysisResult& Result) {
+  FWindowInput = ReadoutInput(Result, Calibrated(), FWindowLevels);
+  FHistoryBeforeWindow = FHistory;
+  FWindowReadout = ComputeReadout(*FWindowInput, FReadoutOptions, FHistoryBeforeWindow);
+  FHistory = {true, *FWindowInput, IsSettled(*FWindowReadout), FWindowReadout->TestPoint};
+  FWindowLevels = {};
+  FRunning.Reset();
+  FRunningBlocks = 0;
+  FRunningLevels = {};
+}
+
+bool TRunController::WindowReadoutSettled() const {
+  return FWindowReadout && FWindowReadout->Blocks >= MinSpreadBlocks && IsSettled(*FWindowReadout);
+}
+
+void TRunController::ShowRunningReadout() {
+  // A settled window reading stays until the next window; an empty running average (just
+  // cleared by a level step) has nothing better to offer.
+  if (WindowReadoutSettled() || FRunningBlocks == 0) return;
+  TReadout Running = ComputeReadout(RunningInput(), FReadoutOptions, FHistory);
+  Running.Running = true;
+  ShowReadout(Running);
+}
+
+void TRunController::ShowReadout(const TReadout& Readout) {
+  FShown = Readout;
+  FHasShown = true;
+  if (OnReadout) OnReadout(FShown);
+}
+
+TReadoutInput TRunController::RunningInput() const {
+  TReadoutInput Input;
+  Input.Blocks = FRunningBlocks;
+  Input.RefResistance = FAnalysis.FRefResistance;
+  Input.Calibrated = Calibrated();
+  Input.Levels = FRunningLevels;
+  const Extended Rate = FAnalysis.FSampleRateSource ? FAnalysis.FSampleRateSource() : 0;
+  const Extended BlockSize = FAnalysis.FBlockSizeSource ? FAnalysis.FBlockSizeSource() : 0;
+  const Extended F0 = BlockSize != 0 ? Rate / BlockSize : 0;
+  // The fit of the window end, over the running average's points.
+  Extended S3 = 0;
+  Extended S4 = 0;
+  Extended S5 = 0;
+  Extended S6 = 0;
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    TPointResult& Point = Input.Points[i];
+    Point.Frequency = static_cast<Extended>(std::size_t{1} << i) * F0;
+    Point.Weight = FRunning.Weight(i);
+    Point.Blocks = FRunning.Blocks(i);
+    ImpedanceOfMean(FRunning.Mean(i), FRunning.MeanCovariance(i), Input.RefResistance, Point.Z,
+                    Point.ZCovariance);
+    const Extended Omega = TwoPi * Point.Frequency;
+    if (!std::isfinite(Point.Z[0]) || !std::isfinite(Point.Z[1]) || !(Omega > 0)) continue;
+    const TComplex Y = CRecip(Point.Z);
+    const Extended A = CSqrAbs(Y);
+    S3 += Point.Weight * A * Omega * Omega;
+    S4 += Point.Weight * Y[1] * Omega;
+    S5 += Point.Weight * A / (Omega * Omega);
+    S6 += Point.Weight * Y[1] / Omega;
+  }
+  Input.Lx = S3 != 0 ? -S4 / S3 : std::numeric_limits<Extended>::quiet_NaN();
+  Input.Cx = S6 != 0 ? S5 / S6 : std::numeric_limits<Extended>::quiet_NaN();
+  return Input;
+}
+
+void TRunController::SetReadoutOptions(const TReadoutOptions& Options) {
+  FReadoutOptions = Options;
+  if (FWindowInput) {
+    FWindowReadout = ComputeReadout(*FWindowInput, FReadoutOptions, FHistoryBeforeWindow);
+    FHistory.PreviousSettled = IsSettled(*FWindowReadout);
+    FHistory.TestPoint = FWindowReadout->TestPoint;
+  }
+  if (!FHasShown) return;
+  if (FShown.Running && FRunningBlocks > 0 && !WindowReadoutSettled()) {
+    ShowRunningReadout();
+  } else if (FWindowReadout) {
+    ShowReadout(*FWindowReadout);
+  }
 }

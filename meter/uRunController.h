@@ -36,9 +36,27 @@
 //       OnRunStarted(Kind)       a run starts: the place to set up a chart for its kind;
 //       OnStart / OnStop         recording started / ended (the input's events);
 //       OnCalibrationTrace(T)    the first 10 ms of both channels of a calibration block;
-//       OnResult(R)              an averaging window of the measurement has ended.
+//       OnResult(R)              an averaging window of the measurement has ended;
+//       OnReadout(R)             the readout to show changed (see below);
+//       OnCalibrated(S)          a calibration ended, with what it found (after the run
+//                                mode has switched to Measurement).
 //   - The level handlers return 1 when they changed an attenuation (the device then drops
-//     the block) and 0 when nothing was left to change.
+//     the block) and 0 when nothing was left to change. Each also notes what it saw for
+//     the readout: a step taken, a saturation, or a channel weak with nothing left to raise
+//     (the node or the junction channel, after the swap). The next block that reaches the
+//     analysis carries these notes; a block that carries a step or a saturation may mix
+//     two gains, so it stays out of the running average (and, when the device dropped
+//     the block itself, one clean block is left out with it).
+//   - Readout (uReadout.h): at every window end the window's result, with the notes of its
+//     blocks, gives the window readout (WindowReadout(), computed before OnResult is
+//     raised). Between window ends, every block updates a running average of the open
+//     window's clean blocks; its readout is shown instead while the last window's readout
+//     is not settled or rests on fewer than MinSpreadBlocks blocks, which makes the first
+//     reading of a run come after a few blocks instead of a second. Readout() is the one
+//     shown; OnReadout is raised whenever it changes. Nothing of this allocates per block.
+//   - Calibrated() holds from the end of a calibration's amplitude phase until the next
+//     calibration starts, for the input device that was calibrated. Phase() tells what
+//     runs (a calibration, a measurement, nothing), for a front end's status line.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +66,8 @@
 #include <string>
 
 #include "meter/uAnalysis.h"
+#include "meter/uBlockSpread.h"
+#include "meter/uReadout.h"
 #include "signal/uCommon.h"
 
 class TSignalIn;
@@ -107,6 +127,16 @@ class TRunController {
   // started later) and binds both controllers anew, each to the device of the name it had
   // where that is still there. Only while no run is going on.
   void RescanDevices();
+  // The readout. SetReadoutOptions recomputes the readouts from their inputs at once and
+  // raises OnReadout, also while no run goes on.
+  const TReadoutOptions& ReadoutOptions() const { return FReadoutOptions; }
+  void SetReadoutOptions(const TReadoutOptions& Options);
+  // The readout shown now; null before the first block of a measurement.
+  const TReadout* Readout() const { return FHasShown ? &FShown : nullptr; }
+  // The readout of the latest window of this run.
+  const std::optional<TReadout>& WindowReadout() const { return FWindowReadout; }
+  bool Calibrated() const;
+  TRunPhase Phase() const { return FPhase; }
 
   void Log(const std::string& Text, bool Normal);
   bool InHandler() const { return FHandlerDepth > 0; }
@@ -124,12 +154,23 @@ class TRunController {
   TNotifyEvent OnStop;
   std::function<void(const TCalibrationTrace& Trace)> OnCalibrationTrace;
   std::function<void(const TAnalysisResult& Result)> OnResult;
+  std::function<void(const TReadout& Readout)> OnReadout;
+  std::function<void(const TCalibrationSummary& Summary)> OnCalibrated;
   std::function<void()> OnIdle;
 
  private:
   void HandleStart(void* Sender);
   void HandleStop(void* Sender);
   void CalibrationFailed(void* Sender);
+  // The readout's bookkeeping of one analysed block, of a window end, and of the running
+  // average.
+  void TakeBlock();
+  void EndReadoutWindow(const TAnalysisResult& Result);
+  void ShowRunningReadout();
+  TReadoutInput RunningInput() const;
+  bool WindowReadoutSettled() const;
+  void NoteWeak(int32_t Channel);
+  void ShowReadout(const TReadout& Readout);
 
   // Held by every handler; the last one out raises OnIdle.
   class TBusy {
@@ -150,4 +191,23 @@ class TRunController {
   int FRunMode = 0;
   TCalibrationTrace FTrace;
   std::optional<TAnalysisResult> FLastResult;
+  TRunPhase FPhase = TRunPhase::Idle;
+
+  // What the level handlers saw since the last analysed block, over the open window, and
+  // over the running average.
+  TLevelEvents FPendingLevels;
+  TLevelEvents FWindowLevels;
+  TLevelEvents FRunningLevels;
+  TBlockSpread FRunning;
+  int32_t FRunningBlocks = 0;
+  TReadoutOptions FReadoutOptions;
+  // After the last window, and as it was before that window (to recompute its readout).
+  TReadoutHistory FHistory;
+  TReadoutHistory FHistoryBeforeWindow;
+  std::optional<TReadoutInput> FWindowInput;
+  std::optional<TReadout> FWindowReadout;
+  TReadout FShown;
+  bool FHasShown = false;
+  bool FCalibrated = false;
+  int32_t FCalibratedDevice = -1;
 };

@@ -389,6 +389,18 @@ TEST_F(EndToEnd, ReferenceResistanceText) {
       {"", 22, ""},
       {" 1.5e1 ", 15, ""},
       {"4,7", 15, "'4,7' is not a valid floating point value"},
+      // Values no reading could be derived from are refused alike, and marked values taken.
+      {"0", 15, "'0' is not a resistance from 0.1 to 1000000 ohms"},
+      {"-5", 15, "'-5' is not a resistance from 0.1 to 1000000 ohms"},
+      {"1e400", 15, "'1e400' is not a resistance from 0.1 to 1000000 ohms"},
+      {"1e99999", 15, "'1e99999' is not a valid floating point value"},
+      {"2e6", 15, "'2e6' is not a resistance from 0.1 to 1000000 ohms"},
+      {"0.05", 15, "'0.05' is not a resistance from 0.1 to 1000000 ohms"},
+      {"0.1", 0.1L, ""},
+      {"1e6", 1e6L, ""},
+      {"4k7", 4700, ""},
+      {"10k", 10000, ""},
+      {"4R7", 4.7L, ""},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Text);

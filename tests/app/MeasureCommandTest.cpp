@@ -1,6 +1,7 @@
 // The headless commands: the component syntax of --sim and the measure options as tables,
 // and the built program run as a user runs it, without a display: a calibration followed
-// by a coil and a capacitor, its exit codes, and SIGTERM during a run.
+// by a coil and a capacitor, the readout in the records (value, secondary, state,
+// uncertainty; open, short and swapped inputs), its exit codes, and SIGTERM during a run.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -154,10 +155,12 @@ TEST(MeasureCommand, CalibratesThenReadsACoilAndACapacitor) {
     const char* Component;
     const char* Key;
     double Truth;
+    const char* Main;
+    const char* Secondary;
   };
   const TCase Cases[] = {
-      {"10mH+2", "lx", 10e-3},
-      {"2.2u", "cx", 2.2e-6},
+      {"10mH+2", "lx", 10e-3, "Ls", "Q"},
+      {"2.2u", "cx", 2.2e-6, "Cs", "D"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Component);
@@ -174,9 +177,72 @@ TEST(MeasureCommand, CalibratesThenReadsACoilAndACapacitor) {
       EXPECT_EQ(Record["points"].toArray().size(), 10);
       const double Value = Record[Case.Key].toDouble();
       EXPECT_LT(std::fabs(Value - Case.Truth) / Case.Truth, 1e-3) << "window " << w + 1;
+
+      // The readout of the same window: calibrated, with its main and secondary reading.
+      const QJsonObject Readout = Record["readout"].toObject();
+      ASSERT_FALSE(Readout.isEmpty()) << "window " << w + 1;
+      EXPECT_FALSE(Readout["states"].toArray().contains("UNCALIBRATED"));
+      EXPECT_TRUE(Readout["hint"].isNull());
+      const QJsonObject Main = Readout["main"].toObject();
+      EXPECT_EQ(Main["name"].toString().toStdString(), Case.Main);
+      EXPECT_LT(std::fabs(Main["value"].toDouble() - Case.Truth) / Case.Truth, 1e-3);
+      EXPECT_EQ(Readout["secondary"].toObject()["name"].toString().toStdString(), Case.Secondary);
+      EXPECT_GT(Readout["f"].toDouble(), 0);
+      if (w > 0) {
+        const double U = Main["uncertainty"].toDouble();
+        EXPECT_GT(U, 0) << "the spread of a window's blocks";
+        EXPECT_LT(U, 1e-3 * Case.Truth);
+        EXPECT_FALSE(Main["text"].toString().isEmpty());
+      } else {
+        EXPECT_TRUE(Main["uncertainty"].isNull()) << "one block has no spread";
+        EXPECT_EQ(Readout["state"].toString(), "SETTLING");
+      }
     }
+    EXPECT_EQ(Windows.back()["readout"].toObject()["state"].toString(), "STABLE");
     EXPECT_NE(Result.Err.find("Calibration done."), std::string::npos);
   }
+}
+
+// States in place of wild values, in both formats.
+TEST(MeasureCommand, ReadoutStatesInTheRecords) {
+  struct TCase {
+    const char* Name;
+    QStringList Args;
+    const char* State;
+    bool Hint;
+  };
+  // The Default card: on the onboard card the crosstalk between the inputs makes open
+  // terminals read as some 100 kOhm with a weak junction signal, until an open compensation.
+  const TCase Cases[] = {
+      {"open terminals", {"--sim", "open", "--sim-preset", "Default"}, "OPEN", false},
+      {"shorted terminals", {"--sim", "short", "--sim-preset", "Default"}, "SHORT", false},
+      {"swapped inputs", {"--sim", "10", "--sim-preset", "Default", "--swap"}, nullptr, true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TRun Result =
+        RunProgram(QStringList{"measure", "--windows", "3", "--format", "json"} + Case.Args);
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+    const std::vector<QJsonObject> Windows = Records(Result.Out);
+    ASSERT_EQ(Windows.size(), 3u) << Result.Out;
+    const QJsonObject Readout = Windows.back()["readout"].toObject();
+    if (Case.State) {
+      EXPECT_EQ(Readout["state"].toString().toStdString(), Case.State);
+      EXPECT_TRUE(Readout["main"].isNull()) << "no value in place of the state";
+      EXPECT_TRUE(Readout["description"].toString().startsWith(Case.State));
+    }
+    EXPECT_EQ(!Readout["hint"].isNull(), Case.Hint);
+    EXPECT_TRUE(Readout["states"].toArray().contains("UNCALIBRATED")) << "no --calibrate";
+  }
+
+  const TRun Text = RunProgram({"measure", "--sim", "100", "--windows", "2", "--format", "text"});
+  ASSERT_EQ(Text.ExitCode, 0) << Text.Err;
+  const std::size_t Line = Text.Out.rfind("  readout: R= ");
+  ASSERT_NE(Line, std::string::npos) << Text.Out;
+  const std::string Readout = Text.Out.substr(Line, Text.Out.find('\n', Line) - Line);
+  EXPECT_NE(Readout.find("\u00B1"), std::string::npos) << Readout;
+  EXPECT_NE(Readout.find(", X= "), std::string::npos) << Readout;
+  EXPECT_NE(Readout.find("UNCALIBRATED]"), std::string::npos) << Readout;
 }
 
 TEST(MeasureCommand, ExitCodes) {

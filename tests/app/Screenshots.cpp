@@ -1,12 +1,16 @@
 // Takes the manual's pictures of the window on the real-time simulated card: during a
-// calibration, and during the measurements of a coil and of a capacitor. Run it under a
-// display (for instance xvfb-run); the pictures go to the folder given as argument.
+// calibration; during the measurements of a coil, a capacitor and a resistor; an open
+// circuit; a resistor read with the Swap box ticked against the wiring; and a small
+// capacitor in the parallel circuit with the chart showing |Z| and its phase. Run it under
+// a display (for instance xvfb-run); the pictures go to the folder given as argument.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -17,6 +21,7 @@
 #include <functional>
 
 #include "SimFixture.h"
+#include "app/uReadoutView.h"
 #include "app/uTarnel.h"
 
 namespace {
@@ -98,6 +103,28 @@ int main(int argc, char* argv[]) {
   SetTestComponent(*Card, TTestComponent::Capacitor, 2.2e-6L, 0.1L);
   if (!Measure(Form) || !Save(Form, Folder, "screenshot-capacitor.png")) return 1;
   Form.btnStart->click();
+
+  SetTestComponent(*Card, TTestComponent::Resistor, 1000);
+  if (!Measure(Form) || !Save(Form, Folder, "screenshot-resistor.png")) return 1;
+  Form.btnStart->click();
+
+  SetTestComponent(*Card, TTestComponent::Open);
+  if (!Measure(Form) || !Save(Form, Folder, "screenshot-open.png")) return 1;
+  Form.btnStart->click();
+
+  SetTestComponent(*Card, TTestComponent::Resistor, 100);
+  Form.cbSwap->setChecked(true);
+  if (!Measure(Form) || !Save(Form, Folder, "screenshot-swapped.png")) return 1;
+  Form.btnStart->click();
+  Form.cbSwap->setChecked(false);
+
+  SetTestComponent(*Card, TTestComponent::Capacitor, 100e-9L);
+  Form.ReadoutView->rbParallel->setChecked(true);
+  Form.ReadoutView->rbAbsZTheta->setChecked(true);
+  if (!Measure(Form) || !Save(Form, Folder, "screenshot-parallel.png")) return 1;
+  Form.btnStart->click();
+  Form.ReadoutView->rbSeries->setChecked(true);
+  Form.ReadoutView->rbReIm->setChecked(true);
   Form.close();
   return 0;
 }

@@ -15,6 +15,12 @@ void SetTestComponent(TDriver& Card, TTestComponent Kind, Extended Value, Extend
     case TTestComponent::Short:
       Sim.SetComponent(TSimComponent::Short());
       break;
+    case TTestComponent::Open:
+      Sim.SetComponent(TSimComponent::Open());
+      break;
+    case TTestComponent::Resistor:
+      Sim.SetComponent(TSimComponent::Resistor(Value));
+      break;
     case TTestComponent::Inductor:
       Sim.SetComponent(TSimComponent::Inductor(Value, SeriesOhms));
       break;

@@ -73,8 +73,10 @@ TAnalysisResult TenPoints(std::string Label) {
   TAnalysisResult Result{};
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     const Extended I = static_cast<Extended>(i);
-    Result.Points[i] = {
-        100.0L * static_cast<Extended>(std::size_t{1} << i), {I + 1, -(I + 0.5L)}, 1};
+    TPointResult& Point = Result.Points[i];
+    Point.Frequency = 100.0L * static_cast<Extended>(std::size_t{1} << i);
+    Point.Z = {I + 1, -(I + 0.5L)};
+    Point.Weight = 1;
   }
   Result.Label = std::move(Label);
   return Result;

@@ -1,0 +1,74 @@
+// The chart's helpers: the view that adds the labels between the decades of the frequency
+// axis and a readout of the point under the mouse, a value axis labelled in SI form
+// ("50 k", "0", "-200 m"; rounding noise such as 5.55e-17 reads "0"), and the quantities
+// the measurement chart can show (Re/Im of Z, or |Z| and its phase).
+#pragma once
+
+#include <QCategoryAxis>
+#include <QChartView>
+#include <QString>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "meter/uComplex.h"
+
+class QLogValueAxis;
+class QXYSeries;
+
+// Tick values that cover Min .. Max with a step of 1, 2 or 5 times a power of ten, about
+// five of them; a value within a millionth of a step from 0 is 0.
+std::vector<double> NiceTicks(double Min, double Max, double& Step);
+// A tick's label on an axis whose largest tick magnitude is Largest: the prefix of
+// Largest for every tick of the axis, digits as fine as the step ("-200 µ", "0", "1.05 k").
+std::string SiTickText(double Value, double Step, double Largest);
+// A value with up to Digits significant digits and an SI prefix, then the unit: "1.5 kHz".
+std::string SiText(double Value, int Digits, const std::string& Unit);
+
+// A value axis whose labels are the SI texts of nice ticks of its range; they follow every
+// change of the range.
+class TSiValueAxis : public QCategoryAxis {
+  Q_OBJECT
+
+ public:
+  explicit TSiValueAxis(QObject* Parent = nullptr);
+  // The labels now shown, from the bottom up.
+  QStringList TickLabels() { return categoriesLabels(); }
+
+ private:
+  void Relabel(qreal Min, qreal Max);
+};
+
+enum class TChartQuantities { ReIm, AbsZTheta };
+
+// The values of the two series for one impedance: Re and Im in ohms, or |Z| in ohms and
+// its phase in degrees.
+std::array<double, 2> ChartValues(TChartQuantities Quantities, const TComplex& Z);
+// The series' titles in the measurement chart ("Re(Z), Ohm      " and "Im(Z), Ohm" for
+// Re/Im, as the window has always named them).
+QString SeriesTitle(TChartQuantities Quantities, int Series);
+
+// The chart's view: the labels at 2 and 5 times each decade of the logarithmic frequency
+// axis, so that the points between the decades can be read, and, under the mouse, the
+// nearest point's coordinates in a small box.
+class TChartView : public QChartView {
+  Q_OBJECT
+
+ public:
+  TChartView(QChart* Chart, QLogValueAxis* Axis);
+  // The text of the box for the point nearest to Position (view coordinates) within a
+  // few pixels, if there is one.
+  std::optional<QString> PointReadout(const QPoint& Position) const;
+
+ protected:
+  void drawForeground(QPainter* Painter, const QRectF& Rect) override;
+  void mouseMoveEvent(QMouseEvent* Event) override;
+  void leaveEvent(QEvent* Event) override;
+
+ private:
+  void DrawDecadeLabels(QPainter* Painter);
+  QLogValueAxis* FAxis;
+  QPoint FMouse;
+  std::optional<QString> FHover;
+};

@@ -1,0 +1,173 @@
+// The readout's widgets and their ties to the run controller.
+#include "app/uReadoutView.h"
+
+#include <QBoxLayout>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTimer>
+#include <cmath>
+
+#include "app/uPointTable.h"
+#include "app/uReadoutDisplay.h"
+#include "meter/uRunController.h"
+
+namespace {
+
+constexpr int RefreshMs = 100;
+
+}  // namespace
+
+TReadoutView::TReadoutView(TRunController& Core, QObject* Parent) : QObject(Parent), FCore(Core) {
+  Display = new TReadoutDisplay;
+
+  Options = new QWidget;
+  auto* Row = new QHBoxLayout(Options);
+  Row->setContentsMargins(0, 0, 0, 0);
+  cbParameters = new QComboBox;
+  for (int i = 0; i < ParameterSetCount; ++i) {
+    cbParameters->addItem(ParameterSetName(static_cast<TParameterSet>(i)));
+  }
+  cbParameters->setToolTip("What the display reads: Auto chooses by the part's phase");
+  rbSeries = new QRadioButton("Series");
+  rbParallel = new QRadioButton("Parallel");
+  rbSeries->setChecked(true);
+  rbSeries->setToolTip(
+      "Series circuit: for electrolytics, large capacitors, coils with their "
+      "winding resistance");
+  rbParallel->setToolTip("Parallel circuit: for small capacitors and high-Q parts");
+  auto* Circuit = new QButtonGroup(this);
+  Circuit->addButton(rbSeries);
+  Circuit->addButton(rbParallel);
+  cbTestPoint = new QComboBox;
+  cbTestPoint->addItem("Auto (largest signal)");
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    cbTestPoint->addItem("point " + QString::number(i + 1));
+  }
+  Row->addWidget(new QLabel("Parameters"));
+  Row->addWidget(cbParameters);
+  Row->addSpacing(8);
+  Row->addWidget(rbSeries);
+  Row->addWidget(rbParallel);
+  Row->addSpacing(8);
+  Row->addWidget(new QLabel("Test frequency"));
+  Row->addWidget(cbTestPoint);
+  Row->addStretch();
+
+  ChartChoice = new QWidget;
+  auto* ChartRow = new QHBoxLayout(ChartChoice);
+  ChartRow->setContentsMargins(0, 0, 0, 0);
+  rbReIm = new QRadioButton("Re/Im");
+  rbAbsZTheta = new QRadioButton("|Z|/\u03B8");
+  rbReIm->setChecked(true);
+  auto* ChartGroup = new QButtonGroup(this);
+  ChartGroup->addButton(rbReIm);
+  ChartGroup->addButton(rbAbsZTheta);
+  ChartRow->addWidget(rbReIm);
+  ChartRow->addWidget(rbAbsZTheta);
+
+  Table = new TPointTable;
+  Table->OnPointChosen = [this](int Point) { cbTestPoint->setCurrentIndex(Point + 1); };
+
+  lblStatus = new QLabel;
+  QFont Bold = lblStatus->font();
+  Bold.setBold(true);
+  lblStatus->setFont(Bold);
+  lblStatus->setFrameShape(QFrame::StyledPanel);
+  lblStatus->setMargin(3);
+  lblCalibration = new QLabel;
+  lblCalibration->setWordWrap(true);
+  lblCalibration->setStyleSheet("color: gray");
+
+  connect(cbParameters, &QComboBox::currentIndexChanged, this, [this] { OptionsChanged(); });
+  connect(cbTestPoint, &QComboBox::currentIndexChanged, this, [this] { OptionsChanged(); });
+  connect(rbParallel, &QRadioButton::toggled, this, [this] { OptionsChanged(); });
+  connect(rbAbsZTheta, &QRadioButton::toggled, this, [this] {
+    if (OnChartQuantitiesChanged) OnChartQuantitiesChanged();
+  });
+
+  FTimer = new QTimer(this);
+  FTimer->setInterval(RefreshMs);
+  connect(FTimer, &QTimer::timeout, this, [this] { Refresh(); });
+  FTimer->start();
+  Refresh();
+}
+
+void TReadoutView::NoteReadout(const TReadout&) {
+  FDirty = true;
+}
+
+void TReadoutView::NoteCalibration(const TCalibrationSummary& Summary) {
+  lblCalibration->setText(QString::fromStdString(CalibrationSummaryText(Summary)));
+}
+
+void TReadoutView::Refresh() {
+  const TRunPhase Phase = FCore.Phase();
+  const TReadout* Shown = FCore.Readout();
+  const bool Live = Phase == TRunPhase::Measuring;
+  // A run that ends leaves its last reading, drawn as held.
+  if (FDirty || Live != FLive || (Shown != nullptr) != FHadReadout) {
+    FDirty = false;
+    FLive = Live;
+    FHadReadout = Shown != nullptr;
+    Display->SetReadout(Shown, Live);
+    Table->SetReadout(Shown);
+    UpdateTestPointTexts();
+  }
+  const QString Status = QString::fromStdString(NextStepText(
+      FCore.RunMode(), Phase, FCore.Calibrated(), Phase == TRunPhase::Measuring ? Shown : nullptr));
+  if (lblStatus->text() != Status) lblStatus->setText(Status);
+  if (Phase == TRunPhase::Calibrating) {
+    lblCalibration->setText("Calibrating...");
+  } else if (!FCore.Calibrated()) {
+    lblCalibration->setText("Not calibrated: readings carry a 2 % calibration term.");
+  }
+}
+
+void TReadoutView::UpdateTestPointTexts() {
+  const TReadout* Shown = FCore.Readout();
+  if (!Shown) return;
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    const Extended F = Shown->Points[i].Frequency;
+    if (!std::isfinite(F) || !(F > 0)) continue;
+    const QString Text = QString::fromStdString(SiText(static_cast<double>(F), 4, "Hz"));
+    const int Index = static_cast<int>(i) + 1;
+    if (cbTestPoint->itemText(Index) != Text) cbTestPoint->setItemText(Index, Text);
+  }
+}
+
+void TReadoutView::OptionsChanged() {
+  const auto Parameters = static_cast<TParameterSet>(std::max(0, cbParameters->currentIndex()));
+  // The other choices name their own circuit.
+  rbSeries->setEnabled(Parameters == TParameterSet::Auto);
+  rbParallel->setEnabled(Parameters == TParameterSet::Auto);
+  if (FApplying) return;
+  TReadoutOptions Options;
+  Options.Parameters = Parameters;
+  Options.Circuit =
+      rbParallel->isChecked() ? TEquivalentCircuit::Parallel : TEquivalentCircuit::Series;
+  Options.TestPoint = cbTestPoint->currentIndex() - 1;
+  FCore.SetReadoutOptions(Options);
+  Refresh();
+}
+
+TChartQuantities TReadoutView::ChartQuantities() const {
+  return rbAbsZTheta->isChecked() ? TChartQuantities::AbsZTheta : TChartQuantities::ReIm;
+}
+
+void TReadoutView::Apply(const TDisplaySettings& Settings) {
+  FApplying = true;
+  cbParameters->setCurrentIndex(static_cast<int>(Settings.Readout.Parameters));
+  (Settings.Readout.Circuit == TEquivalentCircuit::Parallel ? rbParallel : rbSeries)
+      ->setChecked(true);
+  cbTestPoint->setCurrentIndex(Settings.Readout.TestPoint + 1);
+  FApplying = false;
+  OptionsChanged();
+  (Settings.Chart == TChartQuantities::AbsZTheta ? rbAbsZTheta : rbReIm)->setChecked(true);
+}
+
+void TReadoutView::Store(TDisplaySettings& Settings) const {
+  Settings.Readout = FCore.ReadoutOptions();
+  Settings.Chart = ChartQuantities();
+}

@@ -1,0 +1,77 @@
+// The readout's widgets in the main window and what ties them to the run controller: the
+// large display, the parameter choice with the series/parallel switch and the test
+// frequency, the table of the ten points, the chart's Re/Im or |Z|/θ choice, the status
+// line with the user's next step, and the calibration summary.
+//
+// Contract:
+//   - NoteReadout is told of the core's readouts (OnReadout), which come with every block;
+//     it only notes that there is something new and allocates nothing, so the block path
+//     stays free of allocation. A timer redraws the core's Readout() ten times a second
+//     when it changed, and the status line with it.
+//   - The choices go to the core at once (SetReadoutOptions), and the window's settings
+//     take them through Settings() / Apply().
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <optional>
+
+#include "app/uChart.h"
+#include "app/uDisplaySettings.h"
+#include "meter/uReadout.h"
+
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QRadioButton;
+class QTimer;
+class QWidget;
+class TPointTable;
+class TReadoutDisplay;
+class TRunController;
+
+class TReadoutView : public QObject {
+  Q_OBJECT
+
+ public:
+  TReadoutView(TRunController& Core, QObject* Parent = nullptr);
+
+  void NoteReadout(const TReadout& Readout);
+  void NoteCalibration(const TCalibrationSummary& Summary);
+  // Redraws the display, the table and the status line now.
+  void Refresh();
+
+  TChartQuantities ChartQuantities() const;
+  // After the user chose the chart's quantities.
+  std::function<void()> OnChartQuantitiesChanged;
+
+  // The display choices, for the settings file.
+  void Apply(const TDisplaySettings& Settings);
+  void Store(TDisplaySettings& Settings) const;
+
+  TReadoutDisplay* Display;
+  // Parameters, the series/parallel switch and the test frequency, in one row.
+  QWidget* Options;
+  QComboBox* cbParameters;
+  QRadioButton* rbSeries;
+  QRadioButton* rbParallel;
+  QComboBox* cbTestPoint;
+  // The chart's quantities, for the row of the chart's options.
+  QWidget* ChartChoice;
+  QRadioButton* rbReIm;
+  QRadioButton* rbAbsZTheta;
+  TPointTable* Table;
+  QLabel* lblStatus;
+  QLabel* lblCalibration;
+
+ private:
+  void OptionsChanged();
+  void UpdateTestPointTexts();
+
+  TRunController& FCore;
+  QTimer* FTimer;
+  bool FDirty = false;
+  bool FLive = false;
+  bool FHadReadout = false;
+  bool FApplying = false;
+};

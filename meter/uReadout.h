@@ -1,0 +1,269 @@
+// The instrument's readout: what a bench LCR meter shows, computed from the analysis's
+// points. Pure functions, so that every rule can be tested as a table.
+//
+// Per point: the series quantities Rs, Xs, |Z|, θ, Ls or Cs, Q, D and ESR, and the
+// parallel equivalents Rp, Xp, Lp, Cp. Over the points: the kind of the part (R, L or C),
+// a main and a secondary reading at the test frequency, the fit value of the analysis for
+// L and C, the uncertainty of each reading, and the states that replace or qualify a
+// value.
+//
+// Contract:
+//   - ComputeReadout neither allocates nor keeps anything: a run controller may call it for
+//     every block. The texts are made by the Format... functions, which allocate.
+//   - Kind: the points whose weight is at least BestWeightShare of the largest decide it by
+//     their weighted mean of sin θ = Xs / |Z|: below KindReactanceShare in magnitude, or
+//     below StateSigmas times its uncertainty (a reactance lost in the noise), the part is
+//     a resistor, otherwise an inductor (positive) or a capacitor (negative).
+//   - Test point: the one the options name; else the point with the largest weight, kept
+//     from the last readout while its weight stays within TestPointHysteresis of the
+//     largest, so that two similar weights do not make the reading jump between them.
+//   - Uncertainty: the standard uncertainty of a reading combines
+//       * the spread of the averaged per-block estimates (the covariance of each point's Z,
+//         see uBlockSpread.h), unknown below MinSpreadBlocks blocks, and
+//       * the calibration term: the ratio of the two channels is known to a relative
+//         error with a standard uncertainty of CalibratedTerm in each of its parts after a
+//         calibration (UncalibratedTerm without one, a typical card's channel mismatch).
+//         As Z = R (U1/U2 - 1), a relative error e of U2/U1 moves Z by -e (Z + R): the
+//         term is e |Z + R| in each part of Z, independent between them.
+//     Both are carried to the reading by its derivatives. The readout shows the expanded
+//     uncertainty, CoverageFactor times the standard one (about 95 %). The tolerance of
+//     the reference resistor itself is the user's and is not included.
+//   - Digits: the value is rounded at the decade of its expanded uncertainty (rounded to one
+//     significant digit), to at most MaxSignificantDigits significant digits; without a
+//     known uncertainty to DigitsWithoutSpread. The SI prefix is chosen after rounding, so
+//     that a value never reads "1000 µ" or "1E3": it reads "1.0000 m".
+//   - States, at the test point, with u the standard uncertainty (spread and calibration):
+//       NoReading    no point has a value, no block was averaged, or the reference
+//                    resistance is outside 0.1 ohm .. 1 Mohm (IsReferenceResistance);
+//       Overload     a channel saturated within the averaged blocks;
+//       LowSignal    the node channel (U1) was weak with the input at its most sensitive
+//                    step and nothing left to raise: there is no usable test signal; or the
+//                    junction channel (U2) was so and u(|Z|) / |Z| exceeds LowSignalShare;
+//       Open         Z has no finite value, or it is unresolved (u(|Z|) / |Z| above
+//                    1 / StateSigmas) and larger than Rref: the impedance is beyond what
+//                    the reference resistor and the noise can measure. OpenLimit is that
+//                    limit, 1 / (StateSigmas u(|Y|)). Without a spread the limit is
+//                    OpenRatioWithoutSpread Rref, where a typical converter's noise
+//                    (about -90 dBFS) meets the weakened tones;
+//       Short        Z is unresolved and at most Rref: |Z| < ShortLimit = StateSigmas
+//                    u(|Z|), which after a calibration is about StateSigmas CalibratedTerm
+//                    Rref (the calibration term alone decides it before a spread is known);
+//       Settling     fewer than MinSpreadBlocks blocks at the test point, a level step
+//                    within the averaged blocks, or the main reading moved since the last
+//                    window by more than SettlingSigmas combined standard uncertainties
+//                    (compared only when that window's reading was settled itself);
+//       Uncalibrated no calibration was done for the input device in use;
+//       WiringHint   at more than half of the points with a value the resistance is below
+//                    -StateSigmas u(Rs), or |Z + Rref| < Rref by more than StateSigmas u:
+//                    that is U2 above U1 — the inputs are swapped or miswired.
+//     Overload, Open, Short and a weak node hide the value; LowSignal (junction), Settling
+//     and Uncalibrated qualify it. Open and Short are not judged while the node is weak;
+//     Settling only when a value is shown; WiringHint also with a weak node (swapped
+//     inputs starve the node channel), not with Overload, Open or Short.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "meter/uAnalysis.h"
+#include "meter/uBlockSpread.h"
+#include "meter/uComplex.h"
+#include "signal/uCommon.h"
+
+struct TChannelCalibration;
+
+inline constexpr Extended CalibratedTerm = 1e-4L;
+inline constexpr Extended UncalibratedTerm = 2e-2L;
+inline constexpr Extended CoverageFactor = 2;
+inline constexpr Extended StateSigmas = 3;
+inline constexpr Extended SettlingSigmas = 3;
+inline constexpr Extended LowSignalShare = 0.005L;
+inline constexpr Extended OpenRatioWithoutSpread = 1e4L;
+inline constexpr Extended BestWeightShare = 0.25L;
+inline constexpr Extended KindReactanceShare = 0.1L;
+inline constexpr Extended TestPointHysteresis = 0.8L;
+inline constexpr int MaxSignificantDigits = 5;
+inline constexpr int DigitsWithoutSpread = 3;
+
+enum class TPartKind { None, Resistor, Inductor, Capacitor };
+
+// R and X are Rs and Xs under the names of the R-X display; Lx and Cx are the fit values.
+enum class TQuantity { None, R, X, Rs, Xs, AbsZ, Theta, Ls, Cs, Q, D, Esr, Rp, Xp, Lp, Cp, Lx, Cx };
+
+// The parameter choices of the display, in the order of its list.
+enum class TParameterSet { Auto, LsQ, LsRs, CsD, CsEsr, CpD, RpX, RX, ZTheta };
+inline constexpr int ParameterSetCount = 9;
+
+// The equivalent circuit of the automatic choice; the other choices name their own.
+enum class TEquivalentCircuit { Series, Parallel };
+
+struct TReadoutOptions {
+  TParameterSet Parameters = TParameterSet::Auto;
+  TEquivalentCircuit Circuit = TEquivalentCircuit::Series;
+  // 0 .. 9, or -1: the automatic test point.
+  int32_t TestPoint = -1;
+  bool operator==(const TReadoutOptions&) const = default;
+};
+
+// What the level control saw over the averaged blocks.
+struct TLevelEvents {
+  // An attenuation was stepped: the blocks around it mix two gains.
+  bool LevelChanged = false;
+  // A channel's peak was beyond the saturation limit.
+  bool Saturated = false;
+  // Weak with every attenuation that could raise it already at 0: the node channel (U1)
+  // and the junction channel (U2).
+  bool NodeWeak = false;
+  bool JunctionWeak = false;
+  void Merge(const TLevelEvents& Other);
+  bool operator==(const TLevelEvents&) const = default;
+};
+
+// Everything a readout is computed from: one averaging's points and what went with them.
+struct TReadoutInput {
+  std::array<TPointResult, ImpedancePointCount> Points{};
+  int32_t Blocks = 0;
+  Extended RefResistance = 10;
+  // The analysis's fit values; NaN where the fit has none.
+  Extended Lx = 0;
+  Extended Cx = 0;
+  bool Calibrated = false;
+  TLevelEvents Levels;
+};
+
+TReadoutInput ReadoutInput(const TAnalysisResult& Result, bool Calibrated,
+                           const TLevelEvents& Levels);
+
+// What the last window gave, for the settling test and the sticky test point.
+struct TReadoutHistory {
+  bool HasPrevious = false;
+  TReadoutInput Previous;
+  bool PreviousSettled = false;
+  int32_t TestPoint = -1;
+};
+
+struct TReading {
+  TQuantity Quantity = TQuantity::None;
+  Extended Value = 0;
+  // Expanded (CoverageFactor); NaN while unknown.
+  Extended Uncertainty = 0;
+};
+
+// One point's quantities; NaN where a quantity has no value (Ls of a capacitor is negative,
+// not NaN: the sign is kept).
+struct TPointReadout {
+  Extended Frequency;
+  Extended Weight;
+  int32_t Blocks;
+  bool HasValue;
+  Extended Rs, Xs, AbsZ, Theta;  // ohms, ohms, ohms, degrees
+  Extended Ls, Cs, Q, D, Esr;
+  Extended Rp, Xp, Lp, Cp;
+  // Z with its covariance from the spread and the calibration term (ComputeReadout fills
+  // it in; the calibration term alone while the spread is unknown).
+  TComplex Z;
+  TComplexCovariance ZCovariance;
+  bool SpreadKnown;
+};
+
+TPointReadout PointReadout(const TPointResult& Point);
+// A quantity of the point as a reading: its value and expanded uncertainty (NaN while the
+// spread is unknown).
+TReading PointReading(const TPointReadout& Point, TQuantity Quantity);
+// A quantity of Z = Rs + j Xs at Frequency (Hz), and its derivatives by Rs and Xs.
+Extended QuantityValue(TQuantity Quantity, Extended Frequency, const TComplex& Z);
+std::array<Extended, 2> QuantityGradient(TQuantity Quantity, Extended Frequency, const TComplex& Z);
+// The standard uncertainty of Quantity under the covariance C of Z.
+Extended QuantityUncertainty(TQuantity Quantity, Extended Frequency, const TComplex& Z,
+                             const TComplexCovariance& C);
+// The calibration term's covariance of Z (see the contract).
+TComplexCovariance CalibrationCovariance(const TComplex& Z, Extended RefResistance,
+                                         bool Calibrated);
+
+namespace ReadoutState {
+inline constexpr uint32_t NoReading = 1u << 0;
+inline constexpr uint32_t Overload = 1u << 1;
+inline constexpr uint32_t LowSignal = 1u << 2;
+inline constexpr uint32_t Open = 1u << 3;
+inline constexpr uint32_t Short = 1u << 4;
+inline constexpr uint32_t Settling = 1u << 5;
+inline constexpr uint32_t Uncalibrated = 1u << 6;
+inline constexpr uint32_t WiringHint = 1u << 7;
+}  // namespace ReadoutState
+
+struct TReadout {
+  std::array<TPointReadout, ImpedancePointCount> Points{};
+  // -1 when no point can be read.
+  int32_t TestPoint = -1;
+  Extended TestFrequency = 0;
+  TPartKind Kind = TPartKind::None;
+  TReading Main;
+  TReading Secondary;
+  // The analysis's fit for an inductance or a capacitance as the main reading; its digits
+  // follow the main reading's relative uncertainty.
+  TReading Fit;
+  uint32_t States = ReadoutState::NoReading;
+  // Ohms: the limits behind Open and Short (NaN where not judged).
+  Extended OpenLimit = 0;
+  Extended ShortLimit = 0;
+  int32_t Blocks = 0;
+  // Whether Main and Secondary are worth showing.
+  bool HasValue = false;
+  // From the running average of an open window rather than a whole window.
+  bool Running = false;
+
+  bool Has(uint32_t State) const { return (States & State) != 0; }
+};
+
+TReadout ComputeReadout(const TReadoutInput& Input, const TReadoutOptions& Options,
+                        const TReadoutHistory& History);
+// A readout that a later one may be compared with: a shown, settled value or a steady
+// state (open, short, weak), not one that was still moving.
+bool IsSettled(const TReadout& Readout);
+
+// The texts of a reading: value "10.000", unit with its prefix "mH", and the expanded
+// uncertainty in the same unit "0.002 mH" (empty while unknown). The decimal separator is
+// '.' whatever the locale; the micro sign is U+00B5.
+struct TReadingText {
+  std::string Value;
+  std::string Unit;
+  std::string Uncertainty;
+};
+// MaxDigits lowers the most significant digits, as a table with narrow columns wants.
+TReadingText FormatReading(const TReading& Reading, int MaxDigits = MaxSignificantDigits);
+// A value with a prefix and Digits significant digits, e.g. "1.23 MΩ" for a limit.
+std::string FormatQuantity(Extended Value, const char* Unit, int Digits = DigitsWithoutSpread);
+// "Ls", "Q", "|Z|", "θ", "ESR", ...
+const char* QuantitySymbol(TQuantity Quantity);
+// "H", "F", "Ω", "°", or "" for Q and D.
+const char* QuantityUnit(TQuantity Quantity);
+// "Ls-Q", "|Z|-θ", "Auto", as the display's list names them.
+const char* ParameterSetName(TParameterSet Parameters);
+const char* PartKindName(TPartKind Kind);
+
+// The state word that leads: "NO READING", "OVERLOAD", "OPEN", "SHORT", "LOW SIGNAL",
+// "SETTLING", else "STABLE". Uncalibrated and the wiring hint come on top of it.
+const char* PrimaryStateName(const TReadout& Readout);
+// Every state word that holds, in that order, with "UNCALIBRATED" last.
+std::vector<std::string> StateNames(const TReadout& Readout);
+inline constexpr const char* WiringHintText = "check the wiring or the Swap box";
+// "OPEN: beyond 1.2 MΩ", "SHORT: below 3 mΩ", or the state name itself.
+std::string StateDescription(const TReadout& Readout);
+
+// What the user should do next, for the window's status line.
+enum class TRunPhase { Idle, Calibrating, Measuring };
+std::string NextStepText(int RunMode, TRunPhase Phase, bool Calibrated, const TReadout* Readout);
+
+// What a calibration found: the gain of channel 1 against channel 0 and the offset of each
+// channel, at the most sensitive step (0), in full-scale units.
+struct TCalibrationSummary {
+  int32_t Steps = 0;
+  Extended GainMismatch = 0;  // gain of channel 1 / gain of channel 0, minus 1
+  std::array<Extended, 2> Offset{};
+};
+TCalibrationSummary SummariseCalibration(const std::vector<TChannelCalibration>& Channels);
+// "Calibration: 5 steps, channel R -1.20 % against L, offsets L +0.46 %, R -0.39 % of
+// full scale."
+std::string CalibrationSummaryText(const TCalibrationSummary& Summary);

@@ -1,0 +1,487 @@
+// The readout as tables: the quantities of a point against complex arithmetic, their
+// derivatives against finite differences, the states with their thresholds, the kind, the
+// test point, the parameter choices, the uncertainty and the settling test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "meter/uReadout.h"
+#include "signal/uFour1.h"
+
+namespace {
+
+namespace S = ReadoutState;
+using TImpedance = std::function<std::complex<Extended>(Extended Omega)>;
+
+constexpr Extended F0 = 44100.0L / 2048;
+const Extended NaN = std::numeric_limits<Extended>::quiet_NaN();
+
+TImpedance Constant(Extended R, Extended X) {
+  return [=](Extended) { return std::complex<Extended>(R, X); };
+}
+TImpedance Resistor(Extended R) {
+  return Constant(R, 0);
+}
+TImpedance Coil(Extended L, Extended R) {
+  return [=](Extended W) { return std::complex<Extended>(R, W * L); };
+}
+TImpedance Capacitor(Extended C, Extended R) {
+  return [=](Extended W) { return std::complex<Extended>(R, -1 / (W * C)); };
+}
+// What the meter reads when U1 and U2 are exchanged: -R Z / (Z + R).
+TImpedance Swapped(const TImpedance& Z, Extended R) {
+  return [=](Extended W) { return -R * Z(W) / (Z(W) + R); };
+}
+
+// A 10 ohm resistor read with the inputs swapped at the lowest Points points only.
+TImpedance HalfSwapped(int Points) {
+  const Extended Limit = TwoPi * F0 * static_cast<Extended>(std::size_t{1} << Points) * 0.75L;
+  return [=](Extended W) {
+    return W < Limit ? Swapped(Resistor(10), 10)(W) : std::complex<Extended>(10, 0);
+  };
+}
+
+// Ten points with Z(omega_i); the weights peak at point 4. Relative is the standard
+// deviation of each part of Z from the spread, relative to |Z| (NaN: unknown).
+TReadoutInput MakeInput(const TImpedance& Z, Extended Relative = 1e-6L, int32_t Blocks = 24) {
+  TReadoutInput Input;
+  Input.Blocks = Blocks;
+  Input.RefResistance = 10;
+  Input.Calibrated = true;
+  Input.Lx = NaN;
+  Input.Cx = NaN;
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    TPointResult& P = Input.Points[i];
+    P.Frequency = static_cast<Extended>(std::size_t{1} << i) * F0;
+    const std::complex<Extended> V = Z(TwoPi * P.Frequency);
+    P.Z = {V.real(), V.imag()};
+    P.Weight = i == 4 ? 2 : 1;
+    P.Blocks = Blocks;
+    const Extended Var = Relative * Relative * std::norm(V);
+    P.ZCovariance = {Var, Var, 0};
+  }
+  return Input;
+}
+
+TReadoutInput With(TReadoutInput Input, const std::function<void(TReadoutInput&)>& Change) {
+  Change(Input);
+  return Input;
+}
+
+TReadout Read(const TReadoutInput& Input, const TReadoutOptions& Options = {},
+              const TReadoutHistory& History = {}) {
+  return ComputeReadout(Input, Options, History);
+}
+
+std::string StateList(uint32_t States) {
+  TReadout R;
+  R.States = States;
+  std::string Text;
+  for (const std::string& Name : StateNames(R)) Text += Name + " ";
+  if (States & S::WiringHint) Text += "hint";
+  return Text;
+}
+
+TEST(Readout, PointQuantities) {
+  struct TCase {
+    const char* Name;
+    Extended Frequency;
+    std::complex<Extended> Z;
+  };
+  const TCase Cases[] = {
+      {"coil", 187.5L, {2, 11.781}},
+      {"capacitor with ESR", 6000, {0.05L, -12.057L}},
+      {"resistor with a little inductance", 12000, {10, 0.002L}},
+      {"negative resistance", 750, {-5, 3}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TPointResult Point{Case.Frequency, {Case.Z.real(), Case.Z.imag()}, 1, {0, 0, 0}, 24};
+    const TPointReadout P = PointReadout(Point);
+    ASSERT_TRUE(P.HasValue);
+    const Extended W = TwoPi * Case.Frequency;
+    const std::complex<Extended> Y = 1.0L / Case.Z;
+    const Extended R = Case.Z.real();
+    const Extended X = Case.Z.imag();
+    const auto Near = [](Extended Actual, Extended Expected) {
+      EXPECT_NEAR(Actual, Expected, 1e-15L * std::fabs(Expected));
+    };
+    Near(P.Rs, R);
+    Near(P.Xs, X);
+    Near(P.Esr, R);
+    Near(P.AbsZ, std::abs(Case.Z));
+    Near(P.Theta, std::arg(Case.Z) * 180 / (TwoPi / 2));
+    Near(P.Ls, X / W);
+    Near(P.Cs, -1 / (W * X));
+    Near(P.Q, std::fabs(X) / R);
+    Near(P.D, R / std::fabs(X));
+    Near(P.Rp, 1 / Y.real());
+    Near(P.Xp, -1 / Y.imag());
+    Near(P.Lp, -1 / (W * Y.imag()));
+    Near(P.Cp, Y.imag() / W);
+  }
+  const TPointReadout Empty = PointReadout({F0, {1, 1}, 0, {0, 0, 0}, 0});
+  EXPECT_FALSE(Empty.HasValue) << "a point without weight";
+  EXPECT_TRUE(std::isnan(Empty.Rs));
+}
+
+TEST(Readout, GradientsMatchFiniteDifferences) {
+  const TQuantity Quantities[] = {TQuantity::R,    TQuantity::X,     TQuantity::Rs,  TQuantity::Xs,
+                                  TQuantity::AbsZ, TQuantity::Theta, TQuantity::Ls,  TQuantity::Cs,
+                                  TQuantity::Q,    TQuantity::D,     TQuantity::Esr, TQuantity::Rp,
+                                  TQuantity::Xp,   TQuantity::Lp,    TQuantity::Cp};
+  const TComplex Points[] = {{2, 11.78L}, {0.05L, -12.06L}, {-3, 0.5L}, {8000, -150}};
+  for (const TComplex& Z : Points) {
+    for (const TQuantity Q : Quantities) {
+      SCOPED_TRACE(std::string(QuantitySymbol(Q)) + " at " + std::to_string((double)Z[0]) + "," +
+                   std::to_string((double)Z[1]));
+      const Extended H = 1e-7L * std::hypot(Z[0], Z[1]);
+      const auto V = [&](Extended Dr, Extended Dx) {
+        return QuantityValue(Q, 1000, {Z[0] + Dr, Z[1] + Dx});
+      };
+      const std::array<Extended, 2> G = QuantityGradient(Q, 1000, Z);
+      const Extended Gr = (V(H, 0) - V(-H, 0)) / (2 * H);
+      const Extended Gx = (V(0, H) - V(0, -H)) / (2 * H);
+      const Extended Size = std::fabs(Gr) + std::fabs(Gx);
+      EXPECT_NEAR(G[0], Gr, 1e-6L * Size);
+      EXPECT_NEAR(G[1], Gx, 1e-6L * Size);
+    }
+  }
+}
+
+TEST(Readout, StatesTable) {
+  struct TCase {
+    const char* Name;
+    std::function<TReadoutInput()> Input;
+    uint32_t States;
+    bool HasValue;
+  };
+  const TImpedance L = Coil(0.01L, 2);
+  const TCase Cases[] = {
+      {"coil", [&] { return MakeInput(L); }, 0, true},
+      {"resistor", [] { return MakeInput(Resistor(10)); }, 0, true},
+      {"capacitor", [] { return MakeInput(Capacitor(2.2e-6L, 0.05L)); }, 0, true},
+      {"coil, not calibrated",
+       [&] { return With(MakeInput(L), [](TReadoutInput& I) { I.Calibrated = false; }); },
+       S::Uncalibrated, true},
+      {"saturation",
+       [&] { return With(MakeInput(L), [](TReadoutInput& I) { I.Levels.Saturated = true; }); },
+       S::Overload, false},
+      {"node weak at the most sensitive step",
+       [&] { return With(MakeInput(L), [](TReadoutInput& I) { I.Levels.NodeWeak = true; }); },
+       S::LowSignal, false},
+      {"node weak hides an open circuit",
+       [] {
+         return With(MakeInput(Resistor(1e7), 0.5L),
+                     [](TReadoutInput& I) { I.Levels.NodeWeak = true; });
+       },
+       S::LowSignal, false},
+      {"junction weak and the reading noisy",
+       [] {
+         return With(MakeInput(Resistor(1e5), 0.02L),
+                     [](TReadoutInput& I) { I.Levels.JunctionWeak = true; });
+       },
+       S::LowSignal, true},
+      {"junction weak, but the reading precise",
+       [] {
+         return With(MakeInput(Resistor(1000), 1e-4L),
+                     [](TReadoutInput& I) { I.Levels.JunctionWeak = true; });
+       },
+       0, true},
+      {"noisy with room left in the level control", [] { return MakeInput(Resistor(1e5), 0.02L); },
+       0, true},
+      {"open: unresolved and above the reference", [] { return MakeInput(Resistor(1e6), 0.5L); },
+       S::Open, false},
+      {"unresolved a little above the reference: open",
+       [] { return MakeInput(Resistor(50), 0.5L); }, S::Open, false},
+      {"unresolved a little below the reference: short",
+       [] { return MakeInput(Resistor(5), 0.5L); }, S::Short, false},
+      {"open: no admittance at all",
+       [] { return MakeInput([](Extended) { return std::complex<Extended>(NAN, NAN); }); }, S::Open,
+       false},
+      {"open before a spread is known: beyond 1e4 Rref",
+       [] { return MakeInput(Resistor(2e5), NaN, 1); }, S::Open, false},
+      {"large but within 1e4 Rref before a spread is known",
+       [] { return MakeInput(Resistor(5e4), NaN, 1); }, S::Settling, true},
+      {"short, calibrated", [] { return MakeInput(Resistor(0.001L), 0); }, S::Short, false},
+      {"short, not calibrated",
+       [] {
+         return With(MakeInput(Resistor(0.3L), 0), [](TReadoutInput& I) { I.Calibrated = false; });
+       },
+       S::Short | S::Uncalibrated, false},
+      {"short before a spread is known", [] { return MakeInput(Resistor(0.001L), NaN, 1); },
+       S::Short, false},
+      {"0.1 ohm is resolved after a calibration", [] { return MakeInput(Resistor(0.1L), 1e-4L); },
+       0, true},
+      {"two blocks", [&] { return MakeInput(L, 1e-6L, 2); }, S::Settling, true},
+      {"a level step among the blocks",
+       [&] { return With(MakeInput(L), [](TReadoutInput& I) { I.Levels.LevelChanged = true; }); },
+       S::Settling, true},
+      {"swapped inputs on a resistor", [] { return MakeInput(Swapped(Resistor(10), 10)); },
+       S::WiringHint, true},
+      {"swapped inputs on a coil", [&] { return MakeInput(Swapped(L, 10)); }, S::WiringHint, true},
+      {"swapped inputs starve the node channel",
+       [] {
+         return With(MakeInput(Swapped(Resistor(100), 10)),
+                     [](TReadoutInput& I) { I.Levels.NodeWeak = true; });
+       },
+       S::LowSignal | S::WiringHint, false},
+      {"swapped inputs on a capacitor",
+       [] { return MakeInput(Swapped(Capacitor(2.2e-6L, 0), 10)); }, S::WiringHint, true},
+      {"swapped at half of the points is no hint", [] { return MakeInput(HalfSwapped(5)); }, 0,
+       true},
+      {"swapped at six of ten points", [] { return MakeInput(HalfSwapped(6)); }, S::WiringHint,
+       true},
+      {"a slightly negative ESR within the noise is no hint",
+       [] { return MakeInput(Capacitor(2.2e-6L, -1e-4L), 1e-5L); }, 0, true},
+      {"reference 0",
+       [&] { return With(MakeInput(L), [](TReadoutInput& I) { I.RefResistance = 0; }); },
+       S::NoReading, false},
+      {"reference beyond 1 Mohm",
+       [&] { return With(MakeInput(L), [](TReadoutInput& I) { I.RefResistance = 2e6; }); },
+       S::NoReading, false},
+      {"no block", [&] { return MakeInput(L, 1e-6L, 0); }, S::NoReading, false},
+      {"no point with a weight",
+       [&] {
+         return With(MakeInput(L), [](TReadoutInput& I) {
+           for (TPointResult& P : I.Points) P.Weight = 0;
+         });
+       },
+       S::NoReading, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TReadout R = Read(Case.Input());
+    EXPECT_EQ(StateList(R.States), StateList(Case.States));
+    EXPECT_EQ(R.HasValue, Case.HasValue);
+  }
+}
+
+TEST(Readout, LimitsOfOpenAndShort) {
+  // Open: 1 / (3 u(|Y|)) with u(|Z|) from the spread (half of |Z|) and the calibration.
+  const TReadout Open = Read(MakeInput(Resistor(1e6), 0.5L));
+  const Extended U = std::hypot(0.5e6L, CalibratedTerm * (1e6L + 10));
+  EXPECT_NEAR(Open.OpenLimit, 1e12L / (3 * U), 1e-9L * Open.OpenLimit);
+  EXPECT_EQ(StateDescription(Open), "OPEN: beyond 667 k\u03A9");
+  EXPECT_EQ(Read(MakeInput(Resistor(2e5), NaN, 1)).OpenLimit, 1e5L) << "1e4 Rref";
+
+  // Short: 3 u(|Z|), the calibration term alone: 3e-4 |Z + R|.
+  const TReadout Short = Read(MakeInput(Resistor(0.001L), 0));
+  EXPECT_NEAR(Short.ShortLimit, 3 * CalibratedTerm * 10.001L, 1e-15L);
+  EXPECT_EQ(StateDescription(Short), "SHORT: below 3.00 m\u03A9");
+}
+
+TEST(Readout, KindAndParameterChoices) {
+  struct TCase {
+    const char* Name;
+    TImpedance Z;
+    Extended Relative;
+    TReadoutOptions Options;
+    TPartKind Kind;
+    TQuantity Main;
+    TQuantity Secondary;
+  };
+  using P = TParameterSet;
+  const TEquivalentCircuit Parallel = TEquivalentCircuit::Parallel;
+  const TImpedance L = Coil(0.01L, 2);
+  const TImpedance C = Capacitor(2.2e-6L, 0.05L);
+  const TCase Cases[] = {
+      {"coil, auto", L, 1e-6L, {}, TPartKind::Inductor, TQuantity::Ls, TQuantity::Q},
+      {"coil, auto parallel",
+       L,
+       1e-6L,
+       {P::Auto, Parallel},
+       TPartKind::Inductor,
+       TQuantity::Lp,
+       TQuantity::Q},
+      {"capacitor, auto", C, 1e-6L, {}, TPartKind::Capacitor, TQuantity::Cs, TQuantity::D},
+      {"capacitor, auto parallel",
+       C,
+       1e-6L,
+       {P::Auto, Parallel},
+       TPartKind::Capacitor,
+       TQuantity::Cp,
+       TQuantity::D},
+      {"resistor, auto", Resistor(10), 1e-6L, {}, TPartKind::Resistor, TQuantity::R, TQuantity::X},
+      {"resistor, auto parallel",
+       Resistor(10),
+       1e-6L,
+       {P::Auto, Parallel},
+       TPartKind::Resistor,
+       TQuantity::Rp,
+       TQuantity::Xp},
+      {"reactance a twentieth of |Z|: a resistor",
+       Constant(10, 0.5L),
+       1e-6L,
+       {},
+       TPartKind::Resistor,
+       TQuantity::R,
+       TQuantity::X},
+      {"reactance a fifth of |Z|: an inductor",
+       Constant(1000, 200),
+       1e-3L,
+       {},
+       TPartKind::Inductor,
+       TQuantity::Ls,
+       TQuantity::Q},
+      {"reactance a fifth of |Z|, but within the noise",
+       Constant(1000, 200),
+       0.3L,
+       {},
+       TPartKind::Resistor,
+       TQuantity::R,
+       TQuantity::X},
+      {"Ls-Q", C, 1e-6L, {P::LsQ}, TPartKind::Capacitor, TQuantity::Ls, TQuantity::Q},
+      {"Ls-Rs", L, 1e-6L, {P::LsRs}, TPartKind::Inductor, TQuantity::Ls, TQuantity::Rs},
+      {"Cs-D", L, 1e-6L, {P::CsD}, TPartKind::Inductor, TQuantity::Cs, TQuantity::D},
+      {"Cs-ESR", C, 1e-6L, {P::CsEsr}, TPartKind::Capacitor, TQuantity::Cs, TQuantity::Esr},
+      {"Cp-D", C, 1e-6L, {P::CpD, Parallel}, TPartKind::Capacitor, TQuantity::Cp, TQuantity::D},
+      {"Rp-X", Resistor(10), 1e-6L, {P::RpX}, TPartKind::Resistor, TQuantity::Rp, TQuantity::Xp},
+      {"R-X names its circuit, whatever the switch",
+       L,
+       1e-6L,
+       {P::RX, Parallel},
+       TPartKind::Inductor,
+       TQuantity::R,
+       TQuantity::X},
+      {"|Z|-theta", L, 1e-6L, {P::ZTheta}, TPartKind::Inductor, TQuantity::AbsZ, TQuantity::Theta},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TReadout R = Read(MakeInput(Case.Z, Case.Relative), Case.Options);
+    ASSERT_TRUE(R.HasValue);
+    EXPECT_EQ(R.Kind, Case.Kind);
+    EXPECT_EQ(R.Main.Quantity, Case.Main);
+    EXPECT_EQ(R.Secondary.Quantity, Case.Secondary);
+    EXPECT_EQ(R.TestPoint, 4);
+    EXPECT_EQ(R.Main.Value,
+              QuantityValue(Case.Main, R.TestFrequency, MakeInput(Case.Z).Points[4].Z));
+  }
+}
+
+TEST(Readout, TestPoint) {
+  TReadoutInput Input = MakeInput(Coil(0.01L, 2));
+  for (TPointResult& P : Input.Points) P.Weight = 1;
+  Input.Points[6].Weight = 10;
+  Input.Points[5].Weight = 8.5L;
+  Input.Points[2].Weight = 7;
+  struct TCase {
+    const char* Name;
+    int32_t Option;
+    int32_t Last;
+    int32_t Expected;
+  };
+  const TCase Cases[] = {
+      {"largest weight", -1, -1, 6},
+      {"the user's point", 2, -1, 2},
+      {"the user's point over the last automatic one", 0, 5, 0},
+      {"the last point while within 80 % of the largest", -1, 5, 5},
+      {"the largest once the last falls below 80 %", -1, 2, 6},
+      {"a point out of range is automatic", 12, -1, 6},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TReadoutHistory History;
+    History.TestPoint = Case.Last;
+    const TReadout R =
+        Read(Input, {TParameterSet::Auto, TEquivalentCircuit::Series, Case.Option}, History);
+    EXPECT_EQ(R.TestPoint, Case.Expected);
+    EXPECT_EQ(R.TestFrequency, Input.Points[static_cast<std::size_t>(Case.Expected)].Frequency);
+  }
+}
+
+TEST(Readout, UncertaintyCombinesSpreadAndCalibration) {
+  struct TCase {
+    const char* Name;
+    Extended Relative;
+    bool Calibrated;
+  };
+  const TCase Cases[] = {
+      {"spread dominates", 1e-3L, true},
+      {"calibration dominates", 1e-7L, true},
+      {"uncalibrated", 1e-5L, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TReadoutInput Input = MakeInput(Resistor(100), Case.Relative);
+    Input.Calibrated = Case.Calibrated;
+    const TReadout R = Read(Input);
+    ASSERT_EQ(R.Main.Quantity, TQuantity::R);
+    const Extended Term = Case.Calibrated ? CalibratedTerm : UncalibratedTerm;
+    const Extended U = std::hypot(Case.Relative * 100, Term * 110);
+    EXPECT_NEAR(R.Main.Uncertainty, CoverageFactor * U, 1e-12L * U);
+    EXPECT_NEAR(R.Secondary.Uncertainty, CoverageFactor * U, 1e-12L * U) << "X alike";
+  }
+  const TReadout Unknown = Read(MakeInput(Resistor(100), NaN, 2));
+  EXPECT_TRUE(std::isnan(Unknown.Main.Uncertainty)) << "no spread yet";
+}
+
+TEST(Readout, FitValueForInductancesAndCapacitances) {
+  TReadoutInput Input = MakeInput(Coil(0.01L, 2), 1e-5L);
+  Input.Lx = 0.0100003L;
+  Input.Cx = -1;
+  const TReadout R = Read(Input);
+  EXPECT_EQ(R.Fit.Quantity, TQuantity::Lx);
+  EXPECT_EQ(R.Fit.Value, Input.Lx);
+  EXPECT_NEAR(R.Fit.Uncertainty / R.Fit.Value, R.Main.Uncertainty / R.Main.Value, 1e-15L);
+  EXPECT_EQ(Read(Input, {TParameterSet::ZTheta}).Fit.Quantity, TQuantity::None);
+  Input.Lx = -0.5L;
+  EXPECT_EQ(Read(Input).Fit.Quantity, TQuantity::None) << "a negative fit is no value";
+  TReadoutInput Cap = MakeInput(Capacitor(1e-6L, 0), 1e-5L);
+  Cap.Cx = 1.00001e-6L;
+  EXPECT_EQ(Read(Cap).Fit.Quantity, TQuantity::Cx);
+}
+
+TEST(Readout, SettlingComparesWithTheLastSettledWindow) {
+  const TReadoutInput Now = MakeInput(Coil(0.01L, 2), 1e-5L);
+  struct TCase {
+    const char* Name;
+    TReadoutInput Previous;
+    bool PreviousSettled;
+    bool Settling;
+  };
+  const TCase Cases[] = {
+      {"same part", MakeInput(Coil(0.01L, 2), 1e-5L), true, false},
+      {"moved within the uncertainty", MakeInput(Coil(0.0100005L, 2), 1e-5L), true, false},
+      {"moved by 10 %", MakeInput(Coil(0.011L, 2), 1e-5L), true, true},
+      {"moved, but the last window was settling itself", MakeInput(Coil(0.011L, 2), 1e-5L), false,
+       false},
+      {"the last window had no value at the test point",
+       MakeInput([](Extended) { return std::complex<Extended>(NAN, NAN); }), true, true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TReadoutHistory History{true, Case.Previous, Case.PreviousSettled, 4};
+    const TReadout R = Read(Now, {}, History);
+    EXPECT_EQ(R.Has(S::Settling), Case.Settling);
+  }
+  EXPECT_FALSE(Read(Now).Has(S::Settling)) << "no previous window";
+}
+
+TEST(Readout, WhatCountsAsSettled) {
+  struct TCase {
+    const char* Name;
+    TReadoutInput Input;
+    bool Settled;
+  };
+  TReadoutInput Saturated = MakeInput(Resistor(10));
+  Saturated.Levels.Saturated = true;
+  const TCase Cases[] = {
+      {"a stable value", MakeInput(Resistor(10)), true},
+      {"a value still settling", MakeInput(Resistor(10), 1e-6L, 2), false},
+      {"a steady open circuit", MakeInput(Resistor(1e6), 0.5L), true},
+      {"a steady short", MakeInput(Resistor(0.001L), 0), true},
+      {"an overload", Saturated, false},
+      {"no reading", MakeInput(Resistor(10), 1e-6L, 0), false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(IsSettled(Read(Case.Input)), Case.Settled);
+  }
+}
+
+}  // namespace
