@@ -302,13 +302,18 @@ void TWaveIn::WimData(HWAVEIN Device, WAVEHDR* Header) {
   DecodeBlock(Header->lpData, FFormat.nChannels, FFormat.wBitsPerSample / 8, FBlockSize, FDecode,
               FBlock);
 
-  // Each call overwrites the result, so the handler called last for this block decides.
+  // Every handler due is called; a block during which any of them changed a gain is dropped.
+  // It was recorded at the old gain, and the calibration would now correct it for the new
+  // one: a later handler with nothing to change must not let it through.
   int32_t LevelResult = 0;
+  const auto Note = [&LevelResult](int32_t Result) {
+    if (Result != 0) LevelResult = Result;
+  };
   for (size_t Channel = 0; Channel < FBlock.size(); ++Channel) {
     Extended Peak = 0;
     for (const Extended Value : FBlock[Channel]) Peak = std::max(Peak, std::fabs(Value));
-    if (Peak > KOverload && OnOverload) LevelResult = OnOverload(static_cast<int32_t>(Channel));
-    if (Peak < KUnderload && OnUnderload) LevelResult = OnUnderload(static_cast<int32_t>(Channel));
+    if (Peak > KOverload && OnOverload) Note(OnOverload(static_cast<int32_t>(Channel)));
+    if (Peak < KUnderload && OnUnderload) Note(OnUnderload(static_cast<int32_t>(Channel)));
   }
   const int32_t Result = LevelResult == 0 ? OnData(FBlock) : 0;
 

@@ -89,6 +89,9 @@ class TWaveIn : public THiddenWindow {
   TNotifyEvent OnStop;
   TNotifyEvent OnRestart;
   TMessageProc FMessageProc;
+  // Called for each channel whose block peak is above 0.99 or below 0.33, in ascending
+  // channel order; a block for which any of them returned non-zero (a gain was changed) is
+  // dropped.
   TLevelHandler OnOverload;
   TLevelHandler OnUnderload;
   // The destructor's wait for the close notification, in milliseconds.

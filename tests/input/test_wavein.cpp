@@ -249,7 +249,8 @@ TEST_F(WaveInTest, HandlersMayReshapeTheBlock) {
 }
 
 // Level tests: channel 0 records the node, channel 1 the junction, which an open component
-// keeps at 0. Each handler call overwrites the level result.
+// keeps at 0. Every handler due is called, and a block is dropped when any of them changed a
+// gain: it was recorded at the old gain.
 struct TLevelCase {
   const char* Name;
   Extended NodePeak;  // of channel 0
@@ -265,7 +266,7 @@ std::ostream& operator<<(std::ostream& Out, const TLevelCase& Case) {
 
 class WaveInLevels : public WaveInTest, public testing::WithParamInterface<TLevelCase> {};
 
-TEST_P(WaveInLevels, LastHandlerDecides) {
+TEST_P(WaveInLevels, AnyChangedGainDropsTheBlock) {
   const TLevelCase& Case = GetParam();
   TSimCardConfig Config = ManualCard();
   UseCard(Config);
@@ -300,7 +301,7 @@ TEST_P(WaveInLevels, LastHandlerDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Peaks, WaveInLevels,
     testing::Values(
-        TLevelCase{"OverloadOneThenUnderloadZero", 0.995L, true, 1, 0, {"over0", "under1"}, true},
+        TLevelCase{"OverloadOneThenUnderloadZero", 0.995L, true, 1, 0, {"over0", "under1"}, false},
         TLevelCase{"OverloadZeroThenUnderloadOne", 0.995L, true, 0, 1, {"over0", "under1"}, false},
         TLevelCase{"BothUnderload", 0.2L, true, 0, 1, {"under0", "under1"}, false},
         TLevelCase{"JunctionOnlyUnderloads", 0.6L, true, 1, 1, {"under1"}, false},
