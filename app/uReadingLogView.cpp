@@ -37,7 +37,8 @@ TReadingLogView::TReadingLogView(TRunController& Core, QWidget* Parent)
   edNote = new QLineEdit;
   edNote->setPlaceholderText("note for the next reading, e.g. L3 or 10 mH choke");
   edNote->setToolTip(
-      "What part it is; goes with the next reading. Edit a reading's note in its row.");
+      "What part it is; goes with the next reading (Enter records it). Edit a reading's "
+      "note in its row.");
   edNote->setClearButtonEnabled(true);
   btnClear = new QPushButton("Clear");
   btnClear->setToolTip("Remove every reading from the log (the message history stays)");
@@ -79,6 +80,8 @@ TReadingLogView::TReadingLogView(TRunController& Core, QWidget* Parent)
   Layout->addWidget(lblInfo);
 
   connect(btnRecord, &QPushButton::clicked, this, [this] { Record(); });
+  // Enter after the note records, as the note is typed for the reading that follows.
+  connect(edNote, &QLineEdit::returnPressed, btnRecord, &QPushButton::click);
   connect(btnClear, &QPushButton::clicked, this, [this] { Clear(); });
   connect(btnSave, &QPushButton::clicked, this, [this] {
     if (OnSave) OnSave();

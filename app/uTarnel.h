@@ -3,7 +3,8 @@
 // and the impedance analysis are the meter core's (meter/); the window forwards its
 // buttons and handlers to it and draws what it reports: the calibration traces, and once
 // per averaging window the chart of the impedance and the result label, and beside the
-// label the readout (uReadoutView.h).
+// label the readout (uReadoutView.h). The menus, shortcuts and tooltips with saving and
+// exporting are uWindowMenus.h, the reading log and the message history uReadingLogView.h.
 #pragma once
 
 #include <QLocale>

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +39,7 @@
 
 #include "CsvReader.h"
 #include "SimFixture.h"
+#include "app/uPointTable.h"
 #include "app/uReadingLogView.h"
 #include "app/uReadoutDisplay.h"
 #include "app/uReadoutView.h"
@@ -218,10 +220,26 @@ TEST_F(ExportWindow, ShortcutsReachTheItems) {
     ASSERT_TRUE(Idle(Form));
   }
   EXPECT_EQ(Form.ReadingLog->edNote->text(), " ");
-  FMessages.clear();
-  QTest::keyClick(Form.reMes, Qt::Key_S, Qt::ControlModifier);
-  ASSERT_EQ(FMessages.size(), 1u);
-  EXPECT_EQ(FMessages[0].rfind("Save measurement: Nothing to save yet", 0), 0u) << FMessages[0];
+
+  // The items without a button, with the focus where the log puts it.
+  struct TItem {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char* Told;
+  };
+  const TItem Items[] = {
+      {Qt::Key_S, Qt::ControlModifier, "Save measurement: Nothing to save yet"},
+      {Qt::Key_C, Qt::ControlModifier, "Copy readout: Nothing to copy yet"},
+      {Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, "Copy points' table: Nothing to copy"},
+  };
+  for (const TItem& Item : Items) {
+    SCOPED_TRACE(Item.Told);
+    FMessages.clear();
+    Form.reMes->setFocus();
+    QTest::keyClick(Form.reMes, Item.Key, Item.Modifiers);
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].rfind(Item.Told, 0), 0u) << FMessages[0];
+  }
 }
 
 TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
@@ -331,6 +349,34 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   Log.btnClear->click();
   EXPECT_TRUE(Log.Readings().empty());
   EXPECT_EQ(Log.Table->rowCount(), 0);
+}
+
+// The logs' height and the panels shown are kept for the next start.
+TEST_F(ExportWindow, LogHeightAndPanelsAreKept) {
+  QFile Ini(Path("tarnel.ini"));
+  ASSERT_TRUE(Ini.open(QIODevice::WriteOnly));
+  Ini.write("[Display]\nMessage log height=200\nReading log=0\nPoints table=1\n");
+  Ini.close();
+  {
+    TfmLCR& Form = Start();
+    Form.show();
+    ASSERT_TRUE(WaitFor([&] { return Form.MainSplitter->sizes().value(1) > 0; }, 2000));
+    EXPECT_EQ(Form.MainSplitter->sizes().value(1), 200);
+    EXPECT_TRUE(Form.ReadingLog->isHidden());
+    EXPECT_FALSE(Form.ReadoutView->Table->isHidden());
+    Form.Menus->UpdateActions();
+    EXPECT_FALSE(Form.Menus->acReadingLog->isChecked());
+    Form.Menus->acReadingLog->trigger();
+    Form.Menus->acPointsTable->trigger();
+    EXPECT_FALSE(Form.ReadingLog->isHidden());
+    EXPECT_TRUE(Form.ReadoutView->Table->isHidden());
+    Form.MainSplitter->setSizes({500, 170});
+    EXPECT_TRUE(Form.close());
+  }
+  const std::string Text = ReadText(Path("tarnel.ini"));
+  EXPECT_NE(Text.find("Message log height=170"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Reading log=1"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Points table=0"), std::string::npos) << Text;
 }
 
 TEST_F(ExportWindow, TooltipOnEveryControl) {
