@@ -2,6 +2,8 @@
 #include "app/uChart.h"
 
 #include <QChart>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QLegend>
 #include <QLineSeries>
 #include <QLocale>
@@ -191,7 +193,9 @@ void TChartView::leaveEvent(QEvent* Event) {
 
 void TChartView::drawForeground(QPainter* Painter, const QRectF& Rect) {
   QChartView::drawForeground(Painter, Rect);
-  DrawDecadeLabels(Painter);
+  DrawDecadeLabels(Painter, [this](const QPointF& Point) {
+    return QPointF(mapFromScene(chart()->mapToScene(Point)));
+  });
   if (!FHover) return;
   Painter->save();
   Painter->resetTransform();
@@ -209,7 +213,27 @@ void TChartView::drawForeground(QPainter* Painter, const QRectF& Rect) {
   Painter->restore();
 }
 
-void TChartView::DrawDecadeLabels(QPainter* Painter) {
+void TChartView::RenderChart(QPainter& Painter, const QSize& Size) {
+  QChart* const Chart = chart();
+  const QSizeF Shown = Chart->size();
+  const auto LayOut = [Chart](const QSizeF& At) {
+    Chart->resize(At);
+    // The axes, the legend and the plot area follow at once, not at the next event.
+    if (QGraphicsLayout* Layout = Chart->layout()) Layout->activate();
+  };
+  LayOut(Size);
+  const QRectF Area(Chart->mapToScene(QPointF(0, 0)), QSizeF(Size));
+  Painter.save();
+  Chart->scene()->render(&Painter, QRectF(QPointF(0, 0), QSizeF(Size)), Area);
+  DrawDecadeLabels(&Painter, [Chart, &Area](const QPointF& Point) {
+    return Chart->mapToScene(Point) - Area.topLeft();
+  });
+  Painter.restore();
+  LayOut(Shown);
+}
+
+void TChartView::DrawDecadeLabels(QPainter* Painter,
+                                  const std::function<QPointF(const QPointF&)>& ToDevice) {
   if (!FAxis->isVisible() || FAxis->min() <= 0) return;
   const QRectF Plot = chart()->plotArea();
   const double LogMin = std::log10(FAxis->min());
@@ -219,7 +243,7 @@ void TChartView::DrawDecadeLabels(QPainter* Painter) {
   // Where a label centred on Value would stand, in view coordinates.
   const auto LabelRect = [&](double Value, const QString& Text) {
     const double X = Plot.left() + (std::log10(Value) - LogMin) / LogSpan * Plot.width();
-    const QPoint View = mapFromScene(chart()->mapToScene(QPointF(X, Plot.bottom())));
+    const QPointF View = ToDevice(QPointF(X, Plot.bottom()));
     const int Width = Metrics.horizontalAdvance(Text);
     return QRectF(View.x() - Width / 2.0, View.y() + 4, Width, Metrics.height());
   };

@@ -8,6 +8,7 @@
 #include <QChartView>
 #include <QString>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ class TChartView : public QChartView {
   // The text of the box for the point nearest to Position (view coordinates) within a
   // few pixels, if there is one.
   std::optional<QString> PointReadout(const QPoint& Position) const;
+  // Draws the chart laid out at Size, with the labels between the decades, into Painter
+  // from (0, 0), as a picture of it: axes, legend and labels take their room at that size
+  // instead of being scaled. The chart is back at the view's size afterwards.
+  void RenderChart(QPainter& Painter, const QSize& Size);
 
  protected:
   void drawForeground(QPainter* Painter, const QRectF& Rect) override;
@@ -67,7 +72,8 @@ class TChartView : public QChartView {
   void leaveEvent(QEvent* Event) override;
 
  private:
-  void DrawDecadeLabels(QPainter* Painter);
+  // ToDevice maps the chart's coordinates to Painter's.
+  void DrawDecadeLabels(QPainter* Painter, const std::function<QPointF(const QPointF&)>& ToDevice);
   QLogValueAxis* FAxis;
   QPoint FMouse;
   std::optional<QString> FHover;

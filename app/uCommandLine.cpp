@@ -185,6 +185,9 @@ const TGrammar& ProgramGrammar() {
                    {"--windows", "", "K", "stop after K averaging windows"},
                    {"--seconds", "", "S", "stop after S seconds"},
                    {"--format", "", "text|json", "records as text (default) or JSON lines"},
+                   {"--save", "", "FILE",
+                    "at the end, save the latest window in FILE, as CSV or .zma by its "
+                    "extension"},
                    {"--sim", "", "COMPONENT",
                     "the simulated card with this part, e.g. 10mH+2 or 2.2u"},
                    {"--sim-preset", "", "NAME",

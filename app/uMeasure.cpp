@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -20,6 +21,7 @@
 #include "app/uComponentText.h"
 #include "app/uSignalClose.h"
 #include "input/uSignalIn.h"
+#include "meter/uExport.h"
 #include "meter/uIniFile.h"
 #include "meter/uReadout.h"
 #include "meter/uRunController.h"
@@ -227,6 +229,8 @@ class TMeasureRun {
     }
     FLoop.exec();
     FTimeout.stop();
+    // Before Destroy: the record reads the input's sample rate.
+    if (!FOptions.SaveFile.empty()) SaveLatestWindow();
     // Frees the input first, then the output; each gives back the mixer controls it held.
     FCore.Destroy();
     return FExitCode;
@@ -278,6 +282,16 @@ class TMeasureRun {
         FErr << "tarnel: no output device " << FOptions.Output << '\n';
         return 1;
       }
+    }
+    if (!FOptions.SaveFile.empty()) {
+      // A file that cannot be written is better known before the run than after it.
+      QSaveFile Probe(QString::fromStdString(FOptions.SaveFile));
+      if (!Probe.open(QIODevice::WriteOnly)) {
+        FErr << "tarnel: cannot save in " << FOptions.SaveFile << ": "
+             << Probe.errorString().toStdString() << '\n';
+        return 1;
+      }
+      Probe.cancelWriting();
     }
     In.SetDevice(Input);
     Out.SetDevice(Output);
@@ -362,6 +376,7 @@ class TMeasureRun {
     ++FWindows;
     const double Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+    FLastWindowDate = DateText();
     const std::optional<TReadout>& Readout = FCore.WindowReadout();
     WriteRecord(FOut, FOptions.Format, FWindows, Seconds, Result, Readout ? &*Readout : nullptr);
     Arm(WindowTimeoutMs);
@@ -411,6 +426,23 @@ class TMeasureRun {
     }
   }
 
+  void SaveLatestWindow() {
+    const std::optional<TMeasurementRecord> Record = LatestMeasurement(FCore, FLastWindowDate);
+    if (!Record) {
+      FErr << "tarnel: no averaging window ended; " << FOptions.SaveFile << " not written\n";
+      FExitCode = 1;
+      return;
+    }
+    const std::string Text = MeasurementText(*Record, *MeasurementFormatOf(FOptions.SaveFile));
+    std::string Error;
+    if (!WriteFileAtomically(FOptions.SaveFile, Text, Error)) {
+      FErr << "tarnel: could not save " << FOptions.SaveFile << ": " << Error << '\n';
+      FExitCode = 1;
+      return;
+    }
+    FErr << "tarnel: saved the latest window in " << FOptions.SaveFile << '\n';
+  }
+
   void Finish() {
     FPhase = TPhase::Done;
     FTimeout.stop();
@@ -432,6 +464,7 @@ class TMeasureRun {
   int FWindows = 0;
   int FExitCode = 0;
   std::string FLastError;
+  std::string FLastWindowDate;
 };
 
 }  // namespace
@@ -493,6 +526,13 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
         Error = "--format: '" + Text + "' is neither text nor json";
         return false;
       }
+    } else if (Arg == "--save") {
+      if (!Value(Text)) return false;
+      if (!MeasurementFormatOf(Text)) {
+        Error = "--save: '" + Text + "' is neither a .csv nor a .zma file";
+        return false;
+      }
+      Options.SaveFile = Text;
     } else if (Arg == "--sim-preset") {
       if (!Value(Text)) return false;
       const auto& Presets = SimPresets();

@@ -1,6 +1,7 @@
 // The commands that run without a window, on the same meter core, devices and settings file
 // as the window: "tarnel devices" lists the sound devices, "tarnel measure" calibrates and
-// measures and prints one record per averaging window.
+// measures and prints one record per averaging window; with --save it also writes the
+// latest window to a file at the end of the run.
 //
 // Exit codes: 0 done (also after SIGINT or SIGTERM, which end the run and keep what was
 // printed), 1 a device or run error (the message is on standard error), 2 a usage error.
@@ -36,6 +37,9 @@ struct TMeasureOptions {
   // The simulated card's preset ("Ideal", "Default", "Onboard codec", "USB interface");
   // empty keeps the card as it is.
   std::string SimPreset;
+  // Where the latest window is saved at the end of the run (CSV or .zma by the extension);
+  // empty: nowhere.
+  std::string SaveFile;
   // The settings file "tarnel.ini" that gives the devices, the reference and the swap.
   std::string SettingsFile;
 };

@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTime>
@@ -38,9 +39,11 @@
 #include "app/uChart.h"
 #include "app/uDisplaySettings.h"
 #include "app/uPointTable.h"
+#include "app/uReadingLogView.h"
 #include "app/uReadoutDisplay.h"
 #include "app/uReadoutView.h"
 #include "app/uSchematic.h"
+#include "app/uWindowMenus.h"
 #include "input/uSignalIn.h"
 #include "meter/uIniFile.h"
 #include "meter/uResistanceText.h"
@@ -104,6 +107,7 @@ TfmLCR::TfmLCR(QWidget* Parent, const std::string& ConfigDir)
   CreateControls();
   ConnectRunController();
   FormCreate();
+  Menus = new TWindowMenus(*this);
   LoadDisplaySettings();
 }
 
@@ -121,7 +125,10 @@ void TfmLCR::ConnectRunController() {
   TRunController& Core = FRunController;
   Core.FSwapSource = [this] { return cbSwap->isChecked(); };
   Core.OnLog = [this](const std::string& Text, bool Normal) { AddMessage(Text, Normal); };
-  Core.OnClearLog = [this] { reMes->clear(); };
+  Core.OnClearLog = [this] {
+    reMes->clear();
+    ReadingLog->NoteRunStart();
+  };
   Core.OnRunMode = [this](int Mode) { ShowRunMode(Mode); };
   Core.OnRunStarted = [this](TRunKind Kind) {
     if (Kind == TRunKind::Calibration) {
@@ -133,7 +140,10 @@ void TfmLCR::ConnectRunController() {
   Core.OnStart = [this](void* Sender) { OnStart(Sender); };
   Core.OnStop = [this](void* Sender) { OnStop(Sender); };
   Core.OnCalibrationTrace = [this](const TCalibrationTrace& Trace) { DrawCalibrationTrace(Trace); };
-  Core.OnResult = [this](const TAnalysisResult& Result) { DrawResult(Result); };
+  Core.OnResult = [this](const TAnalysisResult& Result) {
+    DrawResult(Result);
+    ReadingLog->WindowEnded();
+  };
   // The readout: with every block, so only noted here and drawn by its own timer.
   Core.OnReadout = [this](const TReadout& Readout) { ReadoutView->NoteReadout(Readout); };
   Core.OnCalibrated = [this](const TCalibrationSummary& S) { ReadoutView->NoteCalibration(S); };
@@ -286,7 +296,8 @@ void TfmLCR::CreateControls() {
 
   reMes = new QTextEdit;
   reMes->setReadOnly(true);
-  reMes->setFixedHeight(44);
+  // Three lines at the least; the splitter above it makes it taller.
+  reMes->setMinimumHeight(44);
   reMes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
   Timer1 = new QTimer(this);
@@ -318,13 +329,30 @@ void TfmLCR::CreateControls() {
   auto* Top = new QHBoxLayout;
   Top->addLayout(Left, 1);
   Top->addWidget(RightColumn);
-  auto* Central = new QWidget;
-  auto* Layout = new QVBoxLayout(Central);
-  Layout->setContentsMargins(4, 4, 4, 4);
+  auto* Upper = new QWidget;
+  auto* Layout = new QVBoxLayout(Upper);
+  Layout->setContentsMargins(0, 0, 0, 0);
   Layout->setSpacing(4);
   Layout->addLayout(Top, 1);
   Layout->addWidget(ReadoutView->lblStatus);
-  Layout->addWidget(reMes);
+  // Below the upper part, resizable: the message log and beside it the reading log.
+  ReadingLog = new TReadingLogView(FRunController);
+  LogSplitter = new QSplitter(Qt::Horizontal);
+  LogSplitter->addWidget(reMes);
+  LogSplitter->addWidget(ReadingLog);
+  LogSplitter->setStretchFactor(0, 2);
+  LogSplitter->setStretchFactor(1, 3);
+  MainSplitter = new QSplitter(Qt::Vertical);
+  MainSplitter->addWidget(Upper);
+  MainSplitter->addWidget(LogSplitter);
+  MainSplitter->setStretchFactor(0, 1);
+  MainSplitter->setStretchFactor(1, 0);
+  MainSplitter->setChildrenCollapsible(false);
+  MainSplitter->setSizes({600, 130});
+  auto* Central = new QWidget;
+  auto* CentralLayout = new QVBoxLayout(Central);
+  CentralLayout->setContentsMargins(4, 4, 4, 4);
+  CentralLayout->addWidget(MainSplitter);
   setCentralWidget(Central);
   // Room for the readout, the chart and the table at once; the settings may replace it.
   resize(1160, 720);
@@ -577,6 +605,7 @@ QAbstractAxis* TfmLCR::BottomAxis() const {
 
 void TfmLCR::AddMessage(const std::string& Text, bool Normal) {
   if (IsBlank(Text)) return;
+  ReadingLog->NoteMessage(Text, Normal);
   QTextDocument* Document = reMes->document();
   QTextCursor Cursor(Document);
   Cursor.movePosition(QTextCursor::End);
@@ -737,7 +766,9 @@ bool TfmLCR::HasSavedGeometry() const {
 }
 
 void TfmLCR::LoadDisplaySettings() {
-  const TDisplaySettings Settings = ReadDisplaySettings(TIniFile(SettingsFileName()));
+  const TIniFile Ini(SettingsFileName());
+  Menus->LoadSettings(Ini);
+  const TDisplaySettings Settings = ReadDisplaySettings(Ini);
   ReadoutView->Apply(Settings);
   FSavedGeometry = false;
   if (Settings.Geometry) {
@@ -758,6 +789,7 @@ void TfmLCR::StoreDisplaySettings(TIniFile& Ini) const {
   Settings.Maximized = isMaximized();
   ReadoutView->Store(Settings);
   WriteDisplaySettings(Ini, Settings);
+  Menus->StoreSettings(Ini);
 }
 
 void TfmLCR::showEvent(QShowEvent* Event) {

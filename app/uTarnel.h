@@ -3,7 +3,8 @@
 // and the impedance analysis are the meter core's (meter/); the window forwards its
 // buttons and handlers to it and draws what it reports: the calibration traces, and once
 // per averaging window the chart of the impedance and the result label, and beside the
-// label the readout (uReadoutView.h).
+// label the readout (uReadoutView.h). The menus, shortcuts and tooltips with saving and
+// exporting are uWindowMenus.h, the reading log and the message history uReadingLogView.h.
 #pragma once
 
 #include <QLocale>
@@ -35,14 +36,17 @@ class QLineSeries;
 class QLogValueAxis;
 class QPushButton;
 class QRadioButton;
+class QSplitter;
 class QTextEdit;
 class QTimer;
 class QValueAxis;
 class TIniFile;
+class TReadingLogView;
 class TReadoutView;
 class TSchematic;
 class TSignalIn;
 class TSignalOut;
+class TWindowMenus;
 
 // The small round lamp that is red while recording is on.
 class TLed : public QWidget {
@@ -150,6 +154,13 @@ class TfmLCR : public QMainWindow {
   QTimer* Timer1;
   // The readout beside lblZ: its display, choices, points' table and status line.
   TReadoutView* ReadoutView;
+  // Saving, the reading log, the menus and shortcuts (uReadingLogView.h, uWindowMenus.h):
+  // the splitter between the upper part and the logs below it, and the one between the
+  // message log and the reading log.
+  TReadingLogView* ReadingLog;
+  TWindowMenus* Menus;
+  QSplitter* MainSplitter;
+  QSplitter* LogSplitter;
 
   // The core's state under the names the window has always used for it.
   // What a click on btnStart does now; every run transition points it elsewhere.

@@ -4,6 +4,7 @@
 // uncertainty; open, short and swapped inputs), its exit codes, and SIGTERM during a run.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CsvReader.h"
 #include "app/uComponentText.h"
 #include "app/uMeasure.h"
 
@@ -85,6 +87,10 @@ TEST(MeasureOptions, ReadsAndRefuses) {
       {{"--sim", "10", "--sim-preset", "Onboard codec"}, true},
       {{"--sim", "10", "--sim-preset", "Onboard"}, false},
       {{"--sim-preset", "Default"}, false},
+      {{"--save", "coil.csv"}, true},
+      {{"--save", "/tmp/Woofer.ZMA"}, true},
+      {{"--save", "coil.txt"}, false},
+      {{"--save"}, false},
       {{"--bogus"}, false},
   };
   for (const TCase& Case : Cases) {
@@ -245,6 +251,109 @@ TEST(MeasureCommand, ReadoutStatesInTheRecords) {
   EXPECT_NE(Readout.find("UNCALIBRATED]"), std::string::npos) << Readout;
 }
 
+std::string ReadFile(const QString& Name) {
+  QFile File(Name);
+  return File.open(QIODevice::ReadOnly) ? File.readAll().toStdString() : std::string();
+}
+
+// The lines of Text without their CR LF, and whether every line had one.
+std::vector<std::string> CrLfLines(const std::string& Text, bool& AllCrLf) {
+  std::vector<std::string> Lines;
+  AllCrLf = true;
+  std::size_t Start = 0;
+  while (Start < Text.size()) {
+    std::size_t End = Text.find('\n', Start);
+    if (End == std::string::npos) End = Text.size();
+    std::string Line = Text.substr(Start, End - Start);
+    if (Line.empty() || Line.back() != '\r') {
+      AllCrLf = false;
+    } else {
+      Line.pop_back();
+    }
+    Lines.push_back(Line);
+    Start = End + 1;
+  }
+  return Lines;
+}
+
+// --save writes the latest window: the file read back holds the last record's points and
+// readout.
+TEST(MeasureCommand, SavesTheLatestWindow) {
+  const QTemporaryDir Dir;
+  for (const char* Name : {"coil.csv", "coil.zma"}) {
+    SCOPED_TRACE(Name);
+    const QString FileName = Dir.filePath(Name);
+    const TRun Result = RunProgram({"measure", "--sim", "10mH+2", "--sim-preset", "Default",
+                                    "--windows", "3", "--format", "json", "--save", FileName});
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+    EXPECT_NE(Result.Err.find("saved the latest window in"), std::string::npos) << Result.Err;
+    const std::vector<QJsonObject> Windows = Records(Result.Out);
+    ASSERT_EQ(Windows.size(), 3u);
+    const QJsonObject& Last = Windows.back();
+    const QJsonArray Points = Last["points"].toArray();
+    ASSERT_EQ(Points.size(), 10);
+    bool AllCrLf = false;
+    const std::vector<std::string> Lines = CrLfLines(ReadFile(FileName), AllCrLf);
+    EXPECT_TRUE(AllCrLf);
+
+    std::vector<std::string> Comments;
+    std::string Table;
+    for (const std::string& Line : Lines) {
+      if (Line.starts_with("# ") || Line.starts_with("* ")) {
+        Comments.push_back(Line.substr(2));
+      } else {
+        Table += Line + "\n";
+      }
+    }
+    const auto Has = [&Comments](const std::string& Comment) {
+      return std::find(Comments.begin(), Comments.end(), Comment) != Comments.end();
+    };
+    EXPECT_TRUE(Has("Reference resistance: 10 ohm"));
+    EXPECT_TRUE(Has("Compensation: none"));
+
+    const std::string_view Kind(Name);
+    if (Kind.ends_with(".csv")) {
+      const QJsonObject Readout = Last["readout"].toObject();
+      const QJsonObject Main = Readout["main"].toObject();
+      EXPECT_TRUE(Has("Main: Ls = " + Main["text"].toString().toStdString()));
+      EXPECT_TRUE(Has("State: " + Readout["description"].toString().toStdString()));
+      EXPECT_TRUE(Has("Label: " + Last["label"].toString().toStdString()));
+      TCsvRecords Rows;
+      ASSERT_TRUE(ReadCsv(Table, Rows));
+      ASSERT_EQ(Rows.size(), 11u) << Table;
+      EXPECT_EQ(Rows[0][0], "f (Hz)");
+      for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject P = Points[i].toObject();
+        const std::vector<std::string>& Row = Rows[static_cast<std::size_t>(i) + 1];
+        ASSERT_EQ(Row.size(), 10u);
+        // Both are the shortest texts of the same doubles.
+        EXPECT_EQ(std::stod(Row[0]), P["f"].toDouble());
+        EXPECT_EQ(std::stod(Row[1]), P["re"].toDouble());
+        EXPECT_EQ(std::stod(Row[2]), P["im"].toDouble());
+      }
+    } else {
+      std::vector<std::string> Data;
+      for (const std::string& Line : Lines) {
+        if (!Line.empty() && !Line.starts_with("* ")) Data.push_back(Line);
+      }
+      ASSERT_EQ(Data.size(), 10u);
+      for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(Data[static_cast<std::size_t>(i)]);
+        const QJsonObject P = Points[i].toObject();
+        const QStringList Fields =
+            QString::fromStdString(Data[static_cast<std::size_t>(i)]).split(' ');
+        ASSERT_EQ(Fields.size(), 3);
+        const double Re = P["re"].toDouble();
+        const double Im = P["im"].toDouble();
+        EXPECT_NEAR(Fields[0].toDouble(), P["f"].toDouble(), 1e-6 * P["f"].toDouble());
+        EXPECT_NEAR(Fields[1].toDouble(), std::hypot(Re, Im), 1e-6 * std::hypot(Re, Im));
+        EXPECT_NEAR(Fields[2].toDouble(), std::atan2(Im, Re) * 180 / M_PI, 1e-4);
+      }
+    }
+  }
+}
+
 TEST(MeasureCommand, ExitCodes) {
   struct TCase {
     const char* Name;
@@ -264,6 +373,11 @@ TEST(MeasureCommand, ExitCodes) {
        1,
        "no output device Nowhere"},
       {"devices takes no arguments", {"devices", "x"}, 2, "unexpected argument 'x'"},
+      {"save as an unknown kind", {"measure", "--save", "coil.txt"}, 2, "neither a .csv"},
+      {"save where no folder is",
+       {"measure", "--sim", "10", "--windows", "1", "--save", "/nonexistent-folder/coil.csv"},
+       1,
+       "cannot save in /nonexistent-folder/coil.csv"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);

@@ -1,13 +1,16 @@
 // Takes the manual's pictures of the window on the real-time simulated card: during a
 // calibration; during the measurements of a coil, a capacitor and a resistor; an open
 // circuit; a resistor read with the Swap box ticked against the wiring; and a small
-// capacitor in the parallel circuit with the chart showing |Z| and its phase. Run it under
+// capacitor in the parallel circuit with the chart showing |Z| and its phase. Each
+// measurement is recorded in the reading log with a note, so that the later pictures show
+// the log in use. Run it under
 // a display (for instance xvfb-run); the pictures go to the folder given as argument.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,6 +24,7 @@
 #include <functional>
 
 #include "SimFixture.h"
+#include "app/uReadingLogView.h"
 #include "app/uReadoutView.h"
 #include "app/uTarnel.h"
 
@@ -68,6 +72,13 @@ bool Measure(TfmLCR& Form) {
       20000);
 }
 
+// Records the reading shown with a note, as a user does after reading the part.
+void Record(TfmLCR& Form, const char* Note) {
+  Form.ReadingLog->edNote->setText(Note);
+  Form.ReadingLog->btnRecord->click();
+  Form.ReadingLog->edNote->clear();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -97,15 +108,21 @@ int main(int argc, char* argv[]) {
   if (!WaitFor([&] { return Logged(Form, "Calibration done."); }, 20000)) return 1;
 
   SetTestComponent(*Card, TTestComponent::Inductor, 0.01L, 2);
-  if (!Measure(Form) || !Save(Form, Folder, "screenshot-coil.png")) return 1;
+  if (!Measure(Form)) return 1;
+  Record(Form, "L1, 10 mH choke");
+  if (!Save(Form, Folder, "screenshot-coil.png")) return 1;
   Form.btnStart->click();
 
   SetTestComponent(*Card, TTestComponent::Capacitor, 2.2e-6L, 0.1L);
-  if (!Measure(Form) || !Save(Form, Folder, "screenshot-capacitor.png")) return 1;
+  if (!Measure(Form)) return 1;
+  Record(Form, "C4, 2.2 \u00B5F film");
+  if (!Save(Form, Folder, "screenshot-capacitor.png")) return 1;
   Form.btnStart->click();
 
   SetTestComponent(*Card, TTestComponent::Resistor, 1000);
-  if (!Measure(Form) || !Save(Form, Folder, "screenshot-resistor.png")) return 1;
+  if (!Measure(Form)) return 1;
+  Record(Form, "R7, 1 k\u03A9 1 %");
+  if (!Save(Form, Folder, "screenshot-resistor.png")) return 1;
   Form.btnStart->click();
 
   SetTestComponent(*Card, TTestComponent::Open);

@@ -1,0 +1,150 @@
+// The reading log's panel.
+#include "app/uReadingLogView.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "meter/uExport.h"
+#include "meter/uRunController.h"
+
+namespace {
+
+enum TColumn { CTime, CReading, CSecondary, CFrequency, CState, CNote, ColumnCount };
+
+QString Q(const std::string& Text) {
+  return QString::fromStdString(Text);
+}
+
+}  // namespace
+
+std::string LogTimeText() {
+  return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
+}
+
+TReadingLogView::TReadingLogView(TRunController& Core, QWidget* Parent)
+    : QWidget(Parent), FCore(Core) {
+  btnRecord = new QPushButton("Record");
+  btnRecord->setToolTip(
+      "Add the latest window's reading to the log, with the time and the note (Ctrl+R)");
+  cbEveryWindow = new QCheckBox("every window");
+  cbEveryWindow->setToolTip("Record every averaging window as it ends, about once a second");
+  edNote = new QLineEdit;
+  edNote->setPlaceholderText("note for the next reading, e.g. L3 or 10 mH choke");
+  edNote->setToolTip(
+      "What part it is; goes with the next reading (Enter records it). Edit a reading's "
+      "note in its row.");
+  edNote->setClearButtonEnabled(true);
+  btnClear = new QPushButton("Clear");
+  btnClear->setToolTip("Remove every reading from the log (the message history stays)");
+  btnSave = new QPushButton("Save...");
+  btnSave->setToolTip("Save the readings and the message history as CSV (Ctrl+Shift+S)");
+  lblInfo = new QLabel;
+  lblInfo->setStyleSheet("color: gray");
+
+  Table = new QTableWidget(0, ColumnCount);
+  Table->setHorizontalHeaderLabels({"Time", "Reading", "Secondary", "f", "State", "Note"});
+  Table->verticalHeader()->setVisible(false);
+  Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
+  Table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  Table->horizontalHeader()->setSectionResizeMode(CNote, QHeaderView::Stretch);
+  Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  Table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                         QAbstractItemView::AnyKeyPressed);
+  Table->setWordWrap(false);
+  Table->setToolTip("The recorded readings, newest at the bottom. Double-click a note to edit it.");
+  connect(Table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* Item) {
+    if (FFilling || Item->column() != CNote) return;
+    const auto Row = static_cast<std::size_t>(Item->row());
+    if (Row < FReadings.size()) FReadings[Row].Note = Item->text().toStdString();
+  });
+
+  auto* Row = new QHBoxLayout;
+  Row->setContentsMargins(0, 0, 0, 0);
+  Row->addWidget(new QLabel("<b>Reading log</b>"));
+  Row->addWidget(btnRecord);
+  Row->addWidget(cbEveryWindow);
+  Row->addWidget(edNote, 1);
+  Row->addWidget(btnClear);
+  Row->addWidget(btnSave);
+  auto* Layout = new QVBoxLayout(this);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->setSpacing(2);
+  Layout->addLayout(Row);
+  Layout->addWidget(Table, 1);
+  Layout->addWidget(lblInfo);
+
+  connect(btnRecord, &QPushButton::clicked, this, [this] { Record(); });
+  // Enter after the note records, as the note is typed for the reading that follows.
+  connect(edNote, &QLineEdit::returnPressed, btnRecord, &QPushButton::click);
+  connect(btnClear, &QPushButton::clicked, this, [this] { Clear(); });
+  connect(btnSave, &QPushButton::clicked, this, [this] {
+    if (OnSave) OnSave();
+  });
+  UpdateInfo();
+}
+
+bool TReadingLogView::Record() {
+  // The latest window's; before the first window of a run ends, the reading as shown.
+  const std::optional<TReadout>& Window = FCore.WindowReadout();
+  const TReadout* Readout = Window ? &*Window : FCore.Readout();
+  if (!Readout) {
+    lblInfo->setText("Nothing to record yet: start a measurement.");
+    return false;
+  }
+  TLoggedReading Reading{LogTimeText(), *Readout, FCore.Analysis().FRefResistance,
+                         edNote->text().toStdString()};
+  FReadings.push_back(Reading);
+  AddRow(FReadings.back());
+  UpdateInfo();
+  return true;
+}
+
+void TReadingLogView::AddRow(const TLoggedReading& Reading) {
+  const TReadingTexts Texts = ReadingTexts(Reading.Readout);
+  FFilling = true;
+  const int Row = Table->rowCount();
+  Table->insertRow(Row);
+  const QString Cells[ColumnCount] = {Q(Reading.Time),    Q(Texts.Reading), Q(Texts.Secondary),
+                                      Q(Texts.Frequency), Q(Texts.State),   Q(Reading.Note)};
+  for (int Column = 0; Column < ColumnCount; ++Column) {
+    auto* Item = new QTableWidgetItem(Cells[Column]);
+    if (Column != CNote) Item->setFlags(Item->flags() & ~Qt::ItemIsEditable);
+    Table->setItem(Row, Column, Item);
+  }
+  FFilling = false;
+  Table->scrollToBottom();
+}
+
+void TReadingLogView::Clear() {
+  FReadings.clear();
+  Table->setRowCount(0);
+  UpdateInfo();
+}
+
+void TReadingLogView::UpdateInfo() {
+  lblInfo->setText(
+      FReadings.empty()
+          ? "Record a reading with Record or Ctrl+R."
+          : QString("%1 reading%2").arg(FReadings.size()).arg(FReadings.size() == 1 ? "" : "s"));
+}
+
+void TReadingLogView::NoteMessage(const std::string& Text, bool Normal) {
+  FHistory.Add(LogTimeText(), Text, Normal);
+  if (OnHistoryChanged) OnHistoryChanged();
+}
+
+void TReadingLogView::NoteRunStart() {
+  FHistory.StartRun(LogTimeText());
+  if (OnHistoryChanged) OnHistoryChanged();
+}
+
+void TReadingLogView::WindowEnded() {
+  FLastWindowDate = DateText();
+  if (cbEveryWindow->isChecked()) Record();
+}

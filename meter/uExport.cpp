@@ -1,0 +1,262 @@
+// The measurement's files: CSV, .zma, and the write through a sibling file.
+#include "meter/uExport.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "meter/uRunController.h"
+#include "signal/uNumberText.h"
+
+namespace {
+
+constexpr const char* CrLf = "\r\n";
+
+// A comment line's text: no comma or quote, so that it stays one field for a strict
+// reader, and no line break.
+std::string CommentText(std::string Text) {
+  for (char& C : Text) {
+    if (C == ',') {
+      C = ';';
+    } else if (C == '"') {
+      C = '\'';
+    } else if (static_cast<unsigned char>(C) < ' ') {
+      C = ' ';
+    }
+  }
+  return Text;
+}
+
+void Comment(std::string& Out, const char* Lead, const std::string& Key, const std::string& Value) {
+  Out += Lead;
+  Out += CommentText(Key.empty() ? Value : Key + ": " + Value);
+  Out += CrLf;
+}
+
+// "Ls = 10.000 mH", "Q = 5.890 ± 0.01".
+std::string ReadingText(const TReading& Reading, bool WithUncertainty) {
+  const TReadingText Text = FormatReading(Reading);
+  std::string Line = std::string(QuantitySymbol(Reading.Quantity)) + " = " + Text.Value;
+  if (!Text.Unit.empty()) Line += " " + Text.Unit;
+  if (WithUncertainty && !Text.Uncertainty.empty()) Line += " \u00B1 " + Text.Uncertainty;
+  return Line;
+}
+
+std::string Joined(const std::vector<std::string>& Parts, const char* Between) {
+  std::string Text;
+  for (const std::string& Part : Parts) Text += (Text.empty() ? "" : Between) + Part;
+  return Text;
+}
+
+// Fixed notation with Digits significant digits, trailing zeros dropped: "21.5332",
+// "0.00001", "-12.3457".
+std::string FixedNumber(Extended Value, int Digits) {
+  const double X = static_cast<double>(Value);
+  if (X == 0) return "0";
+  const int Magnitude = static_cast<int>(std::floor(std::log10(std::fabs(X))));
+  const int Decimals = std::clamp(Digits - 1 - Magnitude, 0, 15);
+  char Buffer[400];
+  const auto End =
+      std::to_chars(Buffer, Buffer + sizeof Buffer, X, std::chars_format::fixed, Decimals).ptr;
+  std::string Text(Buffer, End);
+  if (Text.find('.') != std::string::npos) {
+    Text.erase(Text.find_last_not_of('0') + 1);
+    if (Text.back() == '.') Text.pop_back();
+  }
+  return Text == "-0" ? "0" : Text;
+}
+
+std::array<TPointReadout, ImpedancePointCount> PointsOf(const TAnalysisResult& Result) {
+  std::array<TPointReadout, ImpedancePointCount> Points{};
+  for (std::size_t i = 0; i < Points.size(); ++i) Points[i] = PointReadout(Result.Points[i]);
+  return Points;
+}
+
+// Text in double quotes with its quotes doubled, when it holds one of Specials.
+std::string QuotedIfAny(std::string_view Text, std::string_view Specials) {
+  if (Text.find_first_of(Specials) == std::string_view::npos) return std::string(Text);
+  std::string Quoted = "\"";
+  for (const char C : Text) {
+    if (C == '"') Quoted += '"';
+    Quoted += C;
+  }
+  return Quoted + "\"";
+}
+
+}  // namespace
+
+std::string CompensationInUse(const TRunController&) {
+  return "none";
+}
+
+std::optional<TMeasurementRecord> LatestMeasurement(const TRunController& Core,
+                                                    const std::string& Date) {
+  if (!Core.LastResult()) return std::nullopt;
+  TMeasurementRecord Record;
+  Record.Result = *Core.LastResult();
+  Record.Readout = Core.WindowReadout();
+  const auto& Rate = Core.Analysis().FSampleRateSource;
+  Record.SampleRate = Rate ? Rate() : 0;
+  Record.Compensation = CompensationInUse(Core);
+  Record.Date = Date;
+  return Record;
+}
+
+std::string DateText() {
+  const QDateTime Now = QDateTime::currentDateTime();
+  return Now.toOffsetFromUtc(Now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+}
+
+std::string CsvField(std::string_view Text) {
+  return QuotedIfAny(Text, ",\"\r\n");
+}
+
+std::string CsvRecord(const std::vector<std::string>& Fields, char Separator) {
+  const std::string Specials = std::string(1, Separator) + "\"\r\n";
+  std::string Line;
+  for (std::size_t i = 0; i < Fields.size(); ++i) {
+    if (i > 0) Line += Separator;
+    Line += QuotedIfAny(Fields[i], Specials);
+  }
+  return Line;
+}
+
+std::string CsvNumber(Extended Value) {
+  const double X = static_cast<double>(Value);
+  if (!std::isfinite(X)) return {};
+  char Buffer[32];
+  const auto End = std::to_chars(Buffer, Buffer + sizeof Buffer, X).ptr;
+  return std::string(Buffer, End);
+}
+
+std::vector<std::string> PointTableHeader() {
+  return {"f (Hz)", "Re(Z) (ohm)", "Im(Z) (ohm)", "|Z| (ohm)", "theta (deg)",
+          "Ls (H)", "Cs (F)",      "Rs (ohm)",    "Q",         "D"};
+}
+
+std::vector<std::vector<std::string>> PointTableRows(
+    const std::array<TPointReadout, ImpedancePointCount>& Points) {
+  std::vector<std::vector<std::string>> Rows;
+  for (const TPointReadout& P : Points) {
+    std::vector<std::string> Row(PointTableHeader().size());
+    if (std::isfinite(P.Frequency) && P.Frequency > 0) Row[0] = CsvNumber(P.Frequency);
+    if (P.HasValue) {
+      const Extended Values[] = {P.Rs, P.Xs, P.AbsZ, P.Theta, P.Ls, P.Cs, P.Rs, P.Q, P.D};
+      for (std::size_t i = 0; i < std::size(Values); ++i) Row[i + 1] = CsvNumber(Values[i]);
+    }
+    Rows.push_back(std::move(Row));
+  }
+  return Rows;
+}
+
+std::string PointTableText(const std::array<TPointReadout, ImpedancePointCount>& Points,
+                           char Separator, const char* LineEnd) {
+  std::string Text = CsvRecord(PointTableHeader(), Separator) + LineEnd;
+  for (const std::vector<std::string>& Row : PointTableRows(Points)) {
+    Text += CsvRecord(Row, Separator) + LineEnd;
+  }
+  return Text;
+}
+
+std::string MeasurementCsv(const TMeasurementRecord& Record) {
+  const TAnalysisResult& R = Record.Result;
+  std::string Out;
+  const char* Lead = "# ";
+  Comment(Out, Lead, "", "Tarnel impedance measurement: one averaging window");
+  Comment(Out, Lead, "Date", Record.Date);
+  Comment(Out, Lead, "Blocks", std::to_string(R.Blocks));
+  if (const std::optional<TReadout>& Readout = Record.Readout) {
+    const bool Shown = Readout->HasValue;
+    Comment(Out, Lead, "Part", PartKindName(Readout->Kind));
+    Comment(Out, Lead, "Main", Shown ? ReadingText(Readout->Main, false) : "none");
+    const std::string Uncertainty = FormatReading(Readout->Main).Uncertainty;
+    Comment(Out, Lead, "Uncertainty",
+            Shown && !Uncertainty.empty() ? Uncertainty + " (expanded: k = 2)" : "unknown");
+    Comment(Out, Lead, "Secondary", Shown ? ReadingText(Readout->Secondary, true) : "none");
+    if (Shown && Readout->Fit.Quantity != TQuantity::None) {
+      Comment(Out, Lead, "Fit over all points", ReadingText(Readout->Fit, true));
+    }
+    if (Readout->TestPoint >= 0) {
+      Comment(Out, Lead, "Test frequency", FormatQuantity(Readout->TestFrequency, "Hz", 4));
+    }
+    Comment(Out, Lead, "State", StateDescription(*Readout));
+    Comment(Out, Lead, "States", Joined(StateNames(*Readout), "; "));
+    if (Readout->Has(ReadoutState::WiringHint)) Comment(Out, Lead, "Hint", WiringHintText);
+  } else {
+    Comment(Out, Lead, "Readout", "none");
+  }
+  Comment(Out, Lead, "Label", R.Label);
+  Comment(Out, Lead, "Reference resistance", FloatToText(R.RefResistance) + " ohm");
+  Comment(Out, Lead, "Sample rate", std::to_string(Record.SampleRate) + " Hz");
+  Comment(Out, Lead, "Compensation", Record.Compensation);
+  return Out + PointTableText(PointsOf(R), ',', CrLf);
+}
+
+std::string MeasurementZma(const TMeasurementRecord& Record) {
+  const TAnalysisResult& R = Record.Result;
+  std::string Out;
+  const char* Lead = "* ";
+  Comment(Out, Lead, "", "Tarnel impedance measurement");
+  Comment(Out, Lead, "Date", Record.Date);
+  Comment(Out, Lead, "Reference resistance", FloatToText(R.RefResistance) + " ohm");
+  Comment(Out, Lead, "Compensation", Record.Compensation);
+  Comment(Out, Lead, "", "Frequency (Hz)  |Z| (ohm)  phase (deg)");
+  for (const TPointResult& Point : R.Points) {
+    const TPointReadout P = PointReadout(Point);
+    if (!P.HasValue || !std::isfinite(P.Frequency) || !(P.Frequency > 0)) continue;
+    if (!std::isfinite(P.AbsZ) || !std::isfinite(P.Theta)) continue;
+    Out += FixedNumber(P.Frequency, 7) + " " + FixedNumber(P.AbsZ, 7) + " " +
+           FixedNumber(P.Theta, 6) + CrLf;
+  }
+  return Out;
+}
+
+std::optional<TMeasurementFormat> MeasurementFormatOf(std::string_view FileName) {
+  const QString Suffix =
+      QFileInfo(QString::fromUtf8(FileName.data(), static_cast<int>(FileName.size())))
+          .suffix()
+          .toLower();
+  if (Suffix == "csv") return TMeasurementFormat::Csv;
+  if (Suffix == "zma") return TMeasurementFormat::Zma;
+  return std::nullopt;
+}
+
+std::string MeasurementText(const TMeasurementRecord& Record, TMeasurementFormat Format) {
+  return Format == TMeasurementFormat::Csv ? MeasurementCsv(Record) : MeasurementZma(Record);
+}
+
+bool WriteFileAtomically(const std::string& FileName,
+                         const std::function<bool(QIODevice& Device, std::string& Error)>& Write,
+                         std::string& Error) {
+  Error.clear();
+  QSaveFile File(QString::fromStdString(FileName));
+  if (!File.open(QIODevice::WriteOnly)) {
+    Error = File.errorString().toStdString();
+    return false;
+  }
+  if (!Write(File, Error)) {
+    if (Error.empty()) Error = File.errorString().toStdString();
+    File.cancelWriting();
+    return false;
+  }
+  // Flushes what is buffered, then renames; a failure on the way removes the sibling.
+  if (!File.commit()) {
+    Error = File.errorString().toStdString();
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& FileName, const std::string& Content,
+                         std::string& Error) {
+  return WriteFileAtomically(
+      FileName,
+      [&Content](QIODevice& Device, std::string&) {
+        return Device.write(Content.data(), static_cast<qint64>(Content.size())) ==
+               static_cast<qint64>(Content.size());
+      },
+      Error);
+}

@@ -1,0 +1,94 @@
+// What leaves the meter as files: the latest averaging window as CSV (the ten points with
+// every per-point quantity, the readout in comment lines above them) and as an impedance
+// file (.zma) for loudspeaker and crossover tools, and the one way every file is written.
+//
+// Contract:
+//   - The writers are pure: a record in, the file's text out. Numbers are written with '.'
+//     as the decimal separator whatever the locale; lines end in CR LF (RFC 4180 asks it
+//     of CSV, and the tools that read .zma files come from Windows).
+//   - CSV: comment lines "# Key: Value" first (tools such as numpy, pandas with
+//     comment='#' and gnuplot skip them), then the header with each column's unit, then one
+//     row per point, lowest frequency first. A value without a number is an empty field.
+//     Numbers are the shortest text that reads back as the same double. Fields are quoted
+//     by RFC 4180 where they hold a comma, a quote or a line break; comment lines carry no
+//     comma or quote, so that a strict reader sees them as one field.
+//   - .zma: three numbers a line, space-separated: frequency in Hz, |Z| in ohms, phase in
+//     degrees, in ascending frequency, in fixed notation (some importers read no exponent).
+//     Points without a value are left out, as the format has no way to mark them. Header
+//     lines start with '*', which the importers skip as comments.
+//   - WriteFileAtomically writes to a sibling file in the same folder and renames it into
+//     place only when everything was written (QSaveFile): under the chosen name there is
+//     either the old file or the whole new one, never a part. On failure it returns false
+//     with the reason, and no sibling is left behind.
+#pragma once
+
+#include <QIODevice>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "meter/uAnalysis.h"
+#include "meter/uReadout.h"
+
+class TRunController;
+
+// One averaging window with what a file needs to say about it.
+struct TMeasurementRecord {
+  TAnalysisResult Result;
+  // The readout of that window; none when the window's readout is gone (a new run began).
+  std::optional<TReadout> Readout;
+  uint32_t SampleRate = 0;
+  // What compensation the impedances carry; "none" without one.
+  std::string Compensation;
+  // ISO 8601, "2025-06-01T14:03:22+02:00": when the window ended.
+  std::string Date;
+};
+
+// The compensation the core applies to its impedances, as a file states it. The one
+// place that names it: "none" for as long as the core measures without compensation.
+std::string CompensationInUse(const TRunController& Core);
+
+// The latest window of the core (LastResult() with WindowReadout()), or none before the
+// first window ended.
+std::optional<TMeasurementRecord> LatestMeasurement(const TRunController& Core,
+                                                    const std::string& Date);
+
+// The date and time of now in the form of TMeasurementRecord::Date.
+std::string DateText();
+
+// RFC 4180: the field as it is, or in double quotes with its quotes doubled when it holds
+// a comma, a quote, CR or LF.
+std::string CsvField(std::string_view Text);
+// The fields quoted as needed and joined by Separator, without a line end.
+std::string CsvRecord(const std::vector<std::string>& Fields, char Separator = ',');
+// The shortest text that reads back as the same double; empty for a value without one.
+std::string CsvNumber(Extended Value);
+
+// The ten points as a table: a header row with the units, then one row per point
+// (frequency, Re, Im, |Z|, θ, Ls, Cs, Rs, Q, D). CSV uses ',' and CR LF; the clipboard '\t'
+// and LF.
+std::vector<std::string> PointTableHeader();
+std::vector<std::vector<std::string>> PointTableRows(
+    const std::array<TPointReadout, ImpedancePointCount>& Points);
+std::string PointTableText(const std::array<TPointReadout, ImpedancePointCount>& Points,
+                           char Separator, const char* LineEnd);
+
+std::string MeasurementCsv(const TMeasurementRecord& Record);
+std::string MeasurementZma(const TMeasurementRecord& Record);
+
+enum class TMeasurementFormat { Csv, Zma };
+// By the file name's extension, without regard to case: ".csv" or ".zma"; none for others.
+std::optional<TMeasurementFormat> MeasurementFormatOf(std::string_view FileName);
+std::string MeasurementText(const TMeasurementRecord& Record, TMeasurementFormat Format);
+
+// Write puts the content into the device and returns false (with a reason in Error, or
+// the device's own error) when it could not.
+bool WriteFileAtomically(const std::string& FileName,
+                         const std::function<bool(QIODevice& Device, std::string& Error)>& Write,
+                         std::string& Error);
+bool WriteFileAtomically(const std::string& FileName, const std::string& Content,
+                         std::string& Error);

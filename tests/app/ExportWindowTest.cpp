@@ -1,0 +1,417 @@
+// The window's saving, reading log, menus and shortcuts on the real-time simulated card:
+// every menu item that has a button reaches the button's operation, the shortcuts reach the
+// items (and leave a text box its own keys), the latest window saved as CSV, .zma, PNG and
+// SVG from the window, the reading log with its notes and the history of earlier runs, the
+// clipboard's tab-separated texts, a failed save told to the user, and a tooltip on every
+// control.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QGraphicsView>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "CsvReader.h"
+#include "SimFixture.h"
+#include "app/uPointTable.h"
+#include "app/uReadingLogView.h"
+#include "app/uReadoutDisplay.h"
+#include "app/uReadoutView.h"
+#include "app/uTarnel.h"
+#include "app/uWindowMenus.h"
+#include "meter/uRunController.h"
+#include "platform/uDriver.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& Done, int Ms) {
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > Until) return false;
+    QEventLoop Loop;
+    QTimer::singleShot(5, &Loop, &QEventLoop::quit);
+    Loop.exec();
+  }
+  return true;
+}
+
+bool Logged(const TfmLCR& Form, const QString& Start) {
+  for (QTextBlock Block = Form.reMes->document()->begin(); Block.isValid(); Block = Block.next()) {
+    if (Block.text().startsWith(Start)) return true;
+  }
+  return false;
+}
+
+std::string ReadText(const QString& FileName) {
+  QFile File(FileName);
+  if (!File.open(QIODevice::ReadOnly)) return {};
+  return File.readAll().toStdString();
+}
+
+// Counts the clicks of a button.
+struct TClicks {
+  explicit TClicks(QAbstractButton* Button) {
+    QObject::connect(Button, &QAbstractButton::clicked, [this] { ++Count; });
+  }
+  int Count = 0;
+};
+
+class ExportWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FCard = MakeRealTimeSimCard();
+    SetDriverTable({FCard});
+  }
+  void TearDown() override {
+    FForm.reset();
+    SetDriverTable({});
+  }
+  TfmLCR& Start() {
+    FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
+    EXPECT_TRUE(WaitFor([this] { return Logged(*FForm, "Creation is done."); }, 5000));
+    FForm->Menus->FShowMessage = [this](const QString& Title, const QString& Text) {
+      FMessages.push_back((Title + ": " + Text).toStdString());
+    };
+    return *FForm;
+  }
+  bool Idle(TfmLCR& Form) {
+    return WaitFor(
+        [&] {
+          return Form.RunController().Phase() == TRunPhase::Idle &&
+                 Form.btnStart->text() == "Start";
+        },
+        5000);
+  }
+  bool Stable(TfmLCR& Form) {
+    return WaitFor([&] { return Form.ReadoutView->Display->StateText() == "STABLE"; }, 15000);
+  }
+  QString Path(const char* Name) const { return QDir(FDir.path()).filePath(Name); }
+
+  QTemporaryDir FDir;
+  std::shared_ptr<TDriver> FCard;
+  std::unique_ptr<TfmLCR> FForm;
+  std::vector<std::string> FMessages;
+};
+
+TEST_F(ExportWindow, MenuItemsReachTheButtons) {
+  TfmLCR& Form = Start();
+  TWindowMenus& M = *Form.Menus;
+  TReadoutView& R = *Form.ReadoutView;
+  SetTestComponent(*FCard, TTestComponent::Short);
+
+  // Items that click a button and nothing else.
+  struct TCase {
+    const char* Name;
+    QAction* Action;
+    QAbstractButton* Button;
+    std::function<bool()> Done;
+  };
+  const TCase Cases[] = {
+      {"Re/Im", M.acAbsZTheta, R.rbAbsZTheta, [&] { return R.rbAbsZTheta->isChecked(); }},
+      {"|Z|/theta", M.acReIm, R.rbReIm, [&] { return R.rbReIm->isChecked(); }},
+      {"Left axis for all", M.acGraphScale, Form.cbGraphScale,
+       [&] { return Form.cbGraphScale->isChecked(); }},
+      {"Fix scale", M.acFixAxis, Form.cbFixAxis, [&] { return Form.cbFixAxis->isChecked(); }},
+      {"Rescan devices", M.acRescan, Form.btnRescan, [&] { return Form.cbIn->count() > 0; }},
+      {"Record", M.acRecord, Form.ReadingLog->btnRecord,
+       [&] { return Form.ReadingLog->Readings().empty(); }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TClicks Clicks(Case.Button);
+    Case.Action->trigger();
+    EXPECT_EQ(Clicks.Count, 1);
+    EXPECT_TRUE(Case.Done());
+  }
+
+  // The run's items: each clicks Start once, after choosing the mode where it names one.
+  const TClicks StartClicks(Form.btnStart);
+  Form.SetRunMode(1);
+  Form.rgRunModeClick();
+  M.acCalibrate->trigger();
+  EXPECT_EQ(StartClicks.Count, 1);
+  EXPECT_EQ(Form.RunMode(), 0);
+  EXPECT_EQ(Form.RunController().Phase(), TRunPhase::Calibrating);
+  M.acMeasure->trigger();
+  EXPECT_EQ(StartClicks.Count, 1) << "not while a run goes on";
+  M.UpdateActions();
+  EXPECT_FALSE(M.acCalibrate->isEnabled());
+  EXPECT_TRUE(M.acStop->isEnabled());
+  M.acStop->trigger();
+  EXPECT_EQ(StartClicks.Count, 2);
+  ASSERT_TRUE(Idle(Form));
+  EXPECT_TRUE(Logged(Form, "Calibration aborted."));
+  M.acStop->trigger();
+  EXPECT_EQ(StartClicks.Count, 2) << "nothing to stop";
+
+  SetTestComponent(*FCard, TTestComponent::Resistor, 100);
+  ASSERT_TRUE(WaitFor([&] { return M.acMeasure->isEnabled(); }, 1000)) << "live again";
+  M.acMeasure->trigger();
+  EXPECT_EQ(StartClicks.Count, 3);
+  EXPECT_EQ(Form.RunMode(), 1);
+  EXPECT_EQ(Form.RunController().Phase(), TRunPhase::Measuring);
+  M.acStartStop->trigger();
+  EXPECT_EQ(StartClicks.Count, 4);
+  ASSERT_TRUE(Idle(Form));
+  EXPECT_TRUE(Logged(Form, "Stop measurement."));
+  EXPECT_FALSE(M.acShort->isEnabled()) << "the compensation items wait for their operations";
+}
+
+TEST_F(ExportWindow, ShortcutsReachTheItems) {
+  TfmLCR& Form = Start();
+  Form.show();
+  QApplication::setActiveWindow(&Form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Form));
+  const TClicks StartClicks(Form.btnStart);
+  const TClicks RecordClicks(Form.ReadingLog->btnRecord);
+  struct TCase {
+    const char* Name;
+    QWidget* Focus;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    int Starts;
+    int Records;
+  };
+  const TCase Cases[] = {
+      {"F5", Form.reMes, Qt::Key_F5, Qt::NoModifier, 1, 0},
+      {"Space", Form.reMes, Qt::Key_Space, Qt::NoModifier, 1, 0},
+      {"Space on a button", Form.btnRescan, Qt::Key_Space, Qt::NoModifier, 1, 0},
+      {"Space typed into the note", Form.ReadingLog->edNote, Qt::Key_Space, Qt::NoModifier, 0, 0},
+      {"Ctrl+R", Form.reMes, Qt::Key_R, Qt::ControlModifier, 0, 1},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const int Starts = StartClicks.Count;
+    const int Records = RecordClicks.Count;
+    Case.Focus->setFocus();
+    QTest::keyClick(Case.Focus, Case.Key, Case.Modifiers);
+    EXPECT_EQ(StartClicks.Count - Starts, Case.Starts);
+    EXPECT_EQ(RecordClicks.Count - Records, Case.Records);
+    EXPECT_EQ(Form.RunController().Phase() == TRunPhase::Calibrating, Case.Starts == 1);
+    // Stopped by the core, so that no further click is counted.
+    if (Form.RunController().Phase() != TRunPhase::Idle) Form.btnStopCalibrationClick();
+    ASSERT_TRUE(Idle(Form));
+  }
+  EXPECT_EQ(Form.ReadingLog->edNote->text(), " ");
+
+  // The items without a button, with the focus where the log puts it.
+  struct TItem {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char* Told;
+  };
+  const TItem Items[] = {
+      {Qt::Key_S, Qt::ControlModifier, "Save measurement: Nothing to save yet"},
+      {Qt::Key_C, Qt::ControlModifier, "Copy readout: Nothing to copy yet"},
+      {Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, "Copy points' table: Nothing to copy"},
+  };
+  for (const TItem& Item : Items) {
+    SCOPED_TRACE(Item.Told);
+    FMessages.clear();
+    Form.reMes->setFocus();
+    QTest::keyClick(Form.reMes, Item.Key, Item.Modifiers);
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].rfind(Item.Told, 0), 0u) << FMessages[0];
+  }
+}
+
+TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
+  TfmLCR& Form = Start();
+  TWindowMenus& M = *Form.Menus;
+  TReadingLogView& Log = *Form.ReadingLog;
+  SetTestComponent(*FCard, TTestComponent::Resistor, 100);
+  Form.SetRunMode(1);
+  Form.rgRunModeClick();
+  Form.btnStart->click();
+  ASSERT_TRUE(Stable(Form));
+  Form.btnStart->click();
+  ASSERT_TRUE(Idle(Form));
+
+  SetTestComponent(*FCard, TTestComponent::Inductor, 0.01L, 2);
+  Form.btnStart->click();
+  ASSERT_TRUE(Stable(Form));
+  ASSERT_TRUE(WaitFor([&] { return Form.RunController().WindowReadout().has_value(); }, 5000));
+  Log.edNote->setText("L3, the \"big\" choke");
+  ASSERT_TRUE(Log.Record());
+  Log.edNote->setText("again");
+  Log.btnRecord->click();
+  ASSERT_EQ(Log.Readings().size(), 2u);
+  Log.Table->item(1, 5)->setText("edited note");
+  EXPECT_EQ(Log.Readings()[1].Note, "edited note") << "the note column edits the reading";
+  Form.btnStart->click();
+  ASSERT_TRUE(Idle(Form));
+  const TAnalysisResult Last = *Form.RunController().LastResult();
+
+  // The measurement as CSV and .zma.
+  ASSERT_TRUE(M.SaveMeasurementAs(Path("coil.csv")));
+  ASSERT_TRUE(M.SaveMeasurementAs(Path("coil.zma")));
+  std::string Table;
+  std::vector<std::string> Comments;
+  for (const QByteArray& Line : QByteArray::fromStdString(ReadText(Path("coil.csv"))).split('\n')) {
+    if (Line.startsWith("# ")) {
+      Comments.push_back(Line.mid(2).trimmed().toStdString());
+    } else {
+      Table += Line.toStdString() + "\n";
+    }
+  }
+  TCsvRecords Rows;
+  ASSERT_TRUE(ReadCsv(Table, Rows));
+  ASSERT_GE(Rows.size(), 11u);
+  EXPECT_EQ(Rows[0][0], "f (Hz)");
+  EXPECT_EQ(std::stod(Rows[1][1]), static_cast<double>(Last.Points[0].Z[0]));
+  EXPECT_NE(std::find(Comments.begin(), Comments.end(), "Compensation: none"), Comments.end());
+  EXPECT_NE(std::find(Comments.begin(), Comments.end(), "Part: inductor"), Comments.end());
+  EXPECT_EQ(QByteArray::fromStdString(ReadText(Path("coil.zma"))).count('\n'), 15);
+
+  // The chart as pictures of the chosen size.
+  ASSERT_TRUE(M.ExportChartAs(Path("chart.png"), QSize(800, 500)));
+  const QImage Picture(Path("chart.png"));
+  EXPECT_EQ(Picture.size(), QSize(800, 500));
+  EXPECT_NE(Picture.pixel(400, 250), Picture.pixel(5, 5)) << "something is drawn";
+  ASSERT_TRUE(M.ExportChartAs(Path("chart.svg"), QSize(640, 480)));
+  const std::string Svg = ReadText(Path("chart.svg"));
+  EXPECT_NE(Svg.find("<svg"), std::string::npos);
+  EXPECT_NE(Svg.find("viewBox=\"0 0 640 480\""), std::string::npos);
+  EXPECT_NE(Svg.find("Re(Z)"), std::string::npos) << "the legend's text";
+  EXPECT_GE(Form.Chart1->size().width(), 100) << "the window's chart is back at its size";
+
+  // The reading log with both runs' messages, though the log shows the last run only.
+  EXPECT_FALSE(Logged(Form, "Stop measurement.") && Logged(Form, "Start measurement...") &&
+               Log.History().Run() < 2);
+  EXPECT_EQ(Log.History().Run(), 2);
+  ASSERT_TRUE(M.SaveReadingLogAs(Path("readings.csv")));
+  TCsvRecords Readings;
+  ASSERT_TRUE(ReadCsv(ReadText(Path("readings.csv")), Readings));
+  ASSERT_GE(Readings.size(), 4u);
+  EXPECT_EQ(Readings[1][1], "L3, the \"big\" choke");
+  EXPECT_EQ(Readings[2][1], "edited note");
+  EXPECT_EQ(Readings[1][3], "Ls");
+  int Runs[3] = {0, 0, 0};
+  for (const std::vector<std::string>& Row : Readings) {
+    if (Row.size() == 4 && Row[3] == "Start measurement...") ++Runs[std::stoi(Row[1])];
+  }
+  EXPECT_EQ(Runs[1], 1) << "the first run's lines are kept";
+  EXPECT_EQ(Runs[2], 1);
+
+  // The clipboard.
+  M.CopyReadout();
+  const QStringList Readout = QGuiApplication::clipboard()->text().split('\n');
+  ASSERT_GE(Readout.size(), 3);
+  EXPECT_EQ(Readout[0], "Quantity\tValue\tUnit\tUncertainty");
+  EXPECT_TRUE(Readout[1].startsWith("Ls\t10.")) << Readout[1].toStdString();
+  EXPECT_EQ(Readout[1].split('\t').value(2), "mH");
+  M.CopyPoints();
+  const QStringList Points = QGuiApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(Points.size(), 11);
+  EXPECT_TRUE(Points[0].startsWith("f (Hz)\tRe(Z) (ohm)\t"));
+  EXPECT_EQ(Points[5].count('\t'), 9);
+
+  // A write that fails is told in a message and in red in the log, and leaves no file.
+  FMessages.clear();
+  EXPECT_FALSE(M.SaveMeasurementAs(Path("missing/coil.csv")));
+  EXPECT_FALSE(M.ExportChartAs(Path("missing/chart.png"), QSize(800, 500)));
+  EXPECT_FALSE(M.SaveReadingLogAs(Path("missing/readings.csv")));
+  EXPECT_FALSE(M.SaveMeasurementAs(Path("coil.txt")));
+  ASSERT_EQ(FMessages.size(), 4u);
+  for (const std::string& Message : FMessages) {
+    EXPECT_EQ(Message.rfind("Not saved: Could not save ", 0), 0u) << Message;
+  }
+  EXPECT_TRUE(Logged(Form, "Could not save the chart in "));
+  EXPECT_FALSE(QFileInfo::exists(Path("coil.txt")));
+
+  Log.btnClear->click();
+  EXPECT_TRUE(Log.Readings().empty());
+  EXPECT_EQ(Log.Table->rowCount(), 0);
+}
+
+// The logs' height and the panels shown are kept for the next start.
+TEST_F(ExportWindow, LogHeightAndPanelsAreKept) {
+  QFile Ini(Path("tarnel.ini"));
+  ASSERT_TRUE(Ini.open(QIODevice::WriteOnly));
+  Ini.write("[Display]\nMessage log height=200\nReading log=0\nPoints table=1\n");
+  Ini.close();
+  {
+    TfmLCR& Form = Start();
+    Form.show();
+    ASSERT_TRUE(WaitFor([&] { return Form.MainSplitter->sizes().value(1) > 0; }, 2000));
+    EXPECT_EQ(Form.MainSplitter->sizes().value(1), 200);
+    EXPECT_TRUE(Form.ReadingLog->isHidden());
+    EXPECT_FALSE(Form.ReadoutView->Table->isHidden());
+    Form.Menus->UpdateActions();
+    EXPECT_FALSE(Form.Menus->acReadingLog->isChecked());
+    Form.Menus->acReadingLog->trigger();
+    Form.Menus->acPointsTable->trigger();
+    EXPECT_FALSE(Form.ReadingLog->isHidden());
+    EXPECT_TRUE(Form.ReadoutView->Table->isHidden());
+    Form.MainSplitter->setSizes({500, 170});
+    EXPECT_TRUE(Form.close());
+  }
+  const std::string Text = ReadText(Path("tarnel.ini"));
+  EXPECT_NE(Text.find("Message log height=170"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Reading log=1"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Points table=0"), std::string::npos) << Text;
+}
+
+TEST_F(ExportWindow, TooltipOnEveryControl) {
+  TfmLCR& Form = Start();
+  int Controls = 0;
+  for (QWidget* Widget : Form.findChildren<QWidget*>()) {
+    const bool Control =
+        qobject_cast<QAbstractButton*>(Widget) || qobject_cast<QComboBox*>(Widget) ||
+        qobject_cast<QLineEdit*>(Widget) || qobject_cast<QTextEdit*>(Widget) ||
+        qobject_cast<QGraphicsView*>(Widget) ||
+        (qobject_cast<QAbstractItemView*>(Widget) && !qobject_cast<QHeaderView*>(Widget)) ||
+        qobject_cast<TReadoutDisplay*>(Widget);
+    // The parts of a control (a combo box's list, a line edit's clear button) have their
+    // control's tooltip.
+    bool Part = false;
+    for (QWidget* Up = Widget->parentWidget(); Up && Up != &Form; Up = Up->parentWidget()) {
+      if (qobject_cast<QComboBox*>(Up) || qobject_cast<QLineEdit*>(Up) ||
+          qobject_cast<QMenuBar*>(Up) || qobject_cast<QAbstractItemView*>(Up) ||
+          qobject_cast<QTextEdit*>(Up)) {
+        Part = true;
+      }
+    }
+    if (!Control || Part) continue;
+    ++Controls;
+    EXPECT_FALSE(Widget->toolTip().isEmpty())
+        << Widget->metaObject()->className() << " "
+        << (qobject_cast<QAbstractButton*>(Widget)
+                ? qobject_cast<QAbstractButton*>(Widget)->text().toStdString()
+                : Widget->objectName().toStdString());
+  }
+  EXPECT_GT(Controls, 20);
+  for (QAction* Action : Form.Menus->mnMeasure->actions()) {
+    if (Action->isSeparator()) continue;
+    EXPECT_FALSE(Action->toolTip().isEmpty()) << Action->text().toStdString();
+  }
+}
+
+}  // namespace
