@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,22 @@ TEST_F(CalibrIn, CalibrateAmplitudeUsesTheReferenceFactorAtItsStep) {
   EXPECT_NEAR(static_cast<double>(Factor(0, 2)), 4.0, 1e-15);
   EXPECT_NEAR(static_cast<double>(Factor(1, 0)), 1.6, 1e-15) << "the reference keeps its factor";
   EXPECT_EQ(Factor(0, 0), 1.0L) << "the base of the scale";
+}
+
+// A sample at the centre level belongs to neither half-wave, so where its noise puts it must
+// not move the factor: here the reference's two centre samples fall one to each side, the
+// other channel's both above.
+TEST_F(CalibrIn, CalibrateAmplitudeIgnoresWhereCentreSamplesFall) {
+  constexpr Extended Tiny = 1e-7L;
+  const Extended Reference[] = {0.4L, 0.4L, Tiny, -0.4L, -0.4L, -Tiny};
+  const Extended Other[] = {0.2L, 0.2L, Tiny, -0.2L, -0.2L, Tiny};
+  TDataMatrix Block(2);
+  for (int Period = 0; Period < 10; ++Period) {
+    Block[0].insert(Block[0].end(), std::begin(Reference), std::end(Reference));
+    Block[1].insert(Block[1].end(), std::begin(Other), std::end(Other));
+  }
+  EXPECT_EQ(FCalibrIn.CalibrateAmplitude(Block), 1);
+  EXPECT_NEAR(static_cast<double>(Factor(1, 0)), 2.0, 1e-5);
 }
 
 TEST_F(CalibrIn, SilentChannelDropsItsStepAndAllAboveForEveryChannel) {

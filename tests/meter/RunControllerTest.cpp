@@ -16,6 +16,7 @@
 
 #include "AllocationCount.h"
 #include "SyntheticBlocks.h"
+#include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
 #include "meter/uRunController.h"
 #include "output/uSignalOut.h"
@@ -465,6 +466,40 @@ TEST_F(Runs, FailedCalibrationIsNotDone) {
     EXPECT_EQ(FLog.front(), (TLogLine{"Offset calibration...", false}));
     Core.StopCalibration();
     Core.OnLog = Log;
+  }
+}
+
+// The amplitude factors follow the card's true gain ratios, at 44.1 kHz as at 48 kHz: at
+// 44.1 kHz the trapezium has a sample at its centre level in each edge, which the split into
+// half-waves once put into one half or the other by its noise (some 120 ppm off).
+TEST_F(Runs, CalibrationFactorsFollowTheCardsGains) {
+  for (const DWORD Rate : {44100u, 48000u}) {
+    SCOPED_TRACE(std::to_string(Rate) + " Hz");
+    TSimCardConfig Config;
+    Config.WaveIn.MaxRate = Rate;
+    Config.WaveOut.MaxRate = Rate;
+    Config.Component = TSimComponent::Short();
+    TRunController& Core = Start(Config);
+    Core.ApplyRunMode();
+    Core.StartClick();
+    ASSERT_TRUE(Drive([&] { return Logged("Calibration done."); }));
+    ASSERT_EQ(Core.SignalIn()->GetSampleRate(), Rate);
+    const std::vector<TChannelCalibration> Tables = Core.SignalIn()->CalibrIn().Channels();
+    // Channel 0's step 0 is the base of the scale: factor(c, s) = gain(0, 0) / gain(c, s).
+    const auto Gain = [&](int32_t Channel, int32_t Step) {
+      EXPECT_TRUE(Core.SignalIn()->SetAttenuation(Channel, Step));
+      const Extended G = FCard->State().Gains.Input[Channel];
+      return Channel == 1 ? G * (1 + FCard->Effects().GainMismatch) : G;
+    };
+    const Extended Base = Gain(0, 0);
+    for (int32_t C = 0; C < 2; ++C) {
+      for (int32_t S = 0; S < static_cast<int32_t>(Tables[C].Steps.size()); ++S) {
+        const Extended True = Base / Gain(C, S);
+        EXPECT_NEAR(static_cast<double>(Tables[C].Steps[S].Factor / True - 1), 0, 40e-6)
+            << "channel " << C << ", step " << S;
+      }
+    }
+    FController.reset();
   }
 }
 
