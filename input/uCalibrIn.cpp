@@ -108,6 +108,31 @@ int32_t TCalibrIn::GetAttenuationCount() const {
   return FChannels.empty() ? 0 : static_cast<int32_t>(FChannels.front().Steps.size());
 }
 
+bool TCalibrIn::SetTables(const std::vector<TChannelCalibration>& Tables) {
+  if (Tables.size() != FChannels.size() || Tables.empty()) {
+    return false;
+  }
+  const size_t Steps = Tables.front().Steps.size();
+  if (Steps < 1 || Steps > static_cast<size_t>(KDefaultAttenuationCount)) {
+    return false;
+  }
+  for (const TChannelCalibration& Channel : Tables) {
+    if (Channel.Steps.size() != Steps) {
+      return false;
+    }
+    for (const TCalibrationStep& Step : Channel.Steps) {
+      if (!std::isfinite(Step.Offset) || !std::isfinite(Step.Factor) || !(Step.Factor > 0.0L)) {
+        return false;
+      }
+    }
+  }
+  for (size_t C = 0; C < FChannels.size(); ++C) {
+    FChannels[C].Steps = Tables[C].Steps;
+    FChannels[C].CurrentStep = std::min(FChannels[C].CurrentStep, static_cast<int32_t>(Steps) - 1);
+  }
+  return true;
+}
+
 void TCalibrIn::SetAttenuation(int32_t Channel, int32_t Step) {
   CheckChannel(Channel);
   FChannels[static_cast<size_t>(Channel)].CurrentStep = Step;

@@ -124,6 +124,19 @@ bool TSignalIn::SetAttenuation(int32_t Channel, int32_t Step) {
   return FMixer->SetVolume(Channel, StepVolume(Step));
 }
 
+bool TSignalIn::SetCalibrationTables(const std::vector<TChannelCalibration>& Tables) {
+  std::vector<int32_t> Before;
+  for (int32_t Channel = 0; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
+    Before.push_back(GetAttenuation(Channel));
+  }
+  if (!FCalibrIn->SetTables(Tables)) return false;
+  for (int32_t Channel = 0; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
+    const int32_t Step = GetAttenuation(Channel);
+    if (Step != Before[static_cast<size_t>(Channel)]) SetAttenuation(Channel, Step);
+  }
+  return true;
+}
+
 int32_t TSignalIn::GetAttenuationCount() const {
   return FCalibrIn->GetAttenuationCount();
 }

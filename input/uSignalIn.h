@@ -27,12 +27,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "signal/uCommon.h"
 
 class TWaveIn;
 class TMixer;
 class TCalibrIn;
+struct TChannelCalibration;
 
 class TSignalIn {
  public:
@@ -98,7 +100,11 @@ class TSignalIn {
   // Copied into the wave input when a measurement or a sequence starts.
   TNotifyEvent OnStart;
 
+  // The input calibration's tables are read through CalibrIn().Channels() and put back
+  // here (TCalibrIn::SetTables); a channel whose step the tables no longer have is set to
+  // their last step, on the mixer too. False when the tables were refused.
   const TCalibrIn& CalibrIn() const { return *FCalibrIn; }
+  bool SetCalibrationTables(const std::vector<TChannelCalibration>& Tables);
 
  private:
   void OffsetStepDone(void* Sender);
