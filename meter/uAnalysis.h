@@ -13,6 +13,11 @@
 //   - Restart() makes the next block open a new window; the window clock is not reset, so
 //     the first block of a run ends a window at once when the last one ended at least one
 //     second before.
+//   - With point corrections set (the compensation, uCompensation.h), the per-block step
+//     accumulates a second set of sums beside FPoints, with U2 replaced by the point's
+//     channel factor times U2, and the window end returns the result of those sums with the
+//     open and load corrections applied to their admittances. FPoints are left as they
+//     always are. Without corrections nothing of this runs.
 #pragma once
 
 #include <array>
@@ -45,6 +50,18 @@ struct TPointResult {
   Extended Weight;
 };
 
+// What the compensation does at one point. In the per-block step U2 is replaced by
+// ChannelFactor · U2; the factor is in the sign convention of the transform, in which a
+// tone's bin is the conjugate of its phasor (see the window end), so it is the conjugate of
+// the channel ratio that it removes. At the window end the admittance Y, in siemens and in
+// the usual sign convention, becomes (Y - OpenAdmittance) / LoadFactor.
+struct TPointCorrection {
+  TComplex ChannelFactor;
+  TComplex OpenAdmittance;
+  TComplex LoadFactor;
+};
+using TPointCorrections = std::array<TPointCorrection, ImpedancePointCount>;
+
 // What one averaging window measured.
 struct TAnalysisResult {
   std::array<TPointResult, ImpedancePointCount> Points;
@@ -58,7 +75,16 @@ struct TAnalysisResult {
   int32_t Blocks;
   // Reference resistance the window was normalised with.
   Extended RefResistance;
+  // Whether the point corrections were applied to everything above.
+  bool Compensated;
 };
+
+// Transforms both channels of a block in place as the per-block step does and returns
+// true; a block that is not two equally long channels of a power-of-two number of complex
+// points (at least 1024) is left untouched and gives false.
+bool TransformBlock(TDataMatrix& Data);
+// Complex point Index of a channel's packed transform; point i of the analysis is bin 2^i.
+TComplex SpectrumPoint(const TDataVector& Channel, std::size_t Index);
 
 class TAnalysis {
  public:
@@ -73,7 +99,15 @@ class TAnalysis {
   // The next block opens a new window.
   void Restart() { FBlockCount = 0; }
 
+  // Sets or clears the point corrections (see the contract); either makes the next block
+  // open a new window, so that no window mixes corrected and uncorrected blocks.
+  void SetCorrections(const std::optional<TPointCorrections>& Corrections);
+  bool Corrected() const { return FCorrections.has_value(); }
+
   std::array<TImpedancePoint, ImpedancePointCount> FPoints{};
+  // The sums with the channel factors applied, while corrections are set; after a window
+  // end, their impedances with the open and load corrections.
+  std::array<TImpedancePoint, ImpedancePointCount> FCorrectedPoints{};
   // Blocks accumulated in the open window; 0 means the next block opens a new one.
   int32_t FBlockCount = 0;
   // Time of day (fraction of a day) at which the last window ended.
@@ -90,6 +124,11 @@ class TAnalysis {
  private:
   double TimeOfDay() const;
   TAnalysisResult EndWindow();
+  // The window end of one set of sums; Corrections, when given, act on its admittances.
+  TAnalysisResult WindowResult(std::array<TImpedancePoint, ImpedancePointCount>& Points,
+                               const TPointCorrections* Corrections);
+
+  std::optional<TPointCorrections> FCorrections;
 };
 
 // Time of day of the system clock as a fraction of a day.
