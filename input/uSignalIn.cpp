@@ -125,14 +125,11 @@ bool TSignalIn::SetAttenuation(int32_t Channel, int32_t Step) {
 }
 
 bool TSignalIn::SetCalibrationTables(const std::vector<TChannelCalibration>& Tables) {
-  std::vector<int32_t> Before;
-  for (int32_t Channel = 0; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
-    Before.push_back(GetAttenuation(Channel));
-  }
   if (!FCalibrIn->SetTables(Tables)) return false;
+  // The tables hold for the volumes of their steps only; the mixer may hold any other
+  // (the card's own start-up value, another program's).
   for (int32_t Channel = 0; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
-    const int32_t Step = GetAttenuation(Channel);
-    if (Step != Before[static_cast<size_t>(Channel)]) SetAttenuation(Channel, Step);
+    SetAttenuation(Channel, GetAttenuation(Channel));
   }
   return true;
 }

@@ -101,8 +101,9 @@ class TSignalIn {
   TNotifyEvent OnStart;
 
   // The input calibration's tables are read through CalibrIn().Channels() and put back
-  // here (TCalibrIn::SetTables); a channel whose step the tables no longer have is set to
-  // their last step, on the mixer too. False when the tables were refused.
+  // here (TCalibrIn::SetTables); then every channel's step, held to the tables' last one, is
+  // set on the mixer too, whose volumes the tables hold for. False, with nothing changed,
+  // when the tables were refused.
   const TCalibrIn& CalibrIn() const { return *FCalibrIn; }
   bool SetCalibrationTables(const std::vector<TChannelCalibration>& Tables);
 

@@ -212,13 +212,18 @@ TEST_F(SignalIn, SetAttenuationSetsTheTableAndTheMixerTogether) {
   EXPECT_EQ(FCard->ControlValues(0, LineVolume), (std::vector<DWORD>{65535, 0}));
 }
 
-// Tables put back with fewer steps hold a channel beyond them at their last step, on the
-// mixer as in the table; refused tables change nothing.
+// Tables put back set the mixer to their steps, whatever volume it held before (here the
+// card's own at start-up, half of full scale), and hold a channel beyond them at their last
+// step; refused tables change nothing.
 TEST_F(SignalIn, PutBackTablesHoldTheStepsOnTheMixerToo) {
   const DWORD LineVolume = FCard->Config().Mixer.FindControl(MIXERLINE_COMPONENTTYPE_DST_WAVEIN,
                                                              MIXERLINE_COMPONENTTYPE_SRC_LINE,
                                                              MIXERCONTROL_CONTROLTYPE_VOLUME);
   ASSERT_NE(LineVolume, kNoSimControl);
+  ASSERT_EQ(FCard->ControlValues(0, LineVolume), (std::vector<DWORD>{32768, 32768}));
+  ASSERT_TRUE(FIn->SetCalibrationTables(FIn->CalibrIn().Channels()));
+  EXPECT_EQ(FCard->ControlValues(0, LineVolume), (std::vector<DWORD>{65535, 65535}));
+
   FIn->SetAttenuation(0, 1);
   FIn->SetAttenuation(1, 4);
   std::vector<TChannelCalibration> Tables = FIn->CalibrIn().Channels();

@@ -575,23 +575,23 @@ TEST_F(Runs, CompensationStepsAreTakenKeptAndApplied) {
   EXPECT_TRUE(Core.CompensationApplied());
   const TCalibrationRecord Taken = Core.Calibration();
 
-  const auto Measure = [&](const TSimComponent& Part) {
+  const auto Measure = [&](TRunController& Meter, const TSimComponent& Part) {
     FCard->SetComponent(Part);
-    Core.SetRunMode(1);
-    Core.ApplyRunMode();
-    Core.StartClick();
+    Meter.SetRunMode(1);
+    Meter.ApplyRunMode();
+    Meter.StartClick();
     FResults = 0;
     // The first window is a single block; the third covers a second of recording.
     EXPECT_TRUE(Drive([&] { return FResults >= 3; }));
-    Core.StopMeasurement();
+    Meter.StopMeasurement();
     Drive([] { return false; }, 4096);
     return *FResult;
   };
-  const TAnalysisResult Compensated = Measure(TSimComponent::Inductor(1e-3L, 0.5L));
+  const TAnalysisResult Compensated = Measure(Core, TSimComponent::Inductor(1e-3L, 0.5L));
   EXPECT_TRUE(Compensated.Compensated);
   EXPECT_NEAR(static_cast<double>(Compensated.Lx), 1e-3, 1e-3 * 5e-4);
   Core.SetApplyCompensation(false);
-  const TAnalysisResult Plain = Measure(TSimComponent::Inductor(1e-3L, 0.5L));
+  const TAnalysisResult Plain = Measure(Core, TSimComponent::Inductor(1e-3L, 0.5L));
   EXPECT_FALSE(Plain.Compensated);
   EXPECT_GT(std::fabs(static_cast<double>(Plain.Lx) - 1e-3), 1e-3 * 2e-3)
       << "without the compensation the card's effects show";
@@ -617,6 +617,11 @@ TEST_F(Runs, CompensationStepsAreTakenKeptAndApplied) {
   }
   EXPECT_EQ(Again.Calibration().Compensation.Ratio, Taken.Compensation.Ratio);
   EXPECT_EQ(Again.Calibration().Compensation.LoadFactor, Taken.Compensation.LoadFactor);
+  // The card's mixer starts at volumes of its own; the tables hold for their steps only.
+  UseTheCardsClock(Again);
+  const TAnalysisResult AfterRestart = Measure(Again, TSimComponent::Inductor(1e-3L, 0.5L));
+  EXPECT_TRUE(AfterRestart.Compensated);
+  EXPECT_NEAR(static_cast<double>(AfterRestart.Lx), 1e-3, 1e-3 * 5e-4);
 }
 
 // A measurement without a calibration warns first; a step stopped by Start takes nothing.
