@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "meter/uFormatSI.h"
 #include "fuzz/uFuzzCheck.h"
+#include "meter/uFormatSI.h"
 #include "signal/uNumberText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

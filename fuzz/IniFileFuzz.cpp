@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "meter/uIniFile.h"
 #include "fuzz/uFuzzCheck.h"
+#include "meter/uIniFile.h"
 #include "signal/uNumberText.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 
+#include "app/uSimPanel.h"
 #include "platform/sim/uSimCard.h"
 #include "platform/sim/uSimEffects.h"
-#include "app/uSimPanel.h"
 
 namespace {
 
