@@ -34,6 +34,7 @@
 #include <limits>
 #include <optional>
 
+#include "app/uCompensationGroup.h"
 #include "app/uSchematic.h"
 #include "input/uSignalIn.h"
 #include "meter/uIniFile.h"
@@ -160,6 +161,7 @@ TfmLCR::~TfmLCR() {
   // The core outlives the widgets that its events reach.
   FRunController.OnLog = nullptr;
   FRunController.OnIdle = nullptr;
+  FRunController.OnCalibrationChanged = nullptr;
   RestoreDecimalSeparator();
 }
 
@@ -335,6 +337,12 @@ void TfmLCR::CreateControls() {
   Timer1->setInterval(500);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 
+  gbCompensation = new TCompensationGroup(FRunController);
+  gbCompensation->FGuard = [this](const std::function<void()>& Action) {
+    const TBusy Busy(*this);
+    Action();
+  };
+
   auto* ChartOptions = new QHBoxLayout;
   ChartOptions->addWidget(cbGraphScale);
   ChartOptions->addWidget(cbFixAxis);
@@ -350,6 +358,7 @@ void TfmLCR::CreateControls() {
   Layout->setContentsMargins(4, 4, 4, 4);
   Layout->setSpacing(4);
   Layout->addLayout(Top, 1);
+  Layout->addWidget(gbCompensation);
   Layout->addWidget(reMes);
   setCentralWidget(Central);
   resize(621, 353);
@@ -417,6 +426,8 @@ void TfmLCR::Timer1Timer() {
   edR->setText(QString::fromStdString(FloatToText(FRefResistance)));
   cbSwap->setChecked(Settings.Swap);
   cbSwapClick();
+  FRunController.SetCalibrationFolder(FLocations.DataFolder);
+  FRunController.UpdateCalibration();
   AddMessage("Creation is done.", true);
 }
 
@@ -496,6 +507,7 @@ void TfmLCR::cbInChange() {
   if (!In) return;
   In->SetDevice(cbIn->currentIndex());
   if (In->GetDevice() != cbIn->currentIndex()) cbIn->setCurrentIndex(In->GetDevice());
+  FRunController.UpdateCalibration();
 }
 
 void TfmLCR::cbOutChange() {
@@ -504,6 +516,7 @@ void TfmLCR::cbOutChange() {
   if (!Out) return;
   Out->SetDevice(cbOut->currentIndex());
   if (Out->GetDevice() != cbOut->currentIndex()) cbOut->setCurrentIndex(Out->GetDevice());
+  FRunController.UpdateCalibration();
 }
 
 void TfmLCR::btnRescanClick() {
@@ -540,6 +553,7 @@ void TfmLCR::edRChange() {
   if (TextToFloat(Text, Value)) {
     FRefResistance = Value;
     lblRStatus->clear();
+    gbCompensation->Refresh();
   } else {
     lblRStatus->setText(
         QString::fromStdString("'" + Text + "' is not a valid floating point value"));
@@ -666,6 +680,7 @@ void TfmLCR::OnStart(void*) {
   cbIn->setEnabled(false);
   cbOut->setEnabled(false);
   btnRescan->setEnabled(false);
+  gbCompensation->SetRunning(true);
 }
 
 void TfmLCR::OnStop(void*) {
@@ -676,6 +691,7 @@ void TfmLCR::OnStop(void*) {
   cbIn->setEnabled(true);
   cbOut->setEnabled(true);
   btnRescan->setEnabled(true);
+  gbCompensation->SetRunning(false);
 }
 
 int32_t TfmLCR::PlotCalibrBlock(TDataMatrix& Data) {

@@ -37,6 +37,7 @@ class QRadioButton;
 class QTextEdit;
 class QTimer;
 class QValueAxis;
+class TCompensationGroup;
 class TSchematic;
 class TSignalIn;
 class TSignalOut;
@@ -142,6 +143,9 @@ class TfmLCR : public QMainWindow {
   QCheckBox* cbFixAxis;
   QTextEdit* reMes;
   QTimer* Timer1;
+  // Short, Open, Load... and "Apply compensation", with the calibration in use
+  // (uCompensationGroup.h).
+  TCompensationGroup* gbCompensation;
 
   // The core's state under the names the window has always used for it.
   // What a click on btnStart does now; every run transition points it elsewhere.
