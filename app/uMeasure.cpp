@@ -349,6 +349,8 @@ class TMeasureRun {
   void StartMeasurement() {
     if (FPhase != TPhase::Starting && FPhase != TPhase::Waiting) return;
     FPhase = TPhase::Measuring;
+    // The steps just taken turned the compensation on.
+    if (FOptions.NoCompensation) FCore.SetApplyCompensation(false);
     if (FCard) FCard->SetComponent(FComponent);
     FStart = std::chrono::steady_clock::now();
     Arm(WindowTimeoutMs);

@@ -452,7 +452,8 @@ TCalibrationStatus DescribeCalibration(const TCalibrationRecord& Record, Extende
   }
   TCalibrationStatus Status;
   if (Record.Input.Taken) {
-    Status.Text = "Calibrated " + AgeText(Now - Record.Input.Time);
+    Status.Text = "Calibrated " + AgeText(Now - Record.Input.Time) + " at " +
+                  std::to_string(Record.SampleRate) + " Hz";
   } else {
     Status.Text =
         "Not calibrated for these devices at " + std::to_string(Record.SampleRate) + " Hz";

@@ -335,7 +335,7 @@ void TRunController::UpdateCalibration() {
         }
         FCalibration = Loaded;
         FApplyCompensation = true;
-        Log("Calibration of these devices at " + Rate + " loaded. " +
+        Log("Kept calibration loaded. " +
                 DescribeCalibration(FCalibration, FAnalysis.FRefResistance,
                                     FCalibration.Compensation.Any(), Now())
                     .Text,

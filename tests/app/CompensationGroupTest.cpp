@@ -128,7 +128,8 @@ TEST_F(CompensationGroup, StepsAppliedAndFoundAgainAfterARestart) {
   Form.btnStart->click();
   ASSERT_TRUE(WaitFor([&] { return Logged(Form, "Calibration done."); }, 20000));
   ASSERT_TRUE(WaitFor([&] { return Idle(); }, 3000));
-  EXPECT_EQ(Group.lblCalibration->text().toStdString(), "Calibrated just now; no compensation.");
+  EXPECT_EQ(Group.lblCalibration->text().toStdString(),
+            "Calibrated just now at 44100 Hz; no compensation.");
   EXPECT_EQ(Group.lblCalibration->styleSheet(), "");
 
   struct TStep {
@@ -153,7 +154,7 @@ TEST_F(CompensationGroup, StepsAppliedAndFoundAgainAfterARestart) {
     EXPECT_TRUE(Group.btnShort->isEnabled());
   }
   EXPECT_EQ(Group.lblCalibration->text().toStdString(),
-            "Calibrated just now; compensation short, open, load just now.");
+            "Calibrated just now at 44100 Hz; compensation short, open, load just now.");
   EXPECT_TRUE(Group.cbApply->isEnabled());
   EXPECT_TRUE(Group.cbApply->isChecked());
 

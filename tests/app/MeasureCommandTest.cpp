@@ -238,7 +238,7 @@ TEST(MeasureCommand, CompensationStepsAreKeptForLaterRuns) {
                                                      << "json" << Case.Extra,
                                    60000, ConfigDir.path());
     ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
-    EXPECT_NE(Result.Err.find("Calibration of these devices at"), std::string::npos) << Result.Err;
+    EXPECT_NE(Result.Err.find("Kept calibration loaded."), std::string::npos) << Result.Err;
     EXPECT_EQ(Result.Err.find("calibrate first"), std::string::npos) << Result.Err;
     const std::vector<QJsonObject> Windows = Records(Result.Out);
     ASSERT_EQ(Windows.size(), 3u) << Result.Out;

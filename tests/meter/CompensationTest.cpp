@@ -638,13 +638,15 @@ TEST(CalibrationStatus, SaysWhatIsHeldAndHowOld) {
       {"no devices", {}, 10, false, "No calibration: no sound device.", true},
       {"nothing held", None, 10, false,
        "Not calibrated for these devices at 44100 Hz; no compensation.", true},
-      {"calibrated", Calibrated, 10, false, "Calibrated 2 h ago; no compensation.", false},
+      {"calibrated", Calibrated, 10, false, "Calibrated 2 h ago at 44100 Hz; no compensation.",
+       false},
       {"compensated", Compensated, 10, true,
-       "Calibrated 2 h ago; compensation short, load 6 min ago.", false},
+       "Calibrated 2 h ago at 44100 Hz; compensation short, load 6 min ago.", false},
       {"compensation off", Compensated, 10, false,
-       "Calibrated 2 h ago; compensation short, load 6 min ago, not applied.", false},
+       "Calibrated 2 h ago at 44100 Hz; compensation short, load 6 min ago, not applied.", false},
       {"another reference", Compensated, 4.7L, true,
-       "Calibrated 2 h ago; compensation short, load 6 min ago. It was taken with 10 \u03A9, "
+       "Calibrated 2 h ago at 44100 Hz; compensation short, load 6 min ago. It was taken "
+       "with 10 \u03A9, "
        "the reference is now 4.7 \u03A9.",
        true},
   };

@@ -604,7 +604,7 @@ TEST_F(Runs, CompensationStepsAreTakenKeptAndApplied) {
   Again.SetCalibrationFolder(Folder.path().toStdString());
   Again.UpdateCalibration();
   EXPECT_TRUE(
-      Logged("Calibration of these devices at 44100 Hz loaded. Calibrated 1 min ago; "
+      Logged("Kept calibration loaded. Calibrated 1 min ago at 44100 Hz; "
              "compensation short, open, load 1 min ago."))
       << FLog.back();
   EXPECT_TRUE(Again.CompensationApplied());
