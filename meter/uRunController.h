@@ -36,7 +36,9 @@
 //       OnRunStarted(Kind)       a run starts: the place to set up a chart for its kind;
 //       OnStart / OnStop         recording started / ended (the input's events);
 //       OnCalibrationTrace(T)    the first 10 ms of both channels of a calibration block;
-//       OnResult(R)              an averaging window of the measurement has ended.
+//       OnResult(R)              an averaging window of the measurement has ended;
+//       OnCompensationStep(S)    a compensation step has been taken (see below);
+//       OnCalibrationChanged()   the calibration record or its applying changed.
 //   - The level handlers return 1 when they changed an attenuation (the device then drops
 //     the block) and 0 when nothing was left to change.
 //   - Compensation and the kept calibration (uCompensation.h), beside the runs above:
@@ -64,7 +66,6 @@
 //       - A measurement or a step on devices or a rate without an input calibration logs a
 //         warning first, as does an applied compensation that was taken with another
 //         reference resistance or other block lengths (then it is not applied).
-//       - OnCalibrationChanged is raised whenever the record or the applying changed.
 #pragma once
 
 #include <cstdint>
