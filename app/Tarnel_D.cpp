@@ -90,6 +90,7 @@ int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::stri
                                       ? QCoreApplication::applicationDirPath().toStdString()
                                       : std::string());
   Options.SettingsFile = Locations.SettingsFile;
+  Options.DataFolder = Locations.DataFolder;
   return RunMeasure(Options, std::cout, std::cerr);
 }
 

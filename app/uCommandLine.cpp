@@ -147,7 +147,8 @@ const TGrammar& ProgramGrammar() {
           {
               {"--help", "-h", "", "show this help and exit"},
               {"--version", "", "", "show the version and exit"},
-              {"--config-dir", "", "DIR", "keep the settings and the mixer report in DIR"},
+              {"--config-dir", "", "DIR",
+               "keep the settings, the calibrations and the mixer report in DIR"},
               // Qt's own options, as QGuiApplication, QApplication and the X11 platform
               // read them: the value is the next word, "=" only for the style options.
               {"-platform", "", "NAME", "", true},
@@ -181,7 +182,11 @@ const TGrammar& ProgramGrammar() {
                    {"--reference", "", "OHMS", "reference resistance (default: the stored one)"},
                    {"--swap", "", "", "channel 1 records the node, channel 0 the junction"},
                    {"--calibrate", "", "", "calibrate first, with the terminals shorted"},
-                   {"--wait-enter", "", "", "after the calibration, wait for Enter"},
+                   {"--compensate", "", "STEP",
+                    "take and keep a compensation step: short, open or load=OHMS"},
+                   {"--no-compensation", "", "", "measure without the kept compensation"},
+                   {"--wait-enter", "", "",
+                    "wait for Enter before each step, and before measuring after them"},
                    {"--windows", "", "K", "stop after K averaging windows"},
                    {"--seconds", "", "S", "stop after S seconds"},
                    {"--format", "", "text|json", "records as text (default) or JSON lines"},

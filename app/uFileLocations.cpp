@@ -28,12 +28,14 @@ bool MakeFolderOf(const std::string& File, std::vector<std::string>& Problems) {
 TFileLocations FileLocations(const std::string& ConfigDir) {
   if (!ConfigDir.empty()) {
     const QDir Dir(QString::fromStdString(ConfigDir));
-    return {Dir.filePath("tarnel.ini").toStdString(), Dir.filePath("tarnel.txt").toStdString()};
+    return {Dir.filePath("tarnel.ini").toStdString(), Dir.filePath("tarnel.txt").toStdString(),
+            Dir.path().toStdString()};
   }
   const QDir Config(BaseDirectory("XDG_CONFIG_HOME", ".config"));
   const QDir State(BaseDirectory("XDG_STATE_HOME", ".local/state"));
+  const QDir Data(BaseDirectory("XDG_DATA_HOME", ".local/share"));
   return {Config.filePath("tarnel/tarnel.ini").toStdString(),
-          State.filePath("tarnel/tarnel.txt").toStdString()};
+          State.filePath("tarnel/tarnel.txt").toStdString(), Data.filePath("tarnel").toStdString()};
 }
 
 std::vector<std::string> PrepareFileLocations(const TFileLocations& Locations,

@@ -36,6 +36,7 @@ namespace {
 
 // How long a phase may go without progress before the run counts as failed.
 constexpr int CalibrationTimeoutMs = 60000;
+constexpr int StepTimeoutMs = 60000;
 constexpr int WindowTimeoutMs = 10000;
 constexpr int StopTimeoutMs = 5000;
 
@@ -149,12 +150,14 @@ void WriteRecord(std::ostream& Out, TRecordFormat Format, int Window, double Sec
           << ",\"weight\":" << JsonNumber(P.Weight) << '}';
     }
     Out << "],\"lx\":" << JsonNumber(R.Lx) << ",\"cx\":" << JsonNumber(R.Cx)
-        << ",\"label\":" << JsonString(R.Label);
+        << ",\"label\":" << JsonString(R.Label)
+        << ",\"compensated\":" << (R.Compensated ? "true" : "false");
     if (Readout) WriteJsonReadout(Out, *Readout);
     Out << "}\n";
   } else {
     Out << "window " << Window << " at " << FormatGeneral(Seconds, 4, 0.0001L) << " s, " << R.Blocks
-        << (R.Blocks == 1 ? " block: " : " blocks: ") << R.Label << "\n"
+        << (R.Blocks == 1 ? " block: " : " blocks: ") << R.Label
+        << (R.Compensated ? " (compensated)" : "") << "\n"
         << "  f/Hz          Re(Z)/Ohm     Im(Z)/Ohm     weight\n";
     for (const TPointResult& P : R.Points) {
       const std::string Columns[] = {Number(P.Frequency), Number(P.Z[0]), Number(P.Z[1]),
@@ -209,6 +212,11 @@ class TMeasureRun {
     };
     FCore.OnResult = [this](const TAnalysisResult& Result) { WindowEnded(Result); };
     FCore.OnStop = [this](void*) { RecordingStopped(); };
+    FCore.OnCompensationStep = [this](TCompensationStep) {
+      if (FPhase != TPhase::Compensating) return;
+      FStepDone = true;
+      Later([this] { NextStep(); });
+    };
     FCore.Create();
     const TSignalClose Interrupt([this] { Later([this] { Interrupted(); }); });
 
@@ -217,13 +225,17 @@ class TMeasureRun {
       return Code;
     }
     QObject::connect(&FTimeout, &QTimer::timeout, [this] {
-      Fail(FPhase == TPhase::Calibrating ? "the calibration did not end"
-           : FPhase == TPhase::Stopping  ? "the recording did not stop"
-                                         : "no reading came from the input device");
+      Fail(FPhase == TPhase::Calibrating    ? "the calibration did not end"
+           : FPhase == TPhase::Compensating ? "the compensation step did not end"
+           : FPhase == TPhase::Stopping     ? "the recording did not stop"
+                                            : "no reading came from the input device");
     });
     FTimeout.setSingleShot(true);
+    FSteps.assign(FOptions.Compensate.begin(), FOptions.Compensate.end());
     if (FOptions.Calibrate) {
       Later([this] { StartCalibration(); });
+    } else if (!FSteps.empty()) {
+      Later([this] { NextStep(); });
     } else {
       Later([this] { StartMeasurement(); });
     }
@@ -237,7 +249,7 @@ class TMeasureRun {
   }
 
  private:
-  enum class TPhase { Starting, Calibrating, Waiting, Measuring, Stopping, Done };
+  enum class TPhase { Starting, Calibrating, Compensating, Waiting, Measuring, Stopping, Done };
 
   int Prepare() {
     TSignalIn& In = *FCore.SignalIn();
@@ -304,6 +316,9 @@ class TMeasureRun {
         FOptions.Reference ? *FOptions.Reference : Settings.ReferenceResistor;
     const bool Swap = FOptions.Swap || Settings.Swap;
     FCore.FSwapSource = [Swap] { return Swap; };
+    FCore.SetCalibrationFolder(FOptions.DataFolder);
+    FCore.UpdateCalibration();
+    if (FOptions.NoCompensation) FCore.SetApplyCompensation(false);
     return 0;
   }
 
@@ -336,29 +351,75 @@ class TMeasureRun {
 
   void CalibrationDone() {
     if (FPhase != TPhase::Calibrating) return;
-    FPhase = TPhase::Waiting;
     FTimeout.stop();
-    if (!FOptions.WaitEnter) {
-      FErr << "tarnel: connect the component; measuring now\n";
-      StartMeasurement();
+    NextStep();
+  }
+
+  // The next compensation step, or the measurement once the steps are taken.
+  void NextStep() {
+    if (FPhase != TPhase::Starting && FPhase != TPhase::Calibrating &&
+        FPhase != TPhase::Compensating) {
       return;
     }
-    FErr << "tarnel: connect the component and press Enter\n";
+    FTimeout.stop();
+    if (FSteps.empty()) {
+      FPhase = TPhase::Waiting;
+      if (!FOptions.Compensate.empty() && !FOptions.Windows && !FOptions.Seconds) {
+        Finish();
+        return;
+      }
+      Connect("the component", [this] { StartMeasurement(); });
+      return;
+    }
+    FPhase = TPhase::Compensating;
+    FStep = FSteps.front();
+    FSteps.pop_front();
+    FStepStarted = false;
+    FStepDone = false;
+    const TSimComponent Standard = FStep.Step == TCompensationStep::Short ? TSimComponent::Short()
+                                   : FStep.Step == TCompensationStep::Open
+                                       ? TSimComponent::Open()
+                                       : TSimComponent::Resistor(FStep.LoadResistance);
+    if (FCard) FCard->SetComponent(Standard);
+    const std::string What = FStep.Step == TCompensationStep::Short ? "a short across the terminals"
+                             : FStep.Step == TCompensationStep::Open
+                                 ? "nothing across the terminals (open)"
+                                 : "the load of " + FloatToText(FStep.LoadResistance) + " ohms";
+    Connect(What, [this] { StartStep(); });
+  }
+
+  // Asks for the connection, and with --wait-enter waits for Enter before Then.
+  void Connect(const std::string& What, std::function<void()> Then) {
+    if (!FOptions.WaitEnter) {
+      FErr << "tarnel: connect " << What << "; measuring now\n";
+      Then();
+      return;
+    }
+    FErr << "tarnel: connect " << What << " and press Enter\n";
     FErr.flush();
     FStdin = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(FStdin.get(), &QSocketNotifier::activated, [this] {
+    QObject::connect(FStdin.get(), &QSocketNotifier::activated, [this, Then] {
       char Buffer[256];
       const ssize_t N = ::read(STDIN_FILENO, Buffer, sizeof Buffer);
       if (N <= 0 || std::find(Buffer, Buffer + N, '\n') != Buffer + N) {
         FStdin->setEnabled(false);
-        Later([this] { StartMeasurement(); });
+        Later(Then);
       }
     });
+  }
+
+  void StartStep() {
+    if (FPhase != TPhase::Compensating) return;
+    FStepStarted = true;
+    Arm(StepTimeoutMs);
+    FCore.StartCompensation(FStep.Step, FStep.LoadResistance);
   }
 
   void StartMeasurement() {
     if (FPhase != TPhase::Starting && FPhase != TPhase::Waiting) return;
     FPhase = TPhase::Measuring;
+    // The steps just taken turned the compensation on.
+    if (FOptions.NoCompensation) FCore.SetApplyCompensation(false);
     if (FCard) FCard->SetComponent(FComponent);
     FStart = std::chrono::steady_clock::now();
     Arm(WindowTimeoutMs);
@@ -395,6 +456,9 @@ class TMeasureRun {
     } else if (Was == TPhase::Calibrating) {
       Arm(StopTimeoutMs);
       FCore.StopCalibration();
+    } else if (Was == TPhase::Compensating && FCore.CompensationRunning()) {
+      Arm(StopTimeoutMs);
+      FCore.StopCompensation();
     } else {
       Finish();
     }
@@ -403,6 +467,12 @@ class TMeasureRun {
   void RecordingStopped() {
     if (FPhase == TPhase::Stopping) {
       Later([this] { Finish(); });
+    } else if (FPhase == TPhase::Compensating) {
+      // A step that ended without its data has logged why; a late close of an earlier
+      // recording finds the step still running or not yet started.
+      if (FStepStarted && !FStepDone && !FCore.CompensationRunning()) {
+        Later([this] { Fail("the compensation step failed"); });
+      }
     } else if (FPhase == TPhase::Measuring) {
       Later([this] {
         Fail(FLastError.empty() ? "the recording stopped" : "the recording stopped: " + FLastError);
@@ -456,6 +526,10 @@ class TMeasureRun {
   QEventLoop FLoop;
   QTimer FTimeout;
   std::deque<std::function<void()>> FPending;
+  std::deque<TCompensateRequest> FSteps;
+  TCompensateRequest FStep;
+  bool FStepStarted = false;
+  bool FStepDone = false;
   std::shared_ptr<TSimCard> FCard;
   TSimComponent FComponent;
   std::unique_ptr<QSocketNotifier> FStdin;
@@ -498,6 +572,24 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       Options.Swap = true;
     } else if (Arg == "--calibrate") {
       Options.Calibrate = true;
+    } else if (Arg == "--compensate") {
+      if (!Value(Text)) return false;
+      TCompensateRequest Request;
+      Extended R = 0;
+      if (Text == "short") {
+        Request.Step = TCompensationStep::Short;
+      } else if (Text == "open") {
+        Request.Step = TCompensationStep::Open;
+      } else if (Text.rfind("load=", 0) == 0 && TextToFloat(Text.substr(5), R) &&
+                 std::isfinite(R) && R > 0) {
+        Request = {TCompensationStep::Load, R};
+      } else {
+        Error = "--compensate: '" + Text + "' is neither short, open nor load=OHMS";
+        return false;
+      }
+      Options.Compensate.push_back(Request);
+    } else if (Arg == "--no-compensation") {
+      Options.NoCompensation = true;
     } else if (Arg == "--wait-enter") {
       Options.WaitEnter = true;
     } else if (Arg == "--windows") {

@@ -1,7 +1,8 @@
-// The commands that run without a window, on the same meter core, devices and settings file
-// as the window: "tarnel devices" lists the sound devices, "tarnel measure" calibrates and
-// measures and prints one record per averaging window; with --save it also writes the
-// latest window to a file at the end of the run.
+// The commands that run without a window, on the same meter core, devices, settings file
+// and calibration files as the window: "tarnel devices" lists the sound devices, "tarnel
+// measure" calibrates, takes compensation steps, and measures, printing one record per
+// averaging window; with --save it also writes the latest window to a file at the end of
+// the run.
 //
 // Exit codes: 0 done (also after SIGINT or SIGTERM, which end the run and keep what was
 // printed), 1 a device or run error (the message is on standard error), 2 a usage error.
@@ -14,9 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "meter/uCompensation.h"
 #include "signal/uCommon.h"
 
 enum class TRecordFormat { Text, Json };
+
+// One compensation step of --compensate: "short", "open" or "load=OHMS".
+struct TCompensateRequest {
+  TCompensationStep Step = TCompensationStep::Short;
+  // The load's true value, ohms.
+  Extended LoadResistance = 0;
+};
 
 struct TMeasureOptions {
   // A device index or a device name; empty: the one in the settings file.
@@ -25,6 +34,13 @@ struct TMeasureOptions {
   std::optional<Extended> Reference;
   bool Swap = false;
   bool Calibrate = false;
+  // The compensation steps to take after the calibration, in the order given; each is kept
+  // in the calibration file. Without --windows or --seconds the command ends after them.
+  std::vector<TCompensateRequest> Compensate;
+  // Measures without the compensation that the calibration file holds.
+  bool NoCompensation = false;
+  // Before each step and before the measurement after a calibration or a step: wait for
+  // Enter.
   bool WaitEnter = false;
   // When to stop: after this many windows, or once this many seconds have passed; neither
   // means at SIGINT or SIGTERM.
@@ -42,6 +58,8 @@ struct TMeasureOptions {
   std::string SaveFile;
   // The settings file "tarnel.ini" that gives the devices, the reference and the swap.
   std::string SettingsFile;
+  // The folder of the calibration files; empty keeps no calibration.
+  std::string DataFolder;
 };
 
 // Reads the measure options, as words ("--windows", "3", "--swap", ...); the program's

@@ -37,6 +37,7 @@
 #include <optional>
 
 #include "app/uChart.h"
+#include "app/uCompensationGroup.h"
 #include "app/uDisplaySettings.h"
 #include "app/uPointTable.h"
 #include "app/uReadingLogView.h"
@@ -118,6 +119,7 @@ TfmLCR::~TfmLCR() {
   FRunController.OnIdle = nullptr;
   FRunController.OnReadout = nullptr;
   FRunController.OnCalibrated = nullptr;
+  FRunController.OnCalibrationChanged = nullptr;
   RestoreDecimalSeparator();
 }
 
@@ -304,6 +306,12 @@ void TfmLCR::CreateControls() {
   Timer1->setInterval(500);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 
+  gbCompensation = new TCompensationGroup(FRunController);
+  gbCompensation->FGuard = [this](const std::function<void()>& Action) {
+    const TBusy Busy(*this);
+    Action();
+  };
+
   auto* ChartOptions = new QHBoxLayout;
   ChartOptions->addWidget(cbGraphScale);
   ChartOptions->addWidget(cbFixAxis);
@@ -335,6 +343,7 @@ void TfmLCR::CreateControls() {
   Layout->setSpacing(4);
   Layout->addLayout(Top, 1);
   Layout->addWidget(ReadoutView->lblStatus);
+  Layout->addWidget(gbCompensation);
   // Below the upper part, resizable: the message log and beside it the reading log.
   ReadingLog = new TReadingLogView(FRunController);
   LogSplitter = new QSplitter(Qt::Horizontal);
@@ -355,7 +364,7 @@ void TfmLCR::CreateControls() {
   CentralLayout->addWidget(MainSplitter);
   setCentralWidget(Central);
   // Room for the readout, the chart and the table at once; the settings may replace it.
-  resize(1160, 720);
+  resize(1160, 760);
   setMinimumSize(900, 600);
   Timer1->start();
 }
@@ -421,6 +430,8 @@ void TfmLCR::Timer1Timer() {
   edR->setText(QString::fromStdString(FloatToText(FRefResistance)));
   cbSwap->setChecked(Settings.Swap);
   cbSwapClick();
+  FRunController.SetCalibrationFolder(FLocations.DataFolder);
+  FRunController.UpdateCalibration();
   AddMessage("Creation is done.", true);
 }
 
@@ -501,6 +512,7 @@ void TfmLCR::cbInChange() {
   if (!In) return;
   In->SetDevice(cbIn->currentIndex());
   if (In->GetDevice() != cbIn->currentIndex()) cbIn->setCurrentIndex(In->GetDevice());
+  FRunController.UpdateCalibration();
 }
 
 void TfmLCR::cbOutChange() {
@@ -509,6 +521,7 @@ void TfmLCR::cbOutChange() {
   if (!Out) return;
   Out->SetDevice(cbOut->currentIndex());
   if (Out->GetDevice() != cbOut->currentIndex()) cbOut->setCurrentIndex(Out->GetDevice());
+  FRunController.UpdateCalibration();
 }
 
 void TfmLCR::btnRescanClick() {
@@ -554,6 +567,7 @@ void TfmLCR::edRChange() {
   } else {
     FRefResistance = Value;
     lblRStatus->clear();
+    gbCompensation->Refresh();
   }
 }
 
@@ -678,6 +692,7 @@ void TfmLCR::OnStart(void*) {
   cbIn->setEnabled(false);
   cbOut->setEnabled(false);
   btnRescan->setEnabled(false);
+  gbCompensation->SetRunning(true);
 }
 
 void TfmLCR::OnStop(void*) {
@@ -688,6 +703,7 @@ void TfmLCR::OnStop(void*) {
   cbIn->setEnabled(true);
   cbOut->setEnabled(true);
   btnRescan->setEnabled(true);
+  gbCompensation->SetRunning(false);
 }
 
 int32_t TfmLCR::PlotCalibrBlock(TDataMatrix& Data) {

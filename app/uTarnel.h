@@ -40,6 +40,7 @@ class QSplitter;
 class QTextEdit;
 class QTimer;
 class QValueAxis;
+class TCompensationGroup;
 class TIniFile;
 class TReadingLogView;
 class TReadoutView;
@@ -161,6 +162,9 @@ class TfmLCR : public QMainWindow {
   TWindowMenus* Menus;
   QSplitter* MainSplitter;
   QSplitter* LogSplitter;
+  // Short, Open, Load... and "Apply compensation", with the calibration in use
+  // (uCompensationGroup.h).
+  TCompensationGroup* gbCompensation;
 
   // The core's state under the names the window has always used for it.
   // What a click on btnStart does now; every run transition points it elsewhere.

@@ -1,6 +1,8 @@
 // The main window's menus, shortcuts, tooltips and the operations behind them.
 #include "app/uWindowMenus.h"
 
+#include "app/uCompensationGroup.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -232,16 +234,17 @@ void TWindowMenus::CreateMenus() {
 // The open, short and load compensation: the compensation's own operations come with its
 // group in the window; until then the items stand here, greyed, without an action.
 void TWindowMenus::AddCompensationItems(QMenu* Menu) {
-  const auto Item = [this, Menu](const QString& Text, const QString& Tip) {
+  // Each clicks its button of the compensation group, so both take one path.
+  const auto Item = [this, Menu](const QString& Text, QPushButton* Button) {
     auto* Action = new QAction(Text, &FForm);
-    Action->setToolTip(Tip);
-    Action->setEnabled(false);
+    Action->setToolTip(Button->toolTip());
+    connect(Action, &QAction::triggered, Button, &QPushButton::click);
     Menu->addAction(Action);
     return Action;
   };
-  acShort = Item("S&hort compensation", "Measure the shorted terminals and subtract them");
-  acOpen = Item("&Open compensation", "Measure the open terminals and take them out");
-  acLoad = Item("&Load compensation...", "Measure a known part and scale by it");
+  acShort = Item("S&hort compensation", FForm.gbCompensation->btnShort);
+  acOpen = Item("&Open compensation", FForm.gbCompensation->btnOpen);
+  acLoad = Item("&Load compensation...", FForm.gbCompensation->btnLoad);
 }
 
 void TWindowMenus::SetToolTips() {
@@ -282,6 +285,7 @@ void TWindowMenus::UpdateActions() {
   acMeasure->setEnabled(CanStart && !Running);
   acStop->setEnabled(FForm.RunController().Phase() != TRunPhase::Idle);
   acRescan->setEnabled(FForm.btnRescan->isEnabled());
+  for (QAction* Action : {acShort, acOpen, acLoad}) Action->setEnabled(CanStart && !Running);
   acReIm->setChecked(FForm.ReadoutView->rbReIm->isChecked());
   acAbsZTheta->setChecked(FForm.ReadoutView->rbAbsZTheta->isChecked());
   acGraphScale->setChecked(FForm.cbGraphScale->isChecked());

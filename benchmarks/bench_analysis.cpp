@@ -3,7 +3,8 @@
 // points, on the meter core without a window. Ends with the figure lines
 // "block_analysis_percent_of_realtime: <percent>" (the ordinary block, no window end) and
 // "window_end_block_us: <us>" (a block that also ends an averaging window and builds its
-// result record, once a second in a measurement).
+// result record, once a second in a measurement); then the ordinary block with the
+// compensation applied, against the plain one ("compensated_block_analysis_ratio").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,7 +99,25 @@ void BM_WindowEndBlock(benchmark::State& State) {
   }
 }
 
+// The ordinary block with the compensation's point corrections set: the second set of sums.
+void BM_CompensatedBlock(benchmark::State& State) {
+  const std::vector<int16_t> Frames = MakeFrames();
+  TDataMatrix Block(Channels, TDataVector(BlockFrames));
+  const double Now = 0.5;
+  TPointCorrections Corrections{};
+  for (TPointCorrection& C : Corrections) C = {{1.001L, -0.002L}, {1e-7L, 1e-5L}, {1.009L, 2e-4L}};
+  Analysis.SetCorrections(Corrections);
+  PrepareAnalysis(Now);
+  for (auto _ : State) {
+    Decode(Frames, Block);
+    benchmark::DoNotOptimize(Analysis.AnalyseBlock(Block, false));
+    benchmark::ClobberMemory();
+  }
+  Analysis.SetCorrections(std::nullopt);
+}
+
 BENCHMARK(BM_Block)->Repetitions(5)->MinTime(0.2);
+BENCHMARK(BM_CompensatedBlock)->Repetitions(5)->MinTime(0.2);
 BENCHMARK(BM_WindowEndBlock)->Repetitions(5)->MinTime(0.2);
 
 // Keeps the console report and records the processor time per iteration of every
@@ -155,6 +175,12 @@ int main(int argc, char** argv) {
   }
   if (const double WindowEnd = Reporter.Seconds("BM_WindowEndBlock"); WindowEnd > 0) {
     PrintFigure("window_end_block_us", WindowEnd * 1e6, 1);
+  }
+  const double Plain = Reporter.Seconds("BM_Block");
+  if (const double Compensated = Reporter.Seconds("BM_CompensatedBlock"); Compensated > 0) {
+    PrintFigure("compensated_block_analysis_percent_of_realtime", 100 * Compensated / BlockDuration,
+                4);
+    if (Plain > 0) PrintFigure("compensated_block_analysis_ratio", Compensated / Plain, 3);
   }
   return 0;
 }

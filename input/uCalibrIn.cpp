@@ -24,6 +24,16 @@ Extended Mean(const TDataVector& Samples) {
 
 // Centres the samples in place and returns the distance between the mean of the upper and
 // the mean of the lower half-waves; 0 when the samples are all equal (or there are none).
+//
+// A sample at the centre level belongs to neither half-wave, yet the split puts it into one
+// of them by the sign of its noise, and that half's mean then moves by the sample's share
+// of its count, differently in each channel. The trapezium has such a sample in each edge
+// at 44.1 kHz (edges of 4 frames), which put the factors off the card's gain ratio by up to
+// some 130 ppm, against under 20 at 48 kHz. For the half-wave symmetric signal that the
+// calibration records, both half-waves hold equally many samples away from the centre, so
+// when the counts differ each half counts as half of the samples: the centre samples then
+// add nothing wherever they fall, and the result keeps the same proportion to the gain in
+// both channels. With equal counts the result is the means' difference as before.
 Extended CentredAmplitude(TDataVector& Samples) {
   if (Samples.empty()) {
     return 0.0L;
@@ -46,7 +56,10 @@ Extended CentredAmplitude(TDataVector& Samples) {
   if (NPos == 0 || NNeg == 0) {
     return 0.0L;
   }
-  return SumPos / static_cast<Extended>(NPos) - SumNeg / static_cast<Extended>(NNeg);
+  if (NPos == NNeg) {
+    return SumPos / static_cast<Extended>(NPos) - SumNeg / static_cast<Extended>(NNeg);
+  }
+  return (SumPos - SumNeg) / (static_cast<Extended>(NPos + NNeg) / 2);
 }
 
 }  // namespace
@@ -93,6 +106,31 @@ void TCalibrIn::SetAttenuationCount(int32_t Count) {
 
 int32_t TCalibrIn::GetAttenuationCount() const {
   return FChannels.empty() ? 0 : static_cast<int32_t>(FChannels.front().Steps.size());
+}
+
+bool TCalibrIn::SetTables(const std::vector<TChannelCalibration>& Tables) {
+  if (Tables.size() != FChannels.size() || Tables.empty()) {
+    return false;
+  }
+  const size_t Steps = Tables.front().Steps.size();
+  if (Steps < 1 || Steps > static_cast<size_t>(KDefaultAttenuationCount)) {
+    return false;
+  }
+  for (const TChannelCalibration& Channel : Tables) {
+    if (Channel.Steps.size() != Steps) {
+      return false;
+    }
+    for (const TCalibrationStep& Step : Channel.Steps) {
+      if (!std::isfinite(Step.Offset) || !std::isfinite(Step.Factor) || !(Step.Factor > 0.0L)) {
+        return false;
+      }
+    }
+  }
+  for (size_t C = 0; C < FChannels.size(); ++C) {
+    FChannels[C].Steps = Tables[C].Steps;
+    FChannels[C].CurrentStep = std::min(FChannels[C].CurrentStep, static_cast<int32_t>(Steps) - 1);
+  }
+  return true;
 }
 
 void TCalibrIn::SetAttenuation(int32_t Channel, int32_t Step) {

@@ -49,6 +49,12 @@ class TCalibrIn : public TSignalProcessing {
   int32_t GetAttenuation(int32_t Channel) const;
 
   const std::vector<TChannelCalibration>& Channels() const { return FChannels; }
+  // Puts back tables that Channels() gave, for instance from a calibration file: the
+  // offsets and factors of every step of every channel. The tables must have as many
+  // channels as now, and every channel the same number of steps, from 1 to
+  // KDefaultAttenuationCount, with finite offsets and finite positive factors; otherwise
+  // nothing changes and the result is false. The current steps stay, held to the last step.
+  bool SetTables(const std::vector<TChannelCalibration>& Tables);
 
   // Corrects each channel in place, (x - Offset) * Factor, then runs the handler chain.
   int32_t Process(TDataMatrix& Block) override;

@@ -124,6 +124,16 @@ bool TSignalIn::SetAttenuation(int32_t Channel, int32_t Step) {
   return FMixer->SetVolume(Channel, StepVolume(Step));
 }
 
+bool TSignalIn::SetCalibrationTables(const std::vector<TChannelCalibration>& Tables) {
+  if (!FCalibrIn->SetTables(Tables)) return false;
+  // The tables hold for the volumes of their steps only; the mixer may hold any other
+  // (the card's own start-up value, another program's).
+  for (int32_t Channel = 0; Channel < FCalibrIn->GetChannelCount(); ++Channel) {
+    SetAttenuation(Channel, GetAttenuation(Channel));
+  }
+  return true;
+}
+
 int32_t TSignalIn::GetAttenuationCount() const {
   return FCalibrIn->GetAttenuationCount();
 }

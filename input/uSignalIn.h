@@ -27,12 +27,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "signal/uCommon.h"
 
 class TWaveIn;
 class TMixer;
 class TCalibrIn;
+struct TChannelCalibration;
 
 class TSignalIn {
  public:
@@ -98,7 +100,12 @@ class TSignalIn {
   // Copied into the wave input when a measurement or a sequence starts.
   TNotifyEvent OnStart;
 
+  // The input calibration's tables are read through CalibrIn().Channels() and put back
+  // here (TCalibrIn::SetTables); then every channel's step, held to the tables' last one, is
+  // set on the mixer too, whose volumes the tables hold for. False, with nothing changed,
+  // when the tables were refused.
   const TCalibrIn& CalibrIn() const { return *FCalibrIn; }
+  bool SetCalibrationTables(const std::vector<TChannelCalibration>& Tables);
 
  private:
   void OffsetStepDone(void* Sender);

@@ -24,11 +24,6 @@ bool IsFinite(const TComplex& Z) {
   return std::isfinite(Z[0]) && std::isfinite(Z[1]);
 }
 
-// Complex point Index of a packed transform.
-TComplex PointOf(const TDataVector& V, std::size_t Index) {
-  return {V[2 * Index], V[2 * Index + 1]};
-}
-
 // The number of complex points that the transform of channel V covers, or 0 when the
 // channel cannot be transformed as a whole or lacks the highest analysed point.
 int32_t TransformPoints(const TDataVector& V) {
@@ -41,7 +36,34 @@ int32_t TransformPoints(const TDataVector& V) {
   return static_cast<int32_t>(N);
 }
 
+// One block's estimate U2 / (U1 - U2) at a point, added with its weight
+// w = |U2|^2 |U1 - U2|^2 / |U1|^2, built so that a zero U1 or U2, or U1 = U2, gives 0.
+// Returns the estimate and its weight.
+TBlockEstimate Accumulate(TImpedancePoint& Point, const TComplex& U1, const TComplex& U2) {
+  const Extended H = CSqrAbs(CDiv(U2, U1));
+  const Extended M = CSqrAbs(U1) * H;
+  const TComplex D = CSub(U1, U2);
+  const Extended W = CSqrAbs(CDiv(D, U1)) * M;
+  const TComplex Y = CDiv(U2, D);
+  Point.Sum = CAdd(Point.Sum, CScale(Y, W));
+  Point.Weight += W;
+  return {Y, W};
+}
+
 }  // namespace
+
+bool TransformBlock(TDataMatrix& Data) {
+  if (Data.size() < 2 || Data[0].size() != Data[1].size()) return false;
+  const int32_t NumPoints = TransformPoints(Data[0]);
+  if (NumPoints == 0) return false;
+  Four1(Data[0].data(), NumPoints, 1);
+  Four1(Data[1].data(), NumPoints, 1);
+  return true;
+}
+
+TComplex SpectrumPoint(const TDataVector& Channel, std::size_t Index) {
+  return {Channel[2 * Index], Channel[2 * Index + 1]};
+}
 
 double SystemTimeOfDay() {
   return QTime::currentTime().msecsSinceStartOfDay() / static_cast<double>(MsPerDay);
@@ -53,17 +75,21 @@ double TAnalysis::TimeOfDay() const {
   return FTimeOfDay ? FTimeOfDay() : 0.0;
 }
 
+void TAnalysis::SetCorrections(const std::optional<TPointCorrections>& Corrections) {
+  FCorrections = Corrections;
+  Restart();
+}
+
 std::optional<TAnalysisResult> TAnalysis::AnalyseBlock(TDataMatrix& Data, bool Swapped) {
   if (Data.size() < 2 || Data[0].size() != Data[1].size()) return std::nullopt;
-  const int32_t NumPoints = TransformPoints(Data[0]);
-  if (NumPoints == 0) return std::nullopt;
+  if (TransformPoints(Data[0]) == 0) return std::nullopt;
 
   if (FBlockCount == 0) {
     for (TImpedancePoint& Point : FPoints) Point = {ComplexZero, 0.0L};
+    for (TImpedancePoint& Point : FCorrectedPoints) Point = {ComplexZero, 0.0L};
     FSpread.Reset();
   }
-  Four1(Data[0].data(), NumPoints, 1);
-  Four1(Data[1].data(), NumPoints, 1);
+  TransformBlock(Data);
 
   // The packing of the real samples into complex points puts a factor on each bin that is
   // the same in both channels, so it cancels in the quotient and scales only the weights.
@@ -71,18 +97,17 @@ std::optional<TAnalysisResult> TAnalysis::AnalyseBlock(TDataMatrix& Data, bool S
   const TDataVector& ChannelB = Data[Swapped ? 0 : 1];
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     const std::size_t Bin = std::size_t{1} << i;
-    const TComplex U1 = PointOf(ChannelA, Bin);
-    const TComplex U2 = PointOf(ChannelB, Bin);
-    // w = |U2|^2 |U1 - U2|^2 / |U1|^2, built so that a zero U1 or U2, or U1 = U2, gives 0.
-    const Extended H = CSqrAbs(CDiv(U2, U1));
-    const Extended M = CSqrAbs(U1) * H;
-    const TComplex D = CSub(U1, U2);
-    const Extended W = CSqrAbs(CDiv(D, U1)) * M;
-    const TComplex Y = CDiv(U2, D);
-    FPoints[i].Sum = CAdd(FPoints[i].Sum, CScale(Y, W));
-    FPoints[i].Weight += W;
-    FLastBlock[i] = {Y, W};
-    FSpread.Add(i, Y, W);
+    const TComplex U1 = SpectrumPoint(ChannelA, Bin);
+    const TComplex U2 = SpectrumPoint(ChannelB, Bin);
+    TBlockEstimate Estimate = Accumulate(FPoints[i], U1, U2);
+    // The channel ratio divided by K is this block's estimate with U2 replaced by K U2, on
+    // the estimate and its weight alike: the block that a card without the channels'
+    // differences would have recorded.
+    if (FCorrections) {
+      Estimate = Accumulate(FCorrectedPoints[i], U1, CMul((*FCorrections)[i].ChannelFactor, U2));
+    }
+    FLastBlock[i] = Estimate;
+    FSpread.Add(i, Estimate.Q, Estimate.Weight);
   }
   ++FBlockCount;
 
@@ -98,7 +123,28 @@ std::optional<TAnalysisResult> TAnalysis::AnalyseBlock(TDataMatrix& Data, bool S
   return Result;
 }
 
+void TAnalysis::ImpedanceOfMean(std::size_t Point, const TComplex& Mean,
+                                const TComplexCovariance& MeanCovariance, TComplex& Z,
+                                TComplexCovariance& ZCovariance) const {
+  ::ImpedanceOfMean(Mean, MeanCovariance, FRefResistance, Z, ZCovariance);
+  if (!FCorrections || !IsFinite(Z)) return;
+  const TPointCorrection& C = (*FCorrections)[Point];
+  const TComplex Y = CDiv(CSub(CRecip(Z), C.OpenAdmittance), C.LoadFactor);
+  Z = IsFinite(Y) && !IsZero(Y) ? CRecip(Y) : NoValue;
+  ZCovariance = ImpedanceCovariance(Z, MeanCovariance, FRefResistance, C.LoadFactor);
+}
+
 TAnalysisResult TAnalysis::EndWindow() {
+  TAnalysisResult Result = WindowResult(FPoints, nullptr);
+  if (FCorrections) {
+    Result = WindowResult(FCorrectedPoints, &*FCorrections);
+    Result.Compensated = true;
+  }
+  return Result;
+}
+
+TAnalysisResult TAnalysis::WindowResult(std::array<TImpedancePoint, ImpedancePointCount>& Points,
+                                        const TPointCorrections* Corrections) {
   TAnalysisResult Result{};
   Result.Blocks = FBlockCount;
   Result.RefResistance = FRefResistance;
@@ -113,14 +159,19 @@ TAnalysisResult TAnalysis::EndWindow() {
   Extended S5 = 0;
   Extended S6 = 0;
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
-    TImpedancePoint& Point = FPoints[i];
+    TImpedancePoint& Point = Points[i];
     const Extended W = Point.Weight;
     // The quotients come out conjugated by the positive exponent of the transform; the
     // conjugation gives the admittance in the usual sign convention. A window without
     // weight at this point, or a reference resistance of 0, leaves it without a value.
     const Extended Norm = W * FRefResistance;
-    const TComplex P =
-        Norm != 0 && std::isfinite(Norm) ? CConj(CScale(Point.Sum, 1 / Norm)) : NoValue;
+    TComplex P = Norm != 0 && std::isfinite(Norm) ? CConj(CScale(Point.Sum, 1 / Norm)) : NoValue;
+    // Affine in the admittance, so applied to the window's weighted mean it equals the mean
+    // of the blocks' corrected estimates with the same weights.
+    if (Corrections && IsFinite(P)) {
+      const TPointCorrection& C = (*Corrections)[i];
+      P = CDiv(CSub(P, C.OpenAdmittance), C.LoadFactor);
+    }
     const Extended Omega = static_cast<Extended>(std::size_t{1} << i) * Omega0;
     const bool HasFrequency = std::isfinite(Omega) && Omega > 0;
 
@@ -135,7 +186,9 @@ TAnalysisResult TAnalysis::EndWindow() {
     // A zero admittance is an open circuit: its impedance has no finite value.
     Point.Sum = IsFinite(P) && !IsZero(P) ? CRecip(P) : NoValue;
     const TComplexCovariance Covariance =
-        ImpedanceCovariance(Point.Sum, FSpread.MeanCovariance(i), FRefResistance);
+        Corrections ? ImpedanceCovariance(Point.Sum, FSpread.MeanCovariance(i), FRefResistance,
+                                          (*Corrections)[i].LoadFactor)
+                    : ImpedanceCovariance(Point.Sum, FSpread.MeanCovariance(i), FRefResistance);
     Result.Points[i] = {HasFrequency ? Omega / TwoPi : NaN, Point.Sum, W, Covariance,
                         FSpread.Blocks(i)};
   }

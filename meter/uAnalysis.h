@@ -17,6 +17,12 @@
 //     estimate and weight also go into the window's spread (FSpread) and stay readable as
 //     the last block's (FLastBlock). A window end gives each point the covariance of its
 //     impedance that the spread implies (unknown, NaN, below MinSpreadBlocks blocks).
+//   - With point corrections set (the compensation, uCompensation.h), the per-block step
+//     accumulates a second set of sums beside FPoints, with U2 replaced by the point's
+//     channel factor times U2, and the window end returns the result of those sums with the
+//     open and load corrections applied to their admittances. FPoints are left as they
+//     always are; the spread and the last block's estimates are then those of the corrected
+//     sums. Without corrections nothing of this runs.
 #pragma once
 
 #include <array>
@@ -55,6 +61,18 @@ struct TPointResult {
   int32_t Blocks;
 };
 
+// What the compensation does at one point. In the per-block step U2 is replaced by
+// ChannelFactor · U2; the factor is in the sign convention of the transform, in which a
+// tone's bin is the conjugate of its phasor (see the window end), so it is the conjugate of
+// the channel ratio that it removes. At the window end the admittance Y, in siemens and in
+// the usual sign convention, becomes (Y - OpenAdmittance) / LoadFactor.
+struct TPointCorrection {
+  TComplex ChannelFactor;
+  TComplex OpenAdmittance;
+  TComplex LoadFactor;
+};
+using TPointCorrections = std::array<TPointCorrection, ImpedancePointCount>;
+
 // What one averaging window measured.
 struct TAnalysisResult {
   std::array<TPointResult, ImpedancePointCount> Points;
@@ -68,7 +86,16 @@ struct TAnalysisResult {
   int32_t Blocks;
   // Reference resistance the window was normalised with.
   Extended RefResistance;
+  // Whether the point corrections were applied to everything above.
+  bool Compensated;
 };
+
+// Transforms both channels of a block in place as the per-block step does and returns
+// true; a block that is not two equally long channels of a power-of-two number of complex
+// points (at least 1024) is left untouched and gives false.
+bool TransformBlock(TDataMatrix& Data);
+// Complex point Index of a channel's packed transform; point i of the analysis is bin 2^i.
+TComplex SpectrumPoint(const TDataVector& Channel, std::size_t Index);
 
 class TAnalysis {
  public:
@@ -83,10 +110,24 @@ class TAnalysis {
   // The next block opens a new window.
   void Restart() { FBlockCount = 0; }
 
+  // Sets or clears the point corrections (see the contract); either makes the next block
+  // open a new window, so that no window mixes corrected and uncorrected blocks.
+  void SetCorrections(const std::optional<TPointCorrections>& Corrections);
+  bool Corrected() const { return FCorrections.has_value(); }
+  // The impedance at Point of a weighted mean Mean of block estimates (with its covariance),
+  // with the open and load corrections applied while they are set: what a window end makes
+  // of the same mean.
+  void ImpedanceOfMean(std::size_t Point, const TComplex& Mean,
+                       const TComplexCovariance& MeanCovariance, TComplex& Z,
+                       TComplexCovariance& ZCovariance) const;
+
   std::array<TImpedancePoint, ImpedancePointCount> FPoints{};
   // The spread of the open window's per-block estimates, and the last block's estimates.
   TBlockSpread FSpread;
   std::array<TBlockEstimate, ImpedancePointCount> FLastBlock{};
+  // The sums with the channel factors applied, while corrections are set; after a window
+  // end, their impedances with the open and load corrections.
+  std::array<TImpedancePoint, ImpedancePointCount> FCorrectedPoints{};
   // Blocks accumulated in the open window; 0 means the next block opens a new one.
   int32_t FBlockCount = 0;
   // Time of day (fraction of a day) at which the last window ended.
@@ -103,6 +144,11 @@ class TAnalysis {
  private:
   double TimeOfDay() const;
   TAnalysisResult EndWindow();
+  // The window end of one set of sums; Corrections, when given, act on its admittances.
+  TAnalysisResult WindowResult(std::array<TImpedancePoint, ImpedancePointCount>& Points,
+                               const TPointCorrections* Corrections);
+
+  std::optional<TPointCorrections> FCorrections;
 };
 
 // Time of day of the system clock as a fraction of a day.

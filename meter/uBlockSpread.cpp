@@ -63,19 +63,35 @@ TComplexCovariance TBlockSpread::MeanCovariance(std::size_t Point) const {
   return {std::fmax(RR, 0.0L) * Scale, std::fmax(II, 0.0L) * Scale, RI * Scale};
 }
 
-TComplexCovariance ImpedanceCovariance(const TComplex& Z, const TComplexCovariance& C,
-                                       Extended RefResistance) {
-  // Y = conj(mean) / R flips the sign of the covariance of the parts; dZ = -Z^2 dY is a
-  // multiplication by a = -Z^2, a rotation with scaling of the plane.
+namespace {
+
+// The covariance of a dY, dY the admittance's change: Y = conj(mean) / R flips the sign of
+// the covariance of the parts, and a multiplication by a is a rotation with scaling of the
+// plane.
+TComplexCovariance Rotated(const TComplex& A, const TComplexCovariance& C, Extended RefResistance) {
   const Extended R2 = RefResistance * RefResistance;
   const Extended C11 = C.ReRe / R2;
   const Extended C22 = C.ImIm / R2;
   const Extended C12 = -C.ReIm / R2;
-  const Extended Ar = -(Z[0] * Z[0] - Z[1] * Z[1]);
-  const Extended Ai = -2 * Z[0] * Z[1];
+  const Extended Ar = A[0];
+  const Extended Ai = A[1];
   return {Ar * Ar * C11 - 2 * Ar * Ai * C12 + Ai * Ai * C22,
           Ai * Ai * C11 + 2 * Ar * Ai * C12 + Ar * Ar * C22,
           Ar * Ai * C11 + (Ar * Ar - Ai * Ai) * C12 - Ar * Ai * C22};
+}
+
+}  // namespace
+
+TComplexCovariance ImpedanceCovariance(const TComplex& Z, const TComplexCovariance& C,
+                                       Extended RefResistance) {
+  // dZ = -Z^2 dY.
+  return Rotated({-(Z[0] * Z[0] - Z[1] * Z[1]), -2 * Z[0] * Z[1]}, C, RefResistance);
+}
+
+TComplexCovariance ImpedanceCovariance(const TComplex& Z, const TComplexCovariance& C,
+                                       Extended RefResistance, const TComplex& LoadFactor) {
+  const TComplex MinusZ2 = {-(Z[0] * Z[0] - Z[1] * Z[1]), -2 * Z[0] * Z[1]};
+  return Rotated(CDiv(MinusZ2, LoadFactor), C, RefResistance);
 }
 
 void ImpedanceOfMean(const TComplex& Mean, const TComplexCovariance& MeanCovariance,

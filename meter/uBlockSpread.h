@@ -73,3 +73,7 @@ void ImpedanceOfMean(const TComplex& Mean, const TComplexCovariance& MeanCovaria
 // of ImpedanceOfMean alone.
 TComplexCovariance ImpedanceCovariance(const TComplex& Z, const TComplexCovariance& MeanCovariance,
                                        Extended RefResistance);
+// The same for a compensated point, whose admittance is (Y - open admittance) / LoadFactor
+// of Y = conj(mean) / R: dZ = -Z^2 dY / LoadFactor.
+TComplexCovariance ImpedanceCovariance(const TComplex& Z, const TComplexCovariance& MeanCovariance,
+                                       Extended RefResistance, const TComplex& LoadFactor);

@@ -27,6 +27,10 @@ TComplex CScale(const TComplex& Z, Extended X) {
   return {X * Z[0], X * Z[1]};
 }
 
+TComplex CMul(const TComplex& A, const TComplex& B) {
+  return {A[0] * B[0] - A[1] * B[1], A[0] * B[1] + A[1] * B[0]};
+}
+
 TComplex CConj(const TComplex& Z) {
   return {Z[0], -Z[1]};
 }

@@ -16,6 +16,8 @@ TComplex CAdd(const TComplex& A, const TComplex& B);
 TComplex CSub(const TComplex& A, const TComplex& B);
 TComplex CScale(const TComplex& Z, Extended X);
 TComplex CConj(const TComplex& Z);
+// A · B.
+TComplex CMul(const TComplex& A, const TComplex& B);
 // Smith's method, so that no squared magnitude can overflow. A zero numerator or
 // denominator gives ComplexZero, which keeps the per-block step free of divisions by zero.
 TComplex CDiv(const TComplex& A, const TComplex& B);

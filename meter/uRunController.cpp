@@ -3,6 +3,7 @@
 #include "meter/uRunController.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +13,7 @@
 #include "output/uSignalOut.h"
 #include "platform/uDriver.h"
 #include "signal/uFour1.h"
+#include "signal/uNumberText.h"
 
 TRunController::TRunController() = default;
 
@@ -47,6 +49,7 @@ void TRunController::Create() {
 }
 
 void TRunController::Destroy() {
+  FStep.reset();
   // The input goes first: its device may still post to handlers that use the output.
   FSignalIn.reset();
   FSignalOut.reset();
@@ -71,6 +74,7 @@ void TRunController::RescanDevices() {
                                    [In](int32_t i) { return In->GetDeviceName(i); }));
   Out->BindDeviceAgain(ChooseDevice(OutBefore, OutName, Out->GetDeviceCount(),
                                     [Out](int32_t i) { return Out->GetDeviceName(i); }));
+  UpdateCalibration();
   Log("Devices: " + std::to_string(In->GetDeviceCount()) + " inputs, " +
           std::to_string(Out->GetDeviceCount()) + " outputs.",
       true);
@@ -108,7 +112,7 @@ void TRunController::StartCalibration() {
   FSignalIn->SetOnCalibrationData([this](TDataMatrix& Data) { return PlotCalibrBlock(Data); });
   FSignalIn->SetOnFailure([this](void* Sender) { CalibrationFailed(Sender); });
   // The tables are rewritten from here on; only a calibration that ends makes them good.
-  FCalibrated = false;
+  FCalibration.Input.Taken = false;
   FPhase = TRunPhase::Calibrating;
   if (OnRunStarted) OnRunStarted(TRunKind::Calibration);
   FSignalIn->StartOffsetCalibration();
@@ -141,9 +145,8 @@ void TRunController::OnStopAmplitudeCalibr(void* Sender) {
   FSignalIn->SetOnStop([this](void* S) { HandleStop(S); });
   HandleStop(Sender);
   FStartClick = [this] { StartCalibration(); };
-  FCalibrated = true;
-  FCalibratedDevice = FSignalIn->GetDevice();
   FPhase = TRunPhase::Idle;
+  CalibrationTaken();
   Log("Calibration done.", true);
   SetRunMode(1);
   ApplyRunMode();
@@ -179,16 +182,12 @@ void TRunController::StartMeasurement() {
   if (OnClearLog) OnClearLog();
   Log("Start measurement...", true);
   for (int32_t c = 0; c < FSignalOut->GetChannelCount(); ++c) FSignalOut->SetAttenuation(c, 0);
-  if (FSignalIn->GetSampleRate() < FSignalOut->GetSampleRate()) {
-    FSignalOut->SetSampleRate(FSignalIn->GetSampleRate());
-  }
-  if (FSignalOut->GetSampleRate() < FSignalIn->GetSampleRate()) {
-    FSignalIn->SetSampleRate(FSignalOut->GetSampleRate());
-  }
+  MatchSampleRates();
   FSignalOut->PlayMultiSin(9, 1);
   FSignalIn->BlockSize = FSignalOut->GetPeriodLength();
   FSignalIn->SetOnOverload([this](int32_t Channel) { return InputOverload(Channel); });
   FSignalIn->SetOnUnderload([this](int32_t Channel) { return InputUnderload(Channel); });
+  WarnBeforeRun(true);
   FAnalysis.Restart();
   // A new run reads a new part: nothing of the last one's readout carries over.
   FPendingLevels = {};
@@ -207,6 +206,15 @@ void TRunController::StartMeasurement() {
   FSignalIn->StartMeasurement();
 }
 
+void TRunController::MatchSampleRates() {
+  if (FSignalIn->GetSampleRate() < FSignalOut->GetSampleRate()) {
+    FSignalOut->SetSampleRate(FSignalIn->GetSampleRate());
+  }
+  if (FSignalOut->GetSampleRate() < FSignalIn->GetSampleRate()) {
+    FSignalIn->SetSampleRate(FSignalOut->GetSampleRate());
+  }
+}
+
 void TRunController::StopMeasurement() {
   const TBusy Busy(*this);
   FSignalIn->Stop();
@@ -223,6 +231,7 @@ void TRunController::HandleStart(void* Sender) {
 
 void TRunController::HandleStop(void* Sender) {
   const TBusy Busy(*this);
+  if (FStep) EndCompensationStep();
   // A device that failed has ended the run by itself; the next click starts one again.
   const bool Failed = FSignalIn && FSignalIn->DeviceFailed();
   if (Failed) {
@@ -314,6 +323,7 @@ void TRunController::NoteWeak(int32_t Channel) {
 
 int32_t TRunController::AnalyseBlock(TDataMatrix& Data) {
   const TBusy Busy(*this);
+  if (FStep) return StepBlock(Data);
   const bool Swapped = FSwapSource && FSwapSource();
   const int32_t BlocksBefore = FAnalysis.FBlockCount;
   std::optional<TAnalysisResult> Result = FAnalysis.AnalyseBlock(Data, Swapped);
@@ -331,7 +341,9 @@ int32_t TRunController::AnalyseBlock(TDataMatrix& Data) {
 }
 
 bool TRunController::Calibrated() const {
-  return FCalibrated && FSignalIn && FSignalIn->GetDevice() == FCalibratedDevice;
+  // The input calibration of the record, taken here or kept from an earlier start, for the
+  // devices and the rate of now.
+  return FCalibration.Input.Taken && PresentDevices().SameDevices(FCalibration);
 }
 
 void TRunController::TakeBlock() {
@@ -398,8 +410,8 @@ TReadoutInput TRunController::RunningInput() const {
     Point.Frequency = static_cast<Extended>(std::size_t{1} << i) * F0;
     Point.Weight = FRunning.Weight(i);
     Point.Blocks = FRunning.Blocks(i);
-    ImpedanceOfMean(FRunning.Mean(i), FRunning.MeanCovariance(i), Input.RefResistance, Point.Z,
-                    Point.ZCovariance);
+    FAnalysis.ImpedanceOfMean(i, FRunning.Mean(i), FRunning.MeanCovariance(i), Point.Z,
+                              Point.ZCovariance);
     const Extended Omega = TwoPi * Point.Frequency;
     if (!std::isfinite(Point.Z[0]) || !std::isfinite(Point.Z[1]) || !(Omega > 0)) continue;
     const TComplex Y = CRecip(Point.Z);
@@ -427,4 +439,246 @@ void TRunController::SetReadoutOptions(const TReadoutOptions& Options) {
   } else if (FWindowReadout) {
     ShowReadout(*FWindowReadout);
   }
+}
+
+// ---- Compensation and the kept calibration ----
+
+int64_t TRunController::Now() const {
+  if (FNow) return FNow();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TCalibrationRecord TRunController::PresentDevices() const {
+  TCalibrationRecord Record;
+  if (!FSignalIn || !FSignalOut) return Record;
+  const int32_t In = FSignalIn->GetDevice();
+  const int32_t Out = FSignalOut->GetDevice();
+  if (In < 0 || Out < 0) return Record;
+  Record.InputDevice = FSignalIn->GetDeviceName(In);
+  Record.OutputDevice = FSignalOut->GetDeviceName(Out);
+  // A measurement runs both devices at the lower of their rates.
+  Record.SampleRate = std::min(FSignalIn->GetSampleRate(), FSignalOut->GetSampleRate());
+  if (Record.InputDevice.empty() || Record.OutputDevice.empty()) return {};
+  return Record;
+}
+
+void TRunController::UpdateCalibration() {
+  const TBusy Busy(*this);
+  const TCalibrationRecord Present = PresentDevices();
+  if (Present.SameDevices(FCalibration)) return;
+  FCalibration = Present;
+  if (!Present.InputDevice.empty() && !FCalibrationFolder.empty()) {
+    const std::string Rate = std::to_string(Present.SampleRate) + " Hz";
+    TCalibrationRecord Loaded;
+    std::string Error;
+    switch (LoadCalibration(FCalibrationFolder, Present.InputDevice, Present.OutputDevice,
+                            Present.SampleRate, Loaded, Error)) {
+      case TCalibrationFile::Loaded:
+        if (Loaded.Input.Taken && !FSignalIn->SetCalibrationTables(Loaded.Tables)) {
+          Log("Calibration not used: its tables do not fit the input of " + Present.InputDevice +
+                  ".",
+              false);
+          break;
+        }
+        FCalibration = Loaded;
+        FApplyCompensation = true;
+        Log("Kept calibration loaded. " +
+                DescribeCalibration(FCalibration, FAnalysis.FRefResistance,
+                                    FCalibration.Compensation.Any(), Now())
+                    .Text,
+            true);
+        break;
+      case TCalibrationFile::Missing:
+        Log("No calibration stored for these devices at " + Rate + ".", true);
+        break;
+      case TCalibrationFile::Refused:
+        Log("Calibration file not used: " + Error + ".", false);
+        break;
+    }
+  }
+  ApplyCorrections();
+  if (OnCalibrationChanged) OnCalibrationChanged();
+}
+
+TCalibrationStatus TRunController::CalibrationStatus() const {
+  return DescribeCalibration(FCalibration, FAnalysis.FRefResistance, CompensationApplied(), Now());
+}
+
+void TRunController::SetApplyCompensation(bool Apply) {
+  FApplyCompensation = Apply;
+  ApplyCorrections();
+  if (OnCalibrationChanged) OnCalibrationChanged();
+}
+
+void TRunController::ApplyCorrections() {
+  // Points taken with other block lengths lie at other frequencies.
+  const bool Apply =
+      CompensationApplied() && FSignalIn && FCalibration.BlockSize == FSignalIn->BlockSize;
+  if (!Apply && !FAnalysis.Corrected()) return;
+  FAnalysis.SetCorrections(Apply ? std::optional(PointCorrections(FCalibration.Compensation))
+                                 : std::nullopt);
+}
+
+void TRunController::StoreCalibration() {
+  if (FCalibrationFolder.empty() || FCalibration.InputDevice.empty()) return;
+  std::string Error;
+  if (!SaveCalibration(FCalibrationFolder, FCalibration, Error)) {
+    Log("Calibration not saved: " + Error, false);
+  }
+}
+
+void TRunController::CalibrationTaken() {
+  // Not loaded: the tables just taken replace whatever a file of these devices holds.
+  const TCalibrationRecord Present = PresentDevices();
+  if (!Present.SameDevices(FCalibration)) FCalibration = Present;
+  const bool Dropped = FCalibration.Compensation.Any();
+  FCalibration.Input = {true, Now(), FAnalysis.FRefResistance};
+  FCalibration.Tables = FSignalIn->CalibrIn().Channels();
+  FCalibration.Compensation = {};
+  FCalibration.BlockSize = 0;
+  if (Dropped) {
+    Log("The compensation was measured through the previous calibration and is dropped; take "
+        "it again.",
+        true);
+  }
+  StoreCalibration();
+  ApplyCorrections();
+  if (OnCalibrationChanged) OnCalibrationChanged();
+}
+
+void TRunController::WarnBeforeRun(bool Measurement) {
+  UpdateCalibration();
+  const TCalibrationRecord& Record = FCalibration;
+  if (!Record.InputDevice.empty() && !Record.Input.Taken) {
+    Log("No calibration for these devices at " + std::to_string(Record.SampleRate) +
+            " Hz: calibrate first.",
+        false);
+  }
+  if (Measurement && CompensationApplied()) {
+    if (Record.BlockSize != FSignalIn->BlockSize) {
+      Log("The compensation was taken with blocks of " + std::to_string(Record.BlockSize) +
+              " frames, not " + std::to_string(FSignalIn->BlockSize) + ": it is not applied.",
+          false);
+    }
+    for (const TTakenRecord& Step : Record.Compensation.Steps) {
+      if (Step.Taken && Step.Reference != FAnalysis.FRefResistance) {
+        Log("The compensation was taken with a reference of " + FloatToText(Step.Reference) +
+                " ohms, not " + FloatToText(FAnalysis.FRefResistance) + ".",
+            false);
+        break;
+      }
+    }
+  }
+  ApplyCorrections();
+}
+
+void TRunController::PointStartAtTheMode() {
+  if (FRunMode == 0) {
+    FStartClick = [this] { StartCalibration(); };
+  } else if (FRunMode == 1) {
+    FStartClick = [this] { StartMeasurement(); };
+  }
+}
+
+void TRunController::StartCompensation(TCompensationStep Step, Extended LoadResistance) {
+  const TBusy Busy(*this);
+  const std::string Name = CompensationStepName(Step);
+  if (Step == TCompensationStep::Load &&
+      (!(LoadResistance > 0) || !std::isfinite(LoadResistance))) {
+    Log("Load compensation: the load's value must be a positive resistance.", false);
+    return;
+  }
+  FSignalIn->Stop();
+  FSignalOut->Stop();
+  if (OnClearLog) OnClearLog();
+  Log(Name + " compensation...", true);
+  for (int32_t c = 0; c < FSignalOut->GetChannelCount(); ++c) FSignalOut->SetAttenuation(c, 0);
+  MatchSampleRates();
+  FSignalOut->PlayMultiSin(9, 1);
+  FSignalIn->BlockSize = FSignalOut->GetPeriodLength();
+  FSignalIn->SetOnOverload([this](int32_t Channel) { return StepLevel(InputOverload(Channel)); });
+  FSignalIn->SetOnUnderload([this](int32_t Channel) { return StepLevel(InputUnderload(Channel)); });
+  WarnBeforeRun(false);
+  FStepCorrections = PointCorrections(FCalibration.Compensation);
+  FStepSums.Reset();
+  FStep = TStepRun{Step, LoadResistance, 0, false};
+  FPhase = TRunPhase::Measuring;
+  if (OnRunStarted) OnRunStarted(TRunKind::Measurement);
+  FStartClick = [this] { StopCompensation(); };
+  FSignalIn->StartMeasurement();
+}
+
+void TRunController::StopCompensation() {
+  const TBusy Busy(*this);
+  FStep.reset();
+  FSignalIn->Stop();
+  FSignalOut->Stop();
+  PointStartAtTheMode();
+  FPhase = TRunPhase::Idle;
+  Log("Compensation aborted.", false);
+}
+
+int32_t TRunController::StepLevel(int32_t Changed) {
+  // The blocks before the change were taken at the old level.
+  if (Changed != 0 && FStep) {
+    FStepSums.Reset();
+    FStep->Frames = 0;
+  }
+  return Changed;
+}
+
+int32_t TRunController::StepBlock(TDataMatrix& Data) {
+  if (FStep->Complete) return 1;
+  const bool Swapped = FSwapSource && FSwapSource();
+  const std::size_t Frames = Data.empty() ? 0 : Data[0].size();
+  if (!FStepSums.AddBlock(FStep->Step, Data, Swapped, FStepCorrections)) return 0;
+  FStep->Frames += Frames;
+  const uint64_t Needed = static_cast<uint64_t>(CompensationWindows) * AveragingWindowMs *
+                          FSignalIn->GetSampleRate() / 1000;
+  if (FStep->Frames < Needed) return 0;
+  FStep->Complete = true;
+  return 1;
+}
+
+void TRunController::EndCompensationStep() {
+  const TStepRun Run = *FStep;
+  FStep.reset();
+  FSignalOut->Stop();
+  PointStartAtTheMode();
+  FPhase = TRunPhase::Idle;
+  const std::string Name = CompensationStepName(Run.Step);
+  if (!Run.Complete) {
+    Log(Name + " compensation failed: the recording ended before the step had its blocks.", false);
+    return;
+  }
+  TCompensation Taken;
+  std::string Error;
+  if (!TakeCompensationStep(FCalibration.Compensation, Run.Step, FStepSums,
+                            FAnalysis.FRefResistance, Run.LoadResistance, Now(), Taken, Error)) {
+    Log(Name + " compensation failed: " + Error + ".", false);
+    return;
+  }
+  bool Dropped = false;
+  for (std::size_t s = static_cast<std::size_t>(Run.Step) + 1; s < CompensationStepCount; ++s) {
+    Dropped = Dropped || FCalibration.Compensation.Steps[s].Taken;
+  }
+  FCalibration.Compensation = Taken;
+  FCalibration.BlockSize = FSignalIn->BlockSize;
+  FApplyCompensation = true;
+  for (const std::string& Line :
+       CompensationReport(Run.Step, Taken, FSignalIn->GetSampleRate(), FSignalIn->BlockSize)) {
+    Log(Line, true);
+  }
+  if (Dropped) {
+    Log("The steps after it were measured through the old one and are dropped; take them "
+        "again.",
+        true);
+  }
+  StoreCalibration();
+  ApplyCorrections();
+  Log(Name + " compensation done.", true);
+  if (OnCompensationStep) OnCompensationStep(Run.Step);
+  if (OnCalibrationChanged) OnCalibrationChanged();
 }

@@ -39,7 +39,9 @@
 //       OnResult(R)              an averaging window of the measurement has ended;
 //       OnReadout(R)             the readout to show changed (see below);
 //       OnCalibrated(S)          a calibration ended, with what it found (after the run
-//                                mode has switched to Measurement).
+//                                mode has switched to Measurement);
+//       OnCompensationStep(S)    a compensation step has been taken (see below);
+//       OnCalibrationChanged()   the calibration record or its applying changed.
 //   - The level handlers return 1 when they changed an attenuation (the device then drops
 //     the block) and 0 when nothing was left to change. Each also notes what it saw for
 //     the readout: a step taken, a saturation, or a channel weak with nothing left to raise
@@ -54,9 +56,35 @@
 //     is not settled or rests on fewer than MinSpreadBlocks blocks, which makes the first
 //     reading of a run come after a few blocks instead of a second. Readout() is the one
 //     shown; OnReadout is raised whenever it changes. Nothing of this allocates per block.
-//   - Calibrated() holds from the end of a calibration's amplitude phase until the next
-//     calibration starts, for the input device that was calibrated. Phase() tells what
+//   - Calibrated() holds while the calibration record has an input calibration for the
+//     present devices and rate: from the end of a calibration's amplitude phase, or from
+//     the loading of a kept one, until the next calibration starts. Phase() tells what
 //     runs (a calibration, a measurement, nothing), for a front end's status line.
+//   - Compensation and the kept calibration (uCompensation.h), beside the runs above:
+//       - The controller holds the calibration record of the present input device, output
+//         device and measurement rate (the lower of the two devices' rates). Calibration()
+//         is it; UpdateCalibration() loads it from the folder of SetCalibrationFolder when
+//         the devices or the rate are other than the record's, puts its input tables into
+//         the input calibration and applies its compensation. A front end calls it after
+//         choosing devices; the controller calls it before every run. Without a folder
+//         nothing is read or written, and the record lives in memory.
+//       - A calibration that ends as done becomes the record's input calibration and is
+//         saved; the compensation of the previous calibration is dropped (it was measured
+//         through the old tables), with a log line.
+//       - StartCompensation(Step) runs the multi-sine as a measurement does, with the same
+//         level handlers, and gives its blocks to the step's sums instead of the analysis.
+//         Each level change starts the sums again; after CompensationWindows averaging
+//         windows of recording without one, the step's data are taken into the record
+//         (dropping the steps after it), saved, reported in the log and raised with
+//         OnCompensationStep, and the recording ends. Start is StopCompensation meanwhile.
+//         A step that fails (no signal, a device that failed) logs why and changes nothing.
+//       - While the compensation is applied (SetApplyCompensation, on when a record with
+//         compensation data is loaded or a step is taken), the analysis's window ends
+//         return the compensated readings; with it off, or without data, the readings are
+//         those of the analysis alone.
+//       - A measurement or a step on devices or a rate without an input calibration logs a
+//         warning first, as does an applied compensation that was taken with another
+//         reference resistance or other block lengths (then it is not applied).
 #pragma once
 
 #include <cstdint>
@@ -67,6 +95,7 @@
 
 #include "meter/uAnalysis.h"
 #include "meter/uBlockSpread.h"
+#include "meter/uCompensation.h"
 #include "meter/uReadout.h"
 #include "signal/uCommon.h"
 
@@ -118,7 +147,8 @@ class TRunController {
   int32_t InputOverload(int32_t Channel);
   int32_t InputUnderload(int32_t Channel);
   // The measurement's block handler: one analysis step with the channel roles read from
-  // FSwapSource at every block; raises OnResult at a window end. Always returns 0.
+  // FSwapSource at every block; raises OnResult at a window end. Returns 0, except during a
+  // compensation step, whose blocks it takes instead: 1 once the step has its blocks.
   int32_t AnalyseBlock(TDataMatrix& Data);
   // The latest window's result, if a window has ended since Create().
   const std::optional<TAnalysisResult>& LastResult() const { return FLastResult; }
@@ -141,6 +171,20 @@ class TRunController {
   void Log(const std::string& Text, bool Normal);
   bool InHandler() const { return FHandlerDepth > 0; }
 
+  // Compensation and the kept calibration (see the contract).
+  static constexpr int CompensationWindows = 3;
+  void SetCalibrationFolder(const std::string& Folder) { FCalibrationFolder = Folder; }
+  void UpdateCalibration();
+  const TCalibrationRecord& Calibration() const { return FCalibration; }
+  // The record in words, for the typed reference and the time now.
+  TCalibrationStatus CalibrationStatus() const;
+  void SetApplyCompensation(bool Apply);
+  bool CompensationApplied() const { return FApplyCompensation && FCalibration.Compensation.Any(); }
+  // LoadResistance: the true value of the load, in ohms, for the Load step.
+  void StartCompensation(TCompensationStep Step, Extended LoadResistance = 0);
+  void StopCompensation();
+  bool CompensationRunning() const { return FStep.has_value(); }
+
   // Whether the channel roles are swapped (U1 from channel 1); read at every block.
   std::function<bool()> FSwapSource;
   // The action of a click on Start; every run transition points it elsewhere.
@@ -157,6 +201,10 @@ class TRunController {
   std::function<void(const TReadout& Readout)> OnReadout;
   std::function<void(const TCalibrationSummary& Summary)> OnCalibrated;
   std::function<void()> OnIdle;
+  std::function<void(TCompensationStep Step)> OnCompensationStep;
+  std::function<void()> OnCalibrationChanged;
+  // Seconds since 1970-01-01 UTC; the system clock unless replaced.
+  std::function<int64_t()> FNow;
 
  private:
   void HandleStart(void* Sender);
@@ -171,6 +219,37 @@ class TRunController {
   bool WindowReadoutSettled() const;
   void NoteWeak(int32_t Channel);
   void ShowReadout(const TReadout& Readout);
+
+  // The devices and rate that a record would be kept for now.
+  TCalibrationRecord PresentDevices() const;
+  int64_t Now() const;
+  void CalibrationTaken();
+  void StoreCalibration();
+  void ApplyCorrections();
+  // Makes the record the present devices' and logs the warnings before a run.
+  void WarnBeforeRun(bool Measurement);
+  void MatchSampleRates();
+  // A level handler's result; a change starts the step's sums again.
+  int32_t StepLevel(int32_t Changed);
+  int32_t StepBlock(TDataMatrix& Data);
+  void EndCompensationStep();
+  // The mode's start action, without raising OnRunMode.
+  void PointStartAtTheMode();
+
+  struct TStepRun {
+    TCompensationStep Step;
+    Extended LoadResistance;
+    // Frames recorded since the last level change.
+    uint64_t Frames;
+    bool Complete;
+  };
+  std::optional<TStepRun> FStep;
+  TStepSums FStepSums;
+  // The channel factors that the open and the load step measure through.
+  TPointCorrections FStepCorrections{};
+  std::string FCalibrationFolder;
+  TCalibrationRecord FCalibration;
+  bool FApplyCompensation = false;
 
   // Held by every handler; the last one out raises OnIdle.
   class TBusy {
@@ -208,6 +287,4 @@ class TRunController {
   std::optional<TReadout> FWindowReadout;
   TReadout FShown;
   bool FHasShown = false;
-  bool FCalibrated = false;
-  int32_t FCalibratedDevice = -1;
 };

@@ -39,6 +39,7 @@
 
 #include "CsvReader.h"
 #include "SimFixture.h"
+#include "app/uCompensationGroup.h"
 #include "app/uPointTable.h"
 #include "app/uReadingLogView.h"
 #include "app/uReadoutDisplay.h"
@@ -181,7 +182,25 @@ TEST_F(ExportWindow, MenuItemsReachTheButtons) {
   EXPECT_EQ(StartClicks.Count, 4);
   ASSERT_TRUE(Idle(Form));
   EXPECT_TRUE(Logged(Form, "Stop measurement."));
-  EXPECT_FALSE(M.acShort->isEnabled()) << "the compensation items wait for their operations";
+  // The compensation items click the compensation group's buttons (its questions answered
+  // here, not by a dialog).
+  Form.gbCompensation->FAsk = [](TCompensationStep, Extended&) { return true; };
+  const TClicks ShortClicks(Form.gbCompensation->btnShort);
+  const TClicks OpenClicks(Form.gbCompensation->btnOpen);
+  M.UpdateActions();
+  ASSERT_TRUE(M.acShort->isEnabled());
+  M.acShort->trigger();
+  EXPECT_EQ(ShortClicks.Count, 1);
+  ASSERT_TRUE(WaitFor([&] { return Logged(Form, "Short compensation..."); }, 2000));
+  M.UpdateActions();
+  EXPECT_FALSE(M.acOpen->isEnabled()) << "not while a step runs";
+  Form.btnStart->click();
+  ASSERT_TRUE(Idle(Form));
+  M.UpdateActions();
+  M.acOpen->trigger();
+  EXPECT_EQ(OpenClicks.Count, 1);
+  Form.btnStart->click();
+  ASSERT_TRUE(Idle(Form));
 }
 
 TEST_F(ExportWindow, ShortcutsReachTheItems) {

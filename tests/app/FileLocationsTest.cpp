@@ -82,6 +82,28 @@ TEST(FileLocations, FollowTheBaseDirectories) {
   }
 }
 
+// The kept calibrations go to the data folder, or with everything else to --config-dir.
+TEST(FileLocations, CalibrationsGoToTheDataFolder) {
+  const std::string Home = QDir::homePath().toStdString();
+  struct TCase {
+    const char* Name;
+    const char* Data;
+    const char* ConfigDir;
+    std::string Folder;
+  };
+  const TCase Cases[] = {
+      {"default", nullptr, "", Home + "/.local/share/tarnel"},
+      {"set", "/x/data", "", "/x/data/tarnel"},
+      {"relative values are ignored", "data", "", Home + "/.local/share/tarnel"},
+      {"--config-dir holds it too", "/x/data", "/p", "/p"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TEnvironment Data("XDG_DATA_HOME", Case.Data);
+    EXPECT_EQ(FileLocations(Case.ConfigDir).DataFolder, Case.Folder);
+  }
+}
+
 TEST(FileLocations, FoldersAreMadeAndTheOldSettingsFileIsCopiedOnce) {
   const QTemporaryDir Dir;
   const QString Program = Dir.filePath("program");

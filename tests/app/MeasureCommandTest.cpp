@@ -4,6 +4,7 @@
 // uncertainty; open, short and swapped inputs), its exit codes, and SIGTERM during a run.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -92,6 +93,14 @@ TEST(MeasureOptions, ReadsAndRefuses) {
       {{"--save", "coil.txt"}, false},
       {{"--save"}, false},
       {{"--bogus"}, false},
+      {{"--compensate", "short", "--compensate", "open", "--compensate", "load=100"}, true},
+      {{"--compensate", "load=4.7e3", "--no-compensation"}, true},
+      {{"--compensate", "load=0"}, false},
+      {{"--compensate", "load=-5"}, false},
+      {{"--compensate", "load="}, false},
+      {{"--compensate", "load"}, false},
+      {{"--compensate", "Short"}, false},
+      {{"--compensate"}, false},
   };
   for (const TCase& Case : Cases) {
     std::string Joined;
@@ -109,6 +118,15 @@ TEST(MeasureOptions, ReadsAndRefuses) {
   EXPECT_EQ(Options.Reference, 4.7L);
   EXPECT_EQ(Options.Windows, 3);
   EXPECT_EQ(Options.Format, TRecordFormat::Json);
+
+  TMeasureOptions Steps;
+  ASSERT_TRUE(
+      ParseMeasureOptions({"--compensate", "open", "--compensate", "load=99.5"}, Steps, Error));
+  ASSERT_EQ(Steps.Compensate.size(), 2u);
+  EXPECT_EQ(Steps.Compensate[0].Step, TCompensationStep::Open);
+  EXPECT_EQ(Steps.Compensate[1].Step, TCompensationStep::Load);
+  EXPECT_EQ(Steps.Compensate[1].LoadResistance, 99.5L);
+  EXPECT_FALSE(Steps.NoCompensation);
 }
 
 struct TRun {
@@ -117,22 +135,25 @@ struct TRun {
   std::string Err;
 };
 
-// The program without any display, as on a server, with a settings folder of its own.
-QProcess* StartProgram(const QStringList& Args, QObject* Parent) {
-  static const QTemporaryDir ConfigDir;
+// The program without any display, as on a server, with a settings folder of its own: the
+// tests' shared one, or ConfigDir.
+QProcess* StartProgram(const QStringList& Args, QObject* Parent, const QString& ConfigDir = {}) {
+  static const QTemporaryDir SharedDir;
   auto* Process = new QProcess(Parent);
   QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
   for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     Environment.remove(Name);
   }
   Process->setProcessEnvironment(Environment);
-  Process->start(TARNEL_PROGRAM, QStringList(Args) << "--config-dir" << ConfigDir.path());
+  Process->start(TARNEL_PROGRAM, QStringList(Args)
+                                     << "--config-dir"
+                                     << (ConfigDir.isEmpty() ? SharedDir.path() : ConfigDir));
   return Process;
 }
 
-TRun RunProgram(const QStringList& Args, int Ms = 60000) {
+TRun RunProgram(const QStringList& Args, int Ms = 60000, const QString& ConfigDir = {}) {
   QObject Owner;
-  QProcess* Process = StartProgram(Args, &Owner);
+  QProcess* Process = StartProgram(Args, &Owner, ConfigDir);
   Process->closeWriteChannel();
   if (!Process->waitForFinished(Ms)) {
     Process->kill();
@@ -350,6 +371,59 @@ TEST(MeasureCommand, SavesTheLatestWindow) {
         EXPECT_NEAR(Fields[1].toDouble(), std::hypot(Re, Im), 1e-6 * std::hypot(Re, Im));
         EXPECT_NEAR(Fields[2].toDouble(), std::atan2(Im, Re) * 180 / M_PI, 1e-4);
       }
+    }
+  }
+}
+
+// The three compensation steps on the "Onboard codec" card, each kept in the calibration
+// file of the folder; a later run measures with them, or without them when asked.
+TEST(MeasureCommand, CompensationStepsAreKeptForLaterRuns) {
+  const QTemporaryDir ConfigDir;
+  const QStringList Card = {"measure", "--sim", "1mH+0.5", "--sim-preset", "Onboard codec"};
+  const TRun Steps = RunProgram(QStringList(Card) << "--calibrate"
+                                                  << "--compensate"
+                                                  << "short"
+                                                  << "--compensate"
+                                                  << "open"
+                                                  << "--compensate=load=100",
+                                90000, ConfigDir.path());
+  ASSERT_EQ(Steps.ExitCode, 0) << Steps.Err;
+  EXPECT_TRUE(Steps.Out.empty()) << "the steps alone measure nothing: " << Steps.Out;
+  for (const char* Line :
+       {"Calibration done.", "Short compensation done.", "Open compensation done.",
+        "Load compensation done.", "Short: the channels' mismatch, in dB and degrees:"}) {
+    EXPECT_NE(Steps.Err.find(Line), std::string::npos) << Line << ": " << Steps.Err;
+  }
+  EXPECT_EQ(QDir(ConfigDir.path()).entryList({"calibration-*.ini"}, QDir::Files).size(), 1);
+
+  struct TCase {
+    const char* Name;
+    QStringList Extra;
+    bool Compensated;
+  };
+  const TCase Cases[] = {
+      {"with the compensation", {}, true},
+      {"without", {"--no-compensation"}, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TRun Result = RunProgram(QStringList(Card) << "--windows"
+                                                     << "3"
+                                                     << "--format"
+                                                     << "json" << Case.Extra,
+                                   60000, ConfigDir.path());
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+    EXPECT_NE(Result.Err.find("Kept calibration loaded."), std::string::npos) << Result.Err;
+    EXPECT_EQ(Result.Err.find("calibrate first"), std::string::npos) << Result.Err;
+    const std::vector<QJsonObject> Windows = Records(Result.Out);
+    ASSERT_EQ(Windows.size(), 3u) << Result.Out;
+    const QJsonObject& Last = Windows.back();
+    EXPECT_EQ(Last["compensated"].toBool(), Case.Compensated);
+    const double Error = std::fabs(Last["lx"].toDouble() - 1e-3) / 1e-3;
+    if (Case.Compensated) {
+      EXPECT_LT(Error, 5e-4);
+    } else {
+      EXPECT_GT(Error, 2e-3) << "the card's effects show without the compensation";
     }
   }
 }

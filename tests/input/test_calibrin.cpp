@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,74 @@ TEST_F(CalibrIn, CalibrateAmplitudeUsesTheReferenceFactorAtItsStep) {
   EXPECT_NEAR(static_cast<double>(Factor(0, 2)), 4.0, 1e-15);
   EXPECT_NEAR(static_cast<double>(Factor(1, 0)), 1.6, 1e-15) << "the reference keeps its factor";
   EXPECT_EQ(Factor(0, 0), 1.0L) << "the base of the scale";
+}
+
+// A sample at the centre level belongs to neither half-wave, so where its noise puts it must
+// not move the factor: here the reference's two centre samples fall one to each side, the
+// other channel's both above.
+TEST_F(CalibrIn, CalibrateAmplitudeIgnoresWhereCentreSamplesFall) {
+  constexpr Extended Tiny = 1e-7L;
+  const Extended Reference[] = {0.4L, 0.4L, Tiny, -0.4L, -0.4L, -Tiny};
+  const Extended Other[] = {0.2L, 0.2L, Tiny, -0.2L, -0.2L, Tiny};
+  TDataMatrix Block(2);
+  for (int Period = 0; Period < 10; ++Period) {
+    Block[0].insert(Block[0].end(), std::begin(Reference), std::end(Reference));
+    Block[1].insert(Block[1].end(), std::begin(Other), std::end(Other));
+  }
+  EXPECT_EQ(FCalibrIn.CalibrateAmplitude(Block), 1);
+  EXPECT_NEAR(static_cast<double>(Factor(1, 0)), 2.0, 1e-5);
+}
+
+// Tables read through Channels() go back through SetTables; tables that do not fit the
+// channels, or that hold no usable factor, are refused and change nothing.
+TEST_F(CalibrIn, SetTablesPutsBackWhatChannelsGave) {
+  TCalibrIn Source;
+  Source.SetAttenuationCount(3);
+  TDataMatrix Silence = Alternating({{0.02L, 0.0L}, {-0.01L, 0.0L}});
+  Source.CalibrateOffset(Silence);
+  std::vector<TChannelCalibration> Tables = Source.Channels();
+  Tables[1].Steps[2].Factor = 4.25L;
+
+  FCalibrIn.SetAttenuation(0, 4);
+  ASSERT_TRUE(FCalibrIn.SetTables(Tables));
+  EXPECT_EQ(FCalibrIn.GetAttenuationCount(), 3);
+  EXPECT_EQ(FCalibrIn.GetAttenuation(0), 2) << "held to the last step";
+  EXPECT_EQ(Offset(0, 0), Tables[0].Steps[0].Offset);
+  EXPECT_EQ(Offset(1, 0), Tables[1].Steps[0].Offset);
+  EXPECT_EQ(Factor(1, 2), 4.25L);
+
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<TChannelCalibration>&)> Spoil;
+  };
+  const TCase Cases[] = {
+      {"one channel too few", [](auto& T) { T.pop_back(); }},
+      {"one channel too many", [](auto& T) { T.push_back(T.back()); }},
+      {"channels of different lengths", [](auto& T) { T[1].Steps.pop_back(); }},
+      {"no step",
+       [](auto& T) {
+         T[0].Steps.clear();
+         T[1].Steps.clear();
+       }},
+      {"six steps",
+       [](auto& T) {
+         T[0].Steps.resize(6, T[0].Steps[0]);
+         T[1].Steps.resize(6, T[1].Steps[0]);
+       }},
+      {"a zero factor", [](auto& T) { T[0].Steps[1].Factor = 0; }},
+      {"a negative factor", [](auto& T) { T[1].Steps[0].Factor = -1; }},
+      {"an infinite offset", [](auto& T) { T[1].Steps[0].Offset = INFINITY; }},
+      {"a factor that is not a number", [](auto& T) { T[0].Steps[2].Factor = NAN; }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<TChannelCalibration> Spoilt = Tables;
+    Spoilt[0].Steps[0].Offset = 0.5L;
+    Case.Spoil(Spoilt);
+    EXPECT_FALSE(FCalibrIn.SetTables(Spoilt));
+    EXPECT_EQ(FCalibrIn.GetAttenuationCount(), 3);
+    EXPECT_EQ(Offset(0, 0), Tables[0].Steps[0].Offset) << "nothing changed";
+  }
 }
 
 TEST_F(CalibrIn, SilentChannelDropsItsStepAndAllAboveForEveryChannel) {

@@ -212,6 +212,35 @@ TEST_F(SignalIn, SetAttenuationSetsTheTableAndTheMixerTogether) {
   EXPECT_EQ(FCard->ControlValues(0, LineVolume), (std::vector<DWORD>{65535, 0}));
 }
 
+// Tables put back set the mixer to their steps, whatever volume it held before (here the
+// card's own at start-up, half of full scale), and hold a channel beyond them at their last
+// step; refused tables change nothing.
+TEST_F(SignalIn, PutBackTablesHoldTheStepsOnTheMixerToo) {
+  const DWORD LineVolume = FCard->Config().Mixer.FindControl(MIXERLINE_COMPONENTTYPE_DST_WAVEIN,
+                                                             MIXERLINE_COMPONENTTYPE_SRC_LINE,
+                                                             MIXERCONTROL_CONTROLTYPE_VOLUME);
+  ASSERT_NE(LineVolume, kNoSimControl);
+  ASSERT_EQ(FCard->ControlValues(0, LineVolume), (std::vector<DWORD>{32768, 32768}));
+  ASSERT_TRUE(FIn->SetCalibrationTables(FIn->CalibrIn().Channels()));
+  EXPECT_EQ(FCard->ControlValues(0, LineVolume), (std::vector<DWORD>{65535, 65535}));
+
+  FIn->SetAttenuation(0, 1);
+  FIn->SetAttenuation(1, 4);
+  std::vector<TChannelCalibration> Tables = FIn->CalibrIn().Channels();
+  for (TChannelCalibration& Channel : Tables) Channel.Steps.resize(3);
+  Tables[1].Steps[2].Factor = 4.5L;
+  ASSERT_TRUE(FIn->SetCalibrationTables(Tables));
+  EXPECT_EQ(FIn->GetAttenuationCount(), 3);
+  EXPECT_EQ(FIn->GetAttenuation(0), 1);
+  EXPECT_EQ(FIn->GetAttenuation(1), 2);
+  EXPECT_EQ(FIn->CalibrIn().Channels()[1].Steps[2].Factor, 4.5L);
+  EXPECT_EQ(FCard->ControlValues(0, LineVolume), (std::vector<DWORD>{32768, 16384}));
+
+  Tables[0].Steps[0].Factor = 0;
+  EXPECT_FALSE(FIn->SetCalibrationTables(Tables));
+  EXPECT_EQ(FIn->CalibrIn().Channels()[0].Steps[0].Factor, 1.0L);
+}
+
 TEST_F(SignalIn, RefusedDeviceRebindsTheMixerToTheUnchangedDevice) {
   // The failing lookup makes the mixer's binding visible.
   InjectFault("mixerGetID", MMSYSERR_ERROR);

@@ -4,7 +4,10 @@
 // measurement, and the measurement's block handler.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +19,7 @@
 
 #include "AllocationCount.h"
 #include "SyntheticBlocks.h"
+#include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
 #include "meter/uRunController.h"
 #include "output/uSignalOut.h"
@@ -389,9 +393,16 @@ class Runs : public RunController {
   bool Drive(const std::function<bool()>& Done, uint64_t MaxFrames = 60 * 48000) {
     for (uint64_t Frames = 0; !Done() && Frames < MaxFrames; Frames += 256) {
       FCard->Advance(256);
+      FAdvanced += 256;
       for (int Round = 0; Round < 4; ++Round) ProcessMessages();
     }
     return Done();
+  }
+
+  // The analysis's windows end by the card's time, not by the test's speed.
+  void UseTheCardsClock(TRunController& Core) {
+    const double Rate = Core.SignalIn()->GetSampleRate();
+    Core.Analysis().FTimeOfDay = [this, Rate] { return Noon + FAdvanced / Rate / 86400; };
   }
 
   bool Logged(const std::string& Text) const {
@@ -402,6 +413,7 @@ class Runs : public RunController {
   int FStops = 0;
   std::vector<int> FModes;
   bool FFailSoon = false;
+  uint64_t FAdvanced = 0;
 };
 
 // A calibration whose step could not be set, or whose device failed, does not end as done:
@@ -466,6 +478,182 @@ TEST_F(Runs, FailedCalibrationIsNotDone) {
     Core.StopCalibration();
     Core.OnLog = Log;
   }
+}
+
+// The amplitude factors follow the card's true gain ratios, at 44.1 kHz as at 48 kHz: at
+// 44.1 kHz the trapezium has a sample at its centre level in each edge, which the split into
+// half-waves once put into one half or the other by its noise (some 120 ppm off).
+TEST_F(Runs, CalibrationFactorsFollowTheCardsGains) {
+  for (const DWORD Rate : {44100u, 48000u}) {
+    SCOPED_TRACE(std::to_string(Rate) + " Hz");
+    TSimCardConfig Config;
+    Config.WaveIn.MaxRate = Rate;
+    Config.WaveOut.MaxRate = Rate;
+    Config.Component = TSimComponent::Short();
+    TRunController& Core = Start(Config);
+    Core.ApplyRunMode();
+    Core.StartClick();
+    ASSERT_TRUE(Drive([&] { return Logged("Calibration done."); }));
+    ASSERT_EQ(Core.SignalIn()->GetSampleRate(), Rate);
+    const std::vector<TChannelCalibration> Tables = Core.SignalIn()->CalibrIn().Channels();
+    // Channel 0's step 0 is the base of the scale: factor(c, s) = gain(0, 0) / gain(c, s).
+    const auto Gain = [&](int32_t Channel, int32_t Step) {
+      EXPECT_TRUE(Core.SignalIn()->SetAttenuation(Channel, Step));
+      const Extended G = FCard->State().Gains.Input[Channel];
+      return Channel == 1 ? G * (1 + FCard->Effects().GainMismatch) : G;
+    };
+    const Extended Base = Gain(0, 0);
+    for (int32_t C = 0; C < 2; ++C) {
+      for (int32_t S = 0; S < static_cast<int32_t>(Tables[C].Steps.size()); ++S) {
+        const Extended True = Base / Gain(C, S);
+        EXPECT_NEAR(static_cast<double>(Tables[C].Steps[S].Factor / True - 1), 0, 40e-6)
+            << "channel " << C << ", step " << S;
+      }
+    }
+    FController.reset();
+  }
+}
+
+// The three compensation steps on the "Onboard codec" card after its calibration: each is a
+// run of the multi-sine that ends by itself, reports what it found and is kept in the
+// calibration file; a measurement then reads the part as it is, and a restart finds it all
+// again.
+TEST_F(Runs, CompensationStepsAreTakenKeptAndApplied) {
+  const QTemporaryDir Folder;
+  TSimCardConfig Config;
+  Config.UsePreset(TSimPreset::OnboardCodec);
+  Config.Component = TSimComponent::Short();
+  Config.WaveIn.MaxRate = 44100;
+  Config.WaveOut.MaxRate = 44100;
+  TRunController& Core = Start(Config);
+  constexpr int64_t Now = 1700000000;
+  Core.FNow = [] { return Now; };
+  Core.OnStop = [this](void*) { ++FStops; };
+  int Steps = 0;
+  Core.OnCompensationStep = [&Steps](TCompensationStep) { ++Steps; };
+  UseTheCardsClock(Core);
+  Core.SetCalibrationFolder(Folder.path().toStdString());
+  Core.UpdateCalibration();
+  EXPECT_TRUE(Logged("No calibration stored for these devices at 44100 Hz."));
+  EXPECT_FALSE(Core.Calibration().Input.Taken);
+
+  Core.ApplyRunMode();
+  Core.StartClick();
+  ASSERT_TRUE(Drive([&] { return Logged("Calibration done."); }));
+  EXPECT_TRUE(Core.Calibration().Input.Taken);
+  struct TStep {
+    TCompensationStep Step;
+    TSimComponent Standard;
+    const char* Report;
+  };
+  const TStep Standards[] = {
+      {TCompensationStep::Short, TSimComponent::Short(),
+       "Short: the channels' mismatch, in dB and degrees:"},
+      {TCompensationStep::Open, TSimComponent::Open(),
+       "Open: the admittance across the open terminals:"},
+      {TCompensationStep::Load, TSimComponent::Resistor(100),
+       "Load: the correction of the readings, in percent and degrees:"},
+  };
+  for (const TStep& Step : Standards) {
+    const std::string Name = CompensationStepName(Step.Step);
+    SCOPED_TRACE(Name);
+    FCard->SetComponent(Step.Standard);
+    FStops = 0;
+    Core.StartCompensation(Step.Step, 100);
+    ASSERT_FALSE(FLog.empty());
+    EXPECT_EQ(FLog.front(), (TLogLine{Name + " compensation...", false}));
+    EXPECT_TRUE(Core.CompensationRunning());
+    ASSERT_TRUE(Drive([&] { return Logged(Name + " compensation done."); }));
+    EXPECT_TRUE(Drive([&] { return FStops > 0; })) << "the recording ends";
+    EXPECT_FALSE(Core.CompensationRunning());
+    EXPECT_TRUE(Logged(Step.Report));
+    EXPECT_TRUE(Core.Calibration().Compensation.Step(Step.Step).Taken);
+    EXPECT_EQ(Core.Calibration().Compensation.Step(Step.Step).Time, Now);
+    EXPECT_FALSE(FCard->State().Out.Open);
+  }
+  EXPECT_EQ(Steps, 3);
+  EXPECT_TRUE(Core.CompensationApplied());
+  const TCalibrationRecord Taken = Core.Calibration();
+
+  const auto Measure = [&](TRunController& Meter, const TSimComponent& Part) {
+    FCard->SetComponent(Part);
+    Meter.SetRunMode(1);
+    Meter.ApplyRunMode();
+    Meter.StartClick();
+    FResults = 0;
+    // The first window is a single block; the third covers a second of recording.
+    EXPECT_TRUE(Drive([&] { return FResults >= 3; }));
+    Meter.StopMeasurement();
+    Drive([] { return false; }, 4096);
+    return *FResult;
+  };
+  const TAnalysisResult Compensated = Measure(Core, TSimComponent::Inductor(1e-3L, 0.5L));
+  EXPECT_TRUE(Compensated.Compensated);
+  EXPECT_NEAR(static_cast<double>(Compensated.Lx), 1e-3, 1e-3 * 5e-4);
+  Core.SetApplyCompensation(false);
+  const TAnalysisResult Plain = Measure(Core, TSimComponent::Inductor(1e-3L, 0.5L));
+  EXPECT_FALSE(Plain.Compensated);
+  EXPECT_GT(std::fabs(static_cast<double>(Plain.Lx) - 1e-3), 1e-3 * 2e-3)
+      << "without the compensation the card's effects show";
+  EXPECT_FALSE(Logged("No calibration for these devices at 44100 Hz: calibrate first."));
+
+  // A restart: the tables and the compensation come back from the file.
+  FController.reset();
+  TRunController& Again = Start(Config);
+  Again.FNow = [] { return Now + 90; };
+  Again.SetCalibrationFolder(Folder.path().toStdString());
+  Again.UpdateCalibration();
+  EXPECT_TRUE(
+      Logged("Kept calibration loaded. Calibrated 1 min ago at 44100 Hz; "
+             "compensation short, open, load 1 min ago."))
+      << FLog.back();
+  EXPECT_TRUE(Again.CompensationApplied());
+  const auto& Tables = Again.SignalIn()->CalibrIn().Channels();
+  for (std::size_t C = 0; C < Tables.size(); ++C) {
+    for (std::size_t S = 0; S < Tables[C].Steps.size(); ++S) {
+      EXPECT_EQ(Tables[C].Steps[S].Factor, Taken.Tables[C].Steps[S].Factor);
+      EXPECT_EQ(Tables[C].Steps[S].Offset, Taken.Tables[C].Steps[S].Offset);
+    }
+  }
+  EXPECT_EQ(Again.Calibration().Compensation.Ratio, Taken.Compensation.Ratio);
+  EXPECT_EQ(Again.Calibration().Compensation.LoadFactor, Taken.Compensation.LoadFactor);
+  // The card's mixer starts at volumes of its own; the tables hold for their steps only.
+  UseTheCardsClock(Again);
+  const TAnalysisResult AfterRestart = Measure(Again, TSimComponent::Inductor(1e-3L, 0.5L));
+  EXPECT_TRUE(AfterRestart.Compensated);
+  EXPECT_NEAR(static_cast<double>(AfterRestart.Lx), 1e-3, 1e-3 * 5e-4);
+}
+
+// A measurement without a calibration warns first; a step stopped by Start takes nothing.
+TEST_F(Runs, WarningsAndAnAbortedStep) {
+  TRunController& Core = StartRuns();
+  Core.SetRunMode(1);
+  Core.ApplyRunMode();
+  Core.StartClick();
+  const std::vector<TLogLine> Lines = HandlerLines();
+  ASSERT_GE(Lines.size(), 2u);
+  EXPECT_EQ(Lines[0], (TLogLine{"Start measurement...", false}));
+  EXPECT_EQ(Lines[1], (TLogLine{"No calibration for these devices at " +
+                                    std::to_string(Core.SignalIn()->GetSampleRate()) +
+                                    " Hz: calibrate first.",
+                                true}));
+  Core.StopMeasurement();
+  Drive([&] { return FStops > 0; });
+
+  Core.StartCompensation(TCompensationStep::Open);
+  Drive([] { return false; }, 44100);
+  Core.StartClick();
+  EXPECT_EQ(FLog.back(), (TLogLine{"Compensation aborted.", true}));
+  EXPECT_FALSE(Core.CompensationRunning());
+  EXPECT_FALSE(Core.Calibration().Compensation.Any());
+  Drive([] { return false; }, 48000);
+  EXPECT_FALSE(Logged("Open compensation done."));
+  EXPECT_FALSE(FCard->State().In.Open);
+
+  Core.StartCompensation(TCompensationStep::Load, 0);
+  EXPECT_EQ(FLog.back(),
+            (TLogLine{"Load compensation: the load's value must be a positive resistance.", true}));
+  EXPECT_FALSE(Core.CompensationRunning());
 }
 
 // A sound server that goes away during a measurement ends it visibly, and Start measures

@@ -35,6 +35,21 @@ TDataMatrix MakeBlock(const TImpedance& Z, Extended RefR, uint32_t Rate, uint32_
   return Block;
 }
 
+TDataMatrix MakeRecordedBlock(const TRecording& Recording, uint32_t Rate, uint32_t Frames) {
+  TDataMatrix Block(2, TDataVector(Frames, 0.0L));
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    const std::size_t Harmonic = std::size_t{1} << i;
+    const TPhasorPair Phasors = Recording(i, PointOmega(i, Rate, Frames));
+    for (std::size_t n = 0; n < Frames; ++n) {
+      const Extended Angle = TwoPi * ((Harmonic * n) % Frames) / Frames;
+      for (std::size_t c = 0; c < 2; ++c) {
+        Block[c][n] += std::abs(Phasors[c]) * std::cos(Angle + std::arg(Phasors[c]));
+      }
+    }
+  }
+  return Block;
+}
+
 const TImpedance Coil = SeriesRL(2, 0.01L);
 const TImpedance Capacitor = SeriesRC(0.5L, 2.2e-6L);
 

@@ -4,6 +4,7 @@
 // ground), and impulse blocks whose spectra are exactly real.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,12 @@ Extended PointOmega(std::size_t i, uint32_t Rate, uint32_t Frames);
 // the harmonics whose bit is set in Bins carry a tone.
 TDataMatrix MakeBlock(const TImpedance& Z, Extended RefR, uint32_t Rate, uint32_t Frames,
                       uint32_t Bins = AllBins);
+
+// What the two channels record at point i (angular frequency Omega), as phasors in the
+// usual sign convention: a general recording, for models of a card's effects.
+using TPhasorPair = std::array<std::complex<Extended>, 2>;
+using TRecording = std::function<TPhasorPair(std::size_t i, Extended Omega)>;
+TDataMatrix MakeRecordedBlock(const TRecording& Recording, uint32_t Rate, uint32_t Frames);
 
 // 10 mH with 2 ohm, and 2.2 uF with 0.5 ohm.
 extern const TImpedance Coil;

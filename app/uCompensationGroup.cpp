@@ -1,0 +1,147 @@
+// The compensation group: its controls, the questions of the three steps and the status
+// line.
+#include "app/uCompensationGroup.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <cmath>
+
+#include "meter/uRunController.h"
+#include "signal/uNumberText.h"
+
+namespace {
+
+constexpr int AgeRefreshMs = 60000;
+
+}  // namespace
+
+TCompensationGroup::TCompensationGroup(TRunController& Core, QWidget* Parent)
+    : QGroupBox("Compensation", Parent), FCore(Core) {
+  FAsk = [this](TCompensationStep Step, Extended& LoadResistance) {
+    return AskWithDialogs(Step, LoadResistance);
+  };
+  btnShort = new QPushButton("Short");
+  btnShort->setToolTip("Take the short step: the channels' differences at every frequency");
+  btnOpen = new QPushButton("Open");
+  btnOpen->setToolTip("Take the open step: what the open terminals let through");
+  btnLoad = new QPushButton("Load...");
+  btnLoad->setToolTip("Take the load step with a resistor of known value");
+  cbApply = new QCheckBox("Apply compensation");
+  cbApply->setToolTip(
+      "Show the readings corrected by the short, open and load steps kept for these devices");
+  lblCalibration = new QLabel;
+  lblCalibration->setWordWrap(true);
+  connect(btnShort, &QPushButton::clicked, this, [this] { btnShortClick(); });
+  connect(btnOpen, &QPushButton::clicked, this, [this] { btnOpenClick(); });
+  connect(btnLoad, &QPushButton::clicked, this, [this] { btnLoadClick(); });
+  connect(cbApply, &QCheckBox::toggled, this, [this] { cbApplyClick(); });
+
+  auto* Buttons = new QHBoxLayout;
+  Buttons->setSpacing(4);
+  for (QWidget* Widget : {static_cast<QWidget*>(btnShort), static_cast<QWidget*>(btnOpen),
+                          static_cast<QWidget*>(btnLoad)}) {
+    Buttons->addWidget(Widget);
+  }
+  Buttons->addSpacing(8);
+  Buttons->addWidget(cbApply);
+  auto* Layout = new QHBoxLayout(this);
+  Layout->setContentsMargins(4, 2, 4, 2);
+  Layout->addLayout(Buttons);
+  Layout->addWidget(lblCalibration, 1);
+
+  FAgeTimer = new QTimer(this);
+  FAgeTimer->setInterval(AgeRefreshMs);
+  connect(FAgeTimer, &QTimer::timeout, this, [this] { Refresh(); });
+  FAgeTimer->start();
+  FCore.OnCalibrationChanged = [this] { Refresh(); };
+  Refresh();
+}
+
+void TCompensationGroup::Refresh() {
+  const TCalibrationStatus Status = FCore.CalibrationStatus();
+  lblCalibration->setText(QString::fromStdString(Status.Text));
+  lblCalibration->setStyleSheet(Status.Warning ? "color: red" : "");
+  const QSignalBlocker Blocker(cbApply);
+  cbApply->setChecked(FCore.CompensationApplied());
+  cbApply->setEnabled(FCore.Calibration().Compensation.Any());
+}
+
+void TCompensationGroup::SetRunning(bool Running) {
+  for (QPushButton* Button : {btnShort, btnOpen, btnLoad}) Button->setEnabled(!Running);
+}
+
+void TCompensationGroup::btnShortClick() {
+  TakeStep(TCompensationStep::Short);
+}
+
+void TCompensationGroup::btnOpenClick() {
+  TakeStep(TCompensationStep::Open);
+}
+
+void TCompensationGroup::btnLoadClick() {
+  TakeStep(TCompensationStep::Load);
+}
+
+void TCompensationGroup::cbApplyClick() {
+  FCore.SetApplyCompensation(cbApply->isChecked());
+}
+
+void TCompensationGroup::TakeStep(TCompensationStep Step) {
+  const auto Action = [this, Step] {
+    // The devices may be gone already (a close, no card).
+    if (!FCore.SignalIn() || !FCore.SignalOut()) return;
+    Extended Load = FLoadResistance;
+    if (!FAsk || !FAsk(Step, Load)) return;
+    if (Step == TCompensationStep::Load) FLoadResistance = Load;
+    FCore.StartCompensation(Step, Load);
+  };
+  if (FGuard) {
+    FGuard(Action);
+  } else {
+    Action();
+  }
+}
+
+bool TCompensationGroup::AskWithDialogs(TCompensationStep Step, Extended& LoadResistance) {
+  const QString Title = QString(CompensationStepName(Step)) + " compensation";
+  const QString Takes = " The step measures for a few seconds.";
+  switch (Step) {
+    case TCompensationStep::Short:
+      return QMessageBox::question(window(), Title,
+                                   "Short the terminals: the component's two clips straight "
+                                   "together, as for the calibration." +
+                                       Takes,
+                                   QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    case TCompensationStep::Open:
+      return QMessageBox::question(window(), Title,
+                                   "Open the terminals: nothing connected, the clips apart as "
+                                   "they hold a component." +
+                                       Takes,
+                                   QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    case TCompensationStep::Load:
+      break;
+  }
+  for (;;) {
+    bool Ok = false;
+    const QString Text = QInputDialog::getText(
+        window(), Title,
+        "Connect a resistor whose value you know well, best a precision resistor near the "
+        "reference resistance, and type its value in ohms." +
+            Takes,
+        QLineEdit::Normal, QString::fromStdString(FloatToText(LoadResistance)), &Ok);
+    if (!Ok) return false;
+    Extended Value = 0;
+    if (TextToFloat(Text.toStdString(), Value) && std::isfinite(Value) && Value > 0) {
+      LoadResistance = Value;
+      return true;
+    }
+    QMessageBox::warning(window(), Title, "'" + Text + "' is not a resistance in ohms.");
+  }
+}

@@ -1,0 +1,201 @@
+// The window's compensation group on the real-time simulated card with the "Onboard codec"
+// preset: what it says before anything is calibrated, the three steps after a calibration,
+// the compensated reading, the warning after a change of the reference, and the calibration
+// found again, with its age, after a restart.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/uCompensationGroup.h"
+#include "app/uTarnel.h"
+#include "platform/sim/uSimCard.h"
+#include "platform/uDriver.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& Done, int Ms) {
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > Until) return false;
+    QEventLoop Loop;
+    QTimer::singleShot(5, &Loop, &QEventLoop::quit);
+    Loop.exec();
+  }
+  return true;
+}
+
+bool Logged(const TfmLCR& Form, const std::string& Text) {
+  for (QTextBlock Block = Form.reMes->document()->begin(); Block.isValid(); Block = Block.next()) {
+    if (Block.text().toStdString() == Text) return true;
+  }
+  return false;
+}
+
+std::string LastLine(const TfmLCR& Form) {
+  return Form.reMes->document()->lastBlock().text().toStdString();
+}
+
+class CompensationGroup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TSimCardConfig Config;
+    Config.UsePreset(TSimPreset::OnboardCodec);
+    Config.Clock = TSimClock::RealTime;
+    Config.Component = TSimComponent::Short();
+    Config.WaveIn.MaxRate = 44100;
+    Config.WaveOut.MaxRate = 44100;
+    FCard = std::make_shared<TSimCard>(Config);
+    SetDriverTable({FCard});
+  }
+  void TearDown() override {
+    FForm.reset();
+    SetDriverTable({});
+  }
+
+  TfmLCR& Start() {
+    FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
+    EXPECT_TRUE(WaitFor([this] { return Logged(*FForm, "Creation is done."); }, 5000));
+    FForm->gbCompensation->FAsk = [this](TCompensationStep Step, Extended& Load) {
+      FAsked = Step;
+      Load = 100;
+      return FAnswer;
+    };
+    return *FForm;
+  }
+
+  bool Idle() const { return FForm->btnStart->text() == "Start"; }
+
+  // Three averaging windows of the part; the last one's result.
+  TAnalysisResult Measure(const TSimComponent& Part) {
+    FCard->SetComponent(Part);
+    FForm->btnStart->click();
+    int Ended = 0;
+    double Last = FForm->FLastTime;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          if (FForm->FLastTime != Last) {
+            Last = FForm->FLastTime;
+            ++Ended;
+          }
+          return Ended >= 3;
+        },
+        15000));
+    FForm->btnStart->click();
+    EXPECT_TRUE(WaitFor([this] { return Idle(); }, 3000));
+    return FForm->RunController().LastResult().value_or(TAnalysisResult{});
+  }
+
+  QTemporaryDir FDir;
+  std::shared_ptr<TSimCard> FCard;
+  std::unique_ptr<TfmLCR> FForm;
+  std::optional<TCompensationStep> FAsked;
+  bool FAnswer = true;
+};
+
+TEST_F(CompensationGroup, StepsAppliedAndFoundAgainAfterARestart) {
+  TfmLCR& Form = Start();
+  TCompensationGroup& Group = *Form.gbCompensation;
+  EXPECT_TRUE(Logged(Form, "No calibration stored for these devices at 44100 Hz."));
+  EXPECT_EQ(Group.lblCalibration->text().toStdString(),
+            "Not calibrated for these devices at 44100 Hz; no compensation.");
+  EXPECT_EQ(Group.lblCalibration->styleSheet(), "color: red");
+  EXPECT_EQ(Group.cbApply->text(), "Apply compensation");
+  EXPECT_FALSE(Group.cbApply->isEnabled());
+  EXPECT_FALSE(Group.cbApply->isChecked());
+
+  // A step the user cancels starts nothing.
+  FAnswer = false;
+  Group.btnOpen->click();
+  EXPECT_EQ(FAsked, TCompensationStep::Open);
+  EXPECT_EQ(LastLine(Form), "Creation is done.");
+  FAnswer = true;
+
+  Form.btnStart->click();
+  ASSERT_TRUE(WaitFor([&] { return Logged(Form, "Calibration done."); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }, 3000));
+  EXPECT_EQ(Group.lblCalibration->text().toStdString(),
+            "Calibrated just now at 44100 Hz; no compensation.");
+  EXPECT_EQ(Group.lblCalibration->styleSheet(), "");
+
+  struct TStep {
+    QPushButton* Button;
+    TSimComponent Standard;
+    const char* Done;
+  };
+  const TStep Steps[] = {
+      {Group.btnShort, TSimComponent::Short(), "Short compensation done."},
+      {Group.btnOpen, TSimComponent::Open(), "Open compensation done."},
+      {Group.btnLoad, TSimComponent::Resistor(100), "Load compensation done."},
+  };
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE(Step.Done);
+    FCard->SetComponent(Step.Standard);
+    Step.Button->click();
+    ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Stop"; }, 3000));
+    EXPECT_FALSE(Group.btnShort->isEnabled()) << "no step while recording is on";
+    EXPECT_FALSE(Form.rgRunMode->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return Logged(Form, Step.Done); }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 3000));
+    EXPECT_TRUE(Group.btnShort->isEnabled());
+  }
+  EXPECT_EQ(Group.lblCalibration->text().toStdString(),
+            "Calibrated just now at 44100 Hz; compensation short, open, load just now.");
+  EXPECT_TRUE(Group.cbApply->isEnabled());
+  EXPECT_TRUE(Group.cbApply->isChecked());
+
+  const TAnalysisResult Compensated = Measure(TSimComponent::Inductor(10e-3L, 2));
+  EXPECT_TRUE(Compensated.Compensated);
+  EXPECT_NEAR(static_cast<double>(Compensated.Lx), 10e-3, 10e-3 * 5e-4);
+  EXPECT_EQ(Form.lblZ->text().toStdString(), "Lx= 10 mH");
+
+  Form.edR->setText("4.7");
+  EXPECT_NE(Group.lblCalibration->text().toStdString().find("the reference is now 4.7"),
+            std::string::npos)
+      << Group.lblCalibration->text().toStdString();
+  EXPECT_EQ(Group.lblCalibration->styleSheet(), "color: red");
+  Form.edR->setText("10");
+  EXPECT_EQ(Group.lblCalibration->styleSheet(), "");
+
+  // A restart finds the calibration and its compensation in the data folder.
+  EXPECT_TRUE(Form.close());
+  FForm.reset();
+  TfmLCR& Again = Start();
+  TCompensationGroup& Kept = *Again.gbCompensation;
+  // The window starts in Calibration mode, calibration kept or not.
+  EXPECT_EQ(Again.RunMode(), 0);
+  Again.SetRunMode(1);
+  Again.rgRunModeClick();
+  EXPECT_NE(Kept.lblCalibration->text().toStdString().find("compensation short, open, load"),
+            std::string::npos)
+      << Kept.lblCalibration->text().toStdString();
+  EXPECT_TRUE(Kept.cbApply->isChecked());
+  EXPECT_EQ(QDir(FDir.path()).entryList({"calibration-*.ini"}, QDir::Files).size(), 1);
+  const TAnalysisResult AfterRestart = Measure(TSimComponent::Inductor(10e-3L, 2));
+  EXPECT_TRUE(AfterRestart.Compensated);
+  EXPECT_NEAR(static_cast<double>(AfterRestart.Lx), 10e-3, 10e-3 * 5e-4);
+
+  // Unchecked, the readings are the analysis's own.
+  Kept.cbApply->click();
+  EXPECT_FALSE(Again.RunController().CompensationApplied());
+  EXPECT_NE(Kept.lblCalibration->text().toStdString().find("not applied"), std::string::npos);
+  const TAnalysisResult Plain = Measure(TSimComponent::Inductor(10e-3L, 2));
+  EXPECT_FALSE(Plain.Compensated);
+  EXPECT_GT(std::fabs(static_cast<double>(Plain.Lx) - 10e-3), 10e-3 * 2e-3);
+}
+
+}  // namespace
