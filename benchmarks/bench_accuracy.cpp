@@ -5,13 +5,9 @@
 // "realistic_...", on the card's "Onboard codec" preset, with the worst single point of the
 // chart: how far the readings are off a real card's before anything corrects them. The
 // figures are printed as "name: value" lines; no Google Benchmark loop runs, since the run
-// is bound to real time.
-#include <QApplication>
+// is bound to real time. It drives the meter core without a window, as tarnel measure does.
+#include <QCoreApplication>
 #include <QEventLoop>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -21,9 +17,11 @@
 #include <optional>
 #include <string>
 
-#include "app/uTarnel.h"
 #include "input/uSignalIn.h"
+#include "meter/uRunController.h"
+#include "output/uSignalOut.h"
 #include "platform/sim/uSimCard.h"
+#include "platform/uDriver.h"
 #include "signal/uFour1.h"
 
 namespace {
@@ -41,24 +39,17 @@ bool WaitFor(const std::function<bool()>& Done, int Ms) {
   return true;
 }
 
-bool Logged(const TfmLCR& Form, const char* Text) {
-  for (QTextBlock Block = Form.reMes->document()->begin(); Block.isValid(); Block = Block.next()) {
-    if (Block.text() == Text) return true;
-  }
-  return false;
-}
-
 // The inductance (Inductor true) or capacitance of the last window's result record, at full
 // precision rather than the label's three digits.
-Extended Reading(TfmLCR& Form, bool Inductor) {
-  const std::optional<TAnalysisResult>& Result = Form.RunController().LastResult();
+Extended Reading(const TRunController& Core, bool Inductor) {
+  const std::optional<TAnalysisResult>& Result = Core.LastResult();
   if (!Result) return NAN;
   return Inductor ? Result->Lx : Result->Cx;
 }
 
 // The largest error of |Z| over the points of the last window, percent of the true |Z|.
-double WorstPointError(TfmLCR& Form, const TSimComponent& Component) {
-  const std::optional<TAnalysisResult>& Result = Form.RunController().LastResult();
+double WorstPointError(const TRunController& Core, const TSimComponent& Component) {
+  const std::optional<TAnalysisResult>& Result = Core.LastResult();
   if (!Result) return INFINITY;
   double Worst = 0;
   for (const TPointResult& Point : Result->Points) {
@@ -91,14 +82,28 @@ std::optional<TWorst> MeasureRows(TSimPreset Preset, const std::string& Prefix) 
   Config.Clock = TSimClock::RealTime;
   const auto Card = std::make_shared<TSimCard>(Config);
   SetDriverTable({Card});
-  const QTemporaryDir ProgramDir;
-  TfmLCR Form(nullptr, ProgramDir.path().toStdString());
-  if (!WaitFor([&] { return Logged(Form, "Creation is done."); }, 5000)) return std::nullopt;
+  TRunController Core;
+  int Stops = 0;
+  int Windows = 0;
+  bool Calibrated = false;
+  Core.OnStop = [&Stops](void*) { ++Stops; };
+  Core.OnResult = [&Windows](const TAnalysisResult&) { ++Windows; };
+  Core.OnRunMode = [&Calibrated](int Mode) { Calibrated = Calibrated || Mode == 1; };
+  Core.Create();
+  Core.SignalIn()->SetDevice(0);
+  Core.SignalOut()->SetDevice(0);
+  // Stops the run and waits until the input has closed.
+  const auto StopRun = [&] {
+    const int Before = Stops;
+    Core.StartClick();
+    WaitFor([&] { return Stops > Before; }, 3000);
+  };
 
   Card->SetComponent(TSimComponent::Short());
-  Form.btnStart->click();
-  if (!WaitFor([&] { return Logged(Form, "Calibration done."); }, 30000)) return std::nullopt;
-  WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000);
+  Core.ApplyRunMode();
+  Core.StartClick();
+  if (!WaitFor([&] { return Calibrated; }, 30000)) return std::nullopt;
+  WaitFor([] { return false; }, 200);
 
   const TCase Cases[] = {
       {"coil_10mH_2ohm", TSimComponent::Inductor(10e-3L, 2), true, 10e-3L},
@@ -112,27 +117,26 @@ std::optional<TWorst> MeasureRows(TSimPreset Preset, const std::string& Prefix) 
   for (const TCase& Case : Cases) {
     Card->SetComponent(Case.Component);
     const auto Start = TClock::now();
-    Form.btnStart->click();
-    double Last = Form.FLastTime;
+    Core.StartClick();
+    int Seen = Windows;
     double After1 = NAN, After5 = NAN, Within = NAN, Point = NAN;
     WaitFor(
         [&] {
-          if (Form.FLastTime == Last) return false;
-          Last = Form.FLastTime;
+          if (Windows == Seen) return false;
+          Seen = Windows;
           const double Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
           const double Error = static_cast<double>(
-              100 * std::fabs(Reading(Form, Case.Inductor) - Case.Truth) / Case.Truth);
+              100 * std::fabs(Reading(Core, Case.Inductor) - Case.Truth) / Case.Truth);
           if (std::isnan(Within) && Error < 1) Within = Seconds;
           if (std::isnan(After1) && Seconds >= 1) After1 = Error;
           if (Seconds >= 5) {
             After5 = Error;
-            Point = WorstPointError(Form, Case.Component);
+            Point = WorstPointError(Core, Case.Component);
           }
           return Seconds >= 5;
         },
         20000);
-    Form.btnStart->click();
-    WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000);
+    StopRun();
     std::printf("%s%s_error_after_1s_percent: %.4f\n", Prefix.c_str(), Case.Name, After1);
     std::printf("%s%s_error_after_5s_percent: %.4f\n", Prefix.c_str(), Case.Name, After5);
     std::printf("%s%s_time_to_within_1_percent_s: %.2f\n", Prefix.c_str(), Case.Name, Within);
@@ -140,15 +144,14 @@ std::optional<TWorst> MeasureRows(TSimPreset Preset, const std::string& Prefix) 
     Worst.Time = std::isnan(Within) ? INFINITY : std::max(Worst.Time, Within);
     Worst.Point = std::isnan(Point) ? INFINITY : std::max(Worst.Point, Point);
   }
-  Form.close();
+  Core.Destroy();
   return Worst;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication Application(argc, argv);
+  QCoreApplication Application(argc, argv);
   const std::optional<TWorst> Default = MeasureRows(TSimPreset::Default, "");
   if (!Default) return 1;
   std::printf("accuracy_worst_error_percent: %.4f\n", Default->Error);
