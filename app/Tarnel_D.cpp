@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,15 @@ int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::stri
     std::string Error;
     if (!ParseMeasureOptions(MeasureWords(Line), Options, Error)) return UsageError(Error);
   }
-  QCoreApplication Application(argc, argv);
+  // A chart picture is drawn by the window's own chart, which needs a QApplication; the
+  // offscreen platform gives one without a display.
+  std::unique_ptr<QCoreApplication> Application;
+  if (SavesChartImage(Options)) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    Application = std::make_unique<QApplication>(argc, argv);
+  } else {
+    Application = std::make_unique<QCoreApplication>(argc, argv);
+  }
   InstallProgramDrivers();
   if (Line.FCommand == "devices") return RunDevices(std::cout);
   const TFileLocations Locations = FileLocations(ConfigDir);

@@ -191,10 +191,11 @@ const TGrammar& ProgramGrammar() {
                    {"--seconds", "", "S", "stop after S seconds"},
                    {"--format", "", "text|json", "records as text (default) or JSON lines"},
                    {"--save", "", "FILE",
-                    "at the end, save the latest window in FILE, as CSV or .zma by its "
-                    "extension"},
+                    "at the end, save the latest window in FILE: CSV, .zma, or the chart as "
+                    ".png or .svg, by its extension"},
                    {"--sim", "", "COMPONENT",
                     "the simulated card with this part, e.g. 10mH+2 or 2.2u"},
+                   {"--image-size", "", "WxH", "the size of a chart saved as .png or .svg"},
                    {"--sim-preset", "", "NAME",
                     "with --sim: Ideal, Default, Onboard codec or USB interface"},
                }},

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -18,8 +19,10 @@
 #include <functional>
 #include <ostream>
 
+#include "app/uChartImage.h"
 #include "app/uComponentText.h"
 #include "app/uSignalClose.h"
+#include "app/uTarnel.h"
 #include "input/uSignalIn.h"
 #include "meter/uExport.h"
 #include "meter/uIniFile.h"
@@ -503,14 +506,29 @@ class TMeasureRun {
       FExitCode = 1;
       return;
     }
-    const std::string Text = MeasurementText(*Record, *MeasurementFormatOf(FOptions.SaveFile));
     std::string Error;
-    if (!WriteFileAtomically(FOptions.SaveFile, Text, Error)) {
+    const bool Written =
+        SavesChartImage(FOptions)
+            ? WriteChart(Error)
+            : WriteFileAtomically(FOptions.SaveFile,
+                                  MeasurementText(*Record, *MeasurementFormatOf(FOptions.SaveFile)),
+                                  Error);
+    if (!Written) {
       FErr << "tarnel: could not save " << FOptions.SaveFile << ": " << Error << '\n';
       FExitCode = 1;
       return;
     }
     FErr << "tarnel: saved the latest window in " << FOptions.SaveFile << '\n';
+  }
+
+  // The chart as the window draws it, in a window that is never shown and opens no device;
+  // its files go to a folder of its own, never the user's.
+  bool WriteChart(std::string& Error) {
+    const QTemporaryDir Dir;
+    TfmLCR Picture(nullptr, Dir.path().toStdString());
+    Picture.Timer1->stop();
+    return Picture.WriteResultChart(*FCore.LastResult(), FOptions.SaveFile,
+                                    QSize(FOptions.ImageWidth, FOptions.ImageHeight), Error);
   }
 
   void Finish() {
@@ -620,11 +638,25 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       }
     } else if (Arg == "--save") {
       if (!Value(Text)) return false;
-      if (!MeasurementFormatOf(Text)) {
-        Error = "--save: '" + Text + "' is neither a .csv nor a .zma file";
+      if (!MeasurementFormatOf(Text) && !ImageFormatOf(Text)) {
+        Error = "--save: '" + Text + "' is none of a .csv, .zma, .png or .svg file";
         return false;
       }
       Options.SaveFile = Text;
+    } else if (Arg == "--image-size") {
+      if (!Value(Text)) return false;
+      const std::size_t X = Text.find('x');
+      int32_t W = 0;
+      int32_t H = 0;
+      if (X == std::string::npos || !TextToInt(Text.substr(0, X), W) ||
+          !TextToInt(Text.substr(X + 1), H) || W < MinImageSide || W > MaxImageSide ||
+          H < MinImageSide || H > MaxImageSide) {
+        Error = "--image-size: '" + Text + "' is not WIDTHxHEIGHT, each from " +
+                std::to_string(MinImageSide) + " to " + std::to_string(MaxImageSide);
+        return false;
+      }
+      Options.ImageWidth = W;
+      Options.ImageHeight = H;
     } else if (Arg == "--sim-preset") {
       if (!Value(Text)) return false;
       const auto& Presets = SimPresets();
@@ -702,6 +734,10 @@ int RunDevices(std::ostream& Out) {
     }
   }
   return 0;
+}
+
+bool SavesChartImage(const TMeasureOptions& Options) {
+  return ImageFormatOf(Options.SaveFile).has_value();
 }
 
 int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err) {

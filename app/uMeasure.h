@@ -53,9 +53,12 @@ struct TMeasureOptions {
   // The simulated card's preset ("Ideal", "Default", "Onboard codec", "USB interface");
   // empty keeps the card as it is.
   std::string SimPreset;
-  // Where the latest window is saved at the end of the run (CSV or .zma by the extension);
-  // empty: nowhere.
+  // Where the latest window is saved at the end of the run (CSV, .zma, or the chart as PNG
+  // or SVG, by the extension); empty: nowhere.
   std::string SaveFile;
+  // The chart picture's size in pixels.
+  int ImageWidth = 1200;
+  int ImageHeight = 800;
   // The settings file "tarnel.ini" that gives the devices, the reference and the swap.
   std::string SettingsFile;
   // The folder of the calibration files; empty keeps no calibration.
@@ -68,6 +71,11 @@ struct TMeasureOptions {
 bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& Options,
                          std::string& Error);
 
-// Both need a QCoreApplication and the driver table.
+// Whether the file that --save names is a picture of the chart, which needs a QApplication
+// (on the offscreen platform, so still without a display).
+bool SavesChartImage(const TMeasureOptions& Options);
+
+// Both need a QCoreApplication and the driver table; a measure that saves a chart image a
+// QApplication.
 int RunDevices(std::ostream& Out);
 int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err);

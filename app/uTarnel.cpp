@@ -37,6 +37,7 @@
 #include <optional>
 
 #include "app/uChart.h"
+#include "app/uChartImage.h"
 #include "app/uCompensationGroup.h"
 #include "app/uDisplaySettings.h"
 #include "app/uPointTable.h"
@@ -816,6 +817,13 @@ void TfmLCR::showEvent(QShowEvent* Event) {
 int32_t TfmLCR::AnalyseBlock(TDataMatrix& Data) {
   const TBusy Busy(*this);
   return FRunController.AnalyseBlock(Data);
+}
+
+bool TfmLCR::WriteResultChart(const TAnalysisResult& Result, const std::string& FileName,
+                              const QSize& Size, std::string& Error) {
+  SetUpChartForMeasurement();
+  DrawResult(Result);
+  return WriteChartImage(*static_cast<TChartView*>(FChartView), FileName, Size, Error);
 }
 
 void TfmLCR::DrawResult(const TAnalysisResult& Result) {

@@ -9,7 +9,8 @@
 //   soak_stalls_survived       stalls after which readings came again
 //   soak_windows               averaging windows measured
 // No Google Benchmark loop runs: the run is bound to real time. The length in seconds is
-// the first argument (180 unless given).
+// given as --soak-seconds=N (180 unless given); other arguments, such as the ones
+// scripts/bench passes to every benchmark program, are ignored.
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "input/uSignalIn.h"
@@ -65,7 +67,12 @@ void PrintFigure(const char* Name, double Value, int Decimals) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const double Seconds = argc > 1 ? std::max(10.0, std::atof(argv[1])) : 180.0;
+  double Seconds = 180.0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view Arg(argv[i]);
+    constexpr std::string_view Option = "--soak-seconds=";
+    if (Arg.starts_with(Option)) Seconds = std::max(10.0, std::atof(argv[i] + Option.size()));
+  }
   int QtArgCount = 1;
   QCoreApplication Application(QtArgCount, argv);
   TSimCardConfig Config;

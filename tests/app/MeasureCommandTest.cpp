@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -91,6 +92,8 @@ TEST(MeasureOptions, ReadsAndRefuses) {
       {{"--save", "coil.csv"}, true},
       {{"--save", "/tmp/Woofer.ZMA"}, true},
       {{"--save", "coil.txt"}, false},
+      {{"--save", "chart.SVG", "--image-size", "800x500"}, true},
+      {{"--image-size", "800"}, false},
       {{"--save"}, false},
       {{"--bogus"}, false},
       {{"--compensate", "short", "--compensate", "open", "--compensate", "load=100"}, true},
@@ -373,6 +376,32 @@ TEST(MeasureCommand, SavesTheLatestWindow) {
       }
     }
   }
+}
+
+// The chart saved from the command line, without a display, as the window exports it.
+TEST(MeasureCommand, SavesTheChartAsAPicture) {
+  const QTemporaryDir Dir;
+  for (const char* Name : {"coil.png", "coil.svg"}) {
+    SCOPED_TRACE(Name);
+    const QString FileName = Dir.filePath(Name);
+    const TRun Result =
+        RunProgram({"measure", "--sim", "10mH+2", "--sim-preset", "Default", "--windows", "2",
+                    "--image-size", "640x400", "--save", FileName});
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+    EXPECT_NE(Result.Err.find("saved the latest window in"), std::string::npos) << Result.Err;
+    if (QString(Name).endsWith(".png")) {
+      const QImage Picture(FileName);
+      ASSERT_FALSE(Picture.isNull());
+      EXPECT_EQ(Picture.size(), QSize(640, 400));
+    } else {
+      const std::string Svg = ReadFile(FileName);
+      EXPECT_NE(Svg.find("<svg"), std::string::npos);
+      EXPECT_NE(Svg.find("viewBox=\"0 0 640 400\""), std::string::npos) << Svg.substr(0, 400);
+    }
+  }
+  const TRun Bad = RunProgram({"measure", "--image-size", "20x400"});
+  EXPECT_EQ(Bad.ExitCode, 2);
+  EXPECT_NE(Bad.Err.find("--image-size"), std::string::npos) << Bad.Err;
 }
 
 // The three compensation steps on the "Onboard codec" card, each kept in the calibration
