@@ -476,7 +476,7 @@ TEST(MeasureCommand, ExitCodes) {
        1,
        "no output device Nowhere"},
       {"devices takes no arguments", {"devices", "x"}, 2, "unexpected argument 'x'"},
-      {"save as an unknown kind", {"measure", "--save", "coil.txt"}, 2, "neither a .csv"},
+      {"save as an unknown kind", {"measure", "--save", "coil.txt"}, 2, "none of a .csv"},
       {"save where no folder is",
        {"measure", "--sim", "10", "--windows", "1", "--save", "/nonexistent-folder/coil.csv"},
        1,
