@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -88,8 +89,20 @@ std::string QuotedIfAny(std::string_view Text, std::string_view Specials) {
 
 }  // namespace
 
-std::string CompensationInUse(const TRunController&) {
-  return "none";
+std::string CompensationInUse(const TRunController& Core) {
+  if (!Core.LastResult() || !Core.LastResult()->Compensated) return "none";
+  const TCompensation& Compensation = Core.Calibration().Compensation;
+  std::string Text;
+  for (std::size_t s = 0; s < CompensationStepCount; ++s) {
+    const auto Step = static_cast<TCompensationStep>(s);
+    if (!Compensation.Step(Step).Taken) continue;
+    std::string Name = CompensationStepName(Step);
+    Name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Name[0])));
+    if (Step == TCompensationStep::Load)
+      Name += " " + FloatToText(Compensation.LoadResistance) + " ohm";
+    Text += (Text.empty() ? "" : "; ") + Name;
+  }
+  return Text.empty() ? "none" : Text;
 }
 
 std::optional<TMeasurementRecord> LatestMeasurement(const TRunController& Core,

@@ -48,8 +48,8 @@ struct TMeasurementRecord {
   std::string Date;
 };
 
-// The compensation the core applies to its impedances, as a file states it. The one
-// place that names it: "none" for as long as the core measures without compensation.
+// The compensation that the latest window's impedances carry, as a file states it: the
+// steps taken ("short; open; load 100 ohm"), or "none" when the window was not compensated.
 std::string CompensationInUse(const TRunController& Core);
 
 // The latest window of the core (LastResult() with WindowReadout()), or none before the

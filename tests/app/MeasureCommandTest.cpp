@@ -429,17 +429,20 @@ TEST(MeasureCommand, CompensationStepsAreKeptForLaterRuns) {
     const char* Name;
     QStringList Extra;
     bool Compensated;
+    const char* Saved;  // the saved file's compensation line
   };
   const TCase Cases[] = {
-      {"with the compensation", {}, true},
-      {"without", {"--no-compensation"}, false},
+      {"with the compensation", {}, true, "# Compensation: short; open; load 100 ohm"},
+      {"without", {"--no-compensation"}, false, "# Compensation: none"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
+    const QString Saved = QDir(ConfigDir.path()).filePath("run.csv");
     const TRun Result = RunProgram(QStringList(Card) << "--windows"
                                                      << "3"
                                                      << "--format"
-                                                     << "json" << Case.Extra,
+                                                     << "json"
+                                                     << "--save" << Saved << Case.Extra,
                                    60000, ConfigDir.path());
     ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
     EXPECT_NE(Result.Err.find("Kept calibration loaded."), std::string::npos) << Result.Err;
@@ -454,6 +457,8 @@ TEST(MeasureCommand, CompensationStepsAreKeptForLaterRuns) {
     } else {
       EXPECT_GT(Error, 2e-3) << "the card's effects show without the compensation";
     }
+    EXPECT_NE(ReadFile(Saved).find(std::string(Case.Saved) + "\r\n"), std::string::npos)
+        << ReadFile(Saved).substr(0, 600);
   }
 }
 
