@@ -7,8 +7,6 @@
 // figures are printed as "name: value" lines; no Google Benchmark loop runs, since the run
 // is bound to real time. It drives the meter core without a window, as tarnel measure does.
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,21 +21,11 @@
 #include "platform/sim/uSimCard.h"
 #include "platform/uDriver.h"
 #include "signal/uFour1.h"
+#include "uBenchSupport.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& Done, int Ms) {
-  const auto Until = TClock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (TClock::now() > Until) return false;
-    QEventLoop Loop;
-    QTimer::singleShot(2, &Loop, &QEventLoop::quit);
-    Loop.exec();
-  }
-  return true;
-}
 
 // The inductance (Inductor true) or capacitance of the last window's result record, at full
 // precision rather than the label's three digits.

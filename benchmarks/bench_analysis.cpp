@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -21,6 +20,7 @@
 
 #include "meter/uAnalysis.h"
 #include "signal/uFour1.h"
+#include "uBenchSupport.h"
 
 namespace {
 
@@ -150,14 +150,6 @@ class TRecordingReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, std::vector<double>> FSeconds;
 };
-
-// Figures are written with '.' whatever the locale.
-void PrintFigure(const char* Name, double Value, int Decimals) {
-  char Text[64];
-  const auto Conv =
-      std::to_chars(Text, Text + sizeof Text, Value, std::chars_format::fixed, Decimals);
-  std::printf("%s: %.*s\n", Name, static_cast<int>(Conv.ptr - Text), Text);
-}
 
 }  // namespace
 

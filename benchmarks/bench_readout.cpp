@@ -13,8 +13,6 @@
 // printed as "name: value" lines. No Google Benchmark loop runs: the run is bound to
 // real time.
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,21 +26,11 @@
 #include "output/uSignalOut.h"
 #include "platform/sim/uSimCard.h"
 #include "platform/uDriver.h"
+#include "uBenchSupport.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& Done, int Ms) {
-  const auto Until = TClock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (TClock::now() > Until) return false;
-    QEventLoop Loop;
-    QTimer::singleShot(1, &Loop, &QEventLoop::quit);
-    Loop.exec();
-  }
-  return true;
-}
 
 struct TCase {
   const char* Name;

@@ -13,11 +13,8 @@
 // scripts/bench passes to every benchmark program, are ignored.
 #include <unistd.h>
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,21 +30,11 @@
 #include "output/uSignalOut.h"
 #include "platform/sim/uSimCard.h"
 #include "platform/uDriver.h"
+#include "uBenchSupport.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-bool WaitFor(const std::function<bool()>& Done, int Ms) {
-  const auto Until = TClock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (TClock::now() > Until) return false;
-    QEventLoop Loop;
-    QTimer::singleShot(5, &Loop, &QEventLoop::quit);
-    Loop.exec();
-  }
-  return true;
-}
 
 long ResidentKb() {
   std::ifstream Statm("/proc/self/statm");
@@ -55,13 +42,6 @@ long ResidentKb() {
   long Resident = 0;
   Statm >> Pages >> Resident;
   return Resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-void PrintFigure(const char* Name, double Value, int Decimals) {
-  char Text[64];
-  const auto Conv =
-      std::to_chars(Text, Text + sizeof Text, Value, std::chars_format::fixed, Decimals);
-  std::printf("%s: %.*s\n", Name, static_cast<int>(Conv.ptr - Text), Text);
 }
 
 }  // namespace
