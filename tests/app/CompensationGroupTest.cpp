@@ -21,30 +21,13 @@
 #include <optional>
 #include <string>
 
+#include "WindowTestSupport.h"
 #include "app/uCompensationGroup.h"
 #include "app/uTarnel.h"
 #include "platform/sim/uSimCard.h"
 #include "platform/uDriver.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& Done, int Ms) {
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > Until) return false;
-    QEventLoop Loop;
-    QTimer::singleShot(5, &Loop, &QEventLoop::quit);
-    Loop.exec();
-  }
-  return true;
-}
-
-bool Logged(const TfmLCR& Form, const std::string& Text) {
-  for (QTextBlock Block = Form.reMes->document()->begin(); Block.isValid(); Block = Block.next()) {
-    if (Block.text().toStdString() == Text) return true;
-  }
-  return false;
-}
 
 std::string LastLine(const TfmLCR& Form) {
   return Form.reMes->document()->lastBlock().text().toStdString();
@@ -69,7 +52,7 @@ class CompensationGroup : public ::testing::Test {
 
   TfmLCR& Start() {
     FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
-    EXPECT_TRUE(WaitFor([this] { return Logged(*FForm, "Creation is done."); }, 5000));
+    EXPECT_TRUE(WaitFor([this] { return LogHas(*FForm, "Creation is done."); }, 5000));
     FForm->gbCompensation->FAsk = [this](TCompensationStep Step, Extended& Load) {
       FAsked = Step;
       Load = 100;
@@ -110,7 +93,7 @@ class CompensationGroup : public ::testing::Test {
 TEST_F(CompensationGroup, StepsAppliedAndFoundAgainAfterARestart) {
   TfmLCR& Form = Start();
   TCompensationGroup& Group = *Form.gbCompensation;
-  EXPECT_TRUE(Logged(Form, "No calibration stored for these devices at 44100 Hz."));
+  EXPECT_TRUE(LogHas(Form, "No calibration stored for these devices at 44100 Hz."));
   EXPECT_EQ(Group.lblCalibration->text().toStdString(),
             "Not calibrated for these devices at 44100 Hz; no compensation.");
   EXPECT_EQ(Group.lblCalibration->styleSheet(), "color: red");
@@ -126,7 +109,7 @@ TEST_F(CompensationGroup, StepsAppliedAndFoundAgainAfterARestart) {
   FAnswer = true;
 
   Form.btnStart->click();
-  ASSERT_TRUE(WaitFor([&] { return Logged(Form, "Calibration done."); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return LogHas(Form, "Calibration done."); }, 20000));
   ASSERT_TRUE(WaitFor([&] { return Idle(); }, 3000));
   EXPECT_EQ(Group.lblCalibration->text().toStdString(),
             "Calibrated just now at 44100 Hz; no compensation.");
@@ -149,7 +132,7 @@ TEST_F(CompensationGroup, StepsAppliedAndFoundAgainAfterARestart) {
     ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Stop"; }, 3000));
     EXPECT_FALSE(Group.btnShort->isEnabled()) << "no step while recording is on";
     EXPECT_FALSE(Form.rgRunMode->isEnabled());
-    ASSERT_TRUE(WaitFor([&] { return Logged(Form, Step.Done); }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return LogHas(Form, Step.Done); }, 15000));
     ASSERT_TRUE(WaitFor([&] { return Idle(); }, 3000));
     EXPECT_TRUE(Group.btnShort->isEnabled());
   }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "SimFixture.h"
+#include "WindowTestSupport.h"
 #include "app/uSignalClose.h"
 #include "app/uTarnel.h"
 #include "input/uSignalIn.h"
@@ -39,57 +40,7 @@
 
 namespace {
 
-struct TLogLine {
-  std::string Text;
-  bool Red;
-  bool operator==(const TLogLine&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& Out, const TLogLine& Line) {
-  return Out << (Line.Red ? "red " : "") << '"' << Line.Text << '"';
-}
-
 // Lets the event loop run until Done holds or Ms milliseconds have passed.
-bool WaitFor(const std::function<bool()>& Done, int Ms) {
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > Until) return false;
-    QEventLoop Loop;
-    QTimer::singleShot(5, &Loop, &QEventLoop::quit);
-    Loop.exec();
-  }
-  return true;
-}
-
-std::vector<TLogLine> LogLines(const TfmLCR& Form) {
-  std::vector<TLogLine> Lines;
-  for (QTextBlock Block = Form.reMes->document()->begin(); Block.isValid(); Block = Block.next()) {
-    const QTextBlock::iterator First = Block.begin();
-    const QColor Colour =
-        (First.atEnd() ? Block.charFormat() : First.fragment().charFormat()).foreground().color();
-    Lines.push_back({Block.text().toStdString(), Colour == QColor(Qt::red)});
-  }
-  return Lines;
-}
-
-bool LogHas(const TfmLCR& Form, const std::string& Text) {
-  for (const TLogLine& Line : LogLines(Form)) {
-    if (Line.Text == Text) return true;
-  }
-  return false;
-}
-
-std::string ReadText(const QString& FileName) {
-  QFile File(FileName);
-  if (!File.open(QIODevice::ReadOnly)) return {};
-  return File.readAll().toStdString();
-}
-
-void WriteText(const QString& FileName, const std::string& Text) {
-  QFile File(FileName);
-  ASSERT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  File.write(Text.data(), static_cast<qint64>(Text.size()));
-}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -222,9 +173,9 @@ TEST_F(EndToEnd, NoDevicesDisableStart) {
 }
 
 TEST_F(EndToEnd, SettingsAreAppliedAndWrittenBackInOrder) {
-  WriteText(File("tarnel.ini"),
-            "; kept\n[other]\nx=1\n[TARNEL]\n  input = 7\nReference resistor= 4.7 \n"
-            "swap l<->r=$1\n");
+  ASSERT_TRUE(WriteText(File("tarnel.ini"),
+                        "; kept\n[other]\nx=1\n[TARNEL]\n  input = 7\nReference resistor= 4.7 \n"
+                        "swap l<->r=$1\n"));
   TfmLCR& Form = Start();
   EXPECT_EQ(Form.cbIn->currentIndex(), 0) << "a device beyond the devices is refused";
   EXPECT_EQ(Form.cbOut->currentIndex(), 0);
@@ -287,8 +238,8 @@ TEST_F(EndToEnd, StoredDeviceNamesWinOverIndices) {
     Cards.push_back(std::make_shared<TSimCard>(Config));
   }
   SetDriverTable({Cards[0], Cards[1]});
-  WriteText(File("tarnel.ini"),
-            "[Tarnel]\nInput=0\nOutput=1\nInput name=Card B\nOutput name=Card X\n");
+  ASSERT_TRUE(WriteText(File("tarnel.ini"),
+                        "[Tarnel]\nInput=0\nOutput=1\nInput name=Card B\nOutput name=Card X\n"));
   TfmLCR& Form = Start();
   EXPECT_EQ(Form.SignalIn()->GetDevice(), 1) << "the name moved";
   EXPECT_EQ(Form.SignalOut()->GetDevice(), 1) << "the name is gone: the index";
@@ -357,7 +308,7 @@ TEST_F(EndToEnd, CommaLocale) {
   const QLocale SavedLocale;
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
   QLocale::setDefault(QLocale::German);
-  WriteText(File("tarnel.ini"), "[Tarnel]\nReference resistor=2.5\n");
+  ASSERT_TRUE(WriteText(File("tarnel.ini"), "[Tarnel]\nReference resistor=2.5\n"));
   {
     TfmLCR& Form = Start();
     EXPECT_EQ(Form.FRefResistance, 2.5L);

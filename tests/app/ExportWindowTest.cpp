@@ -39,6 +39,7 @@
 
 #include "CsvReader.h"
 #include "SimFixture.h"
+#include "WindowTestSupport.h"
 #include "app/uCompensationGroup.h"
 #include "app/uPointTable.h"
 #include "app/uReadingLogView.h"
@@ -50,30 +51,6 @@
 #include "platform/uDriver.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& Done, int Ms) {
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > Until) return false;
-    QEventLoop Loop;
-    QTimer::singleShot(5, &Loop, &QEventLoop::quit);
-    Loop.exec();
-  }
-  return true;
-}
-
-bool Logged(const TfmLCR& Form, const QString& Start) {
-  for (QTextBlock Block = Form.reMes->document()->begin(); Block.isValid(); Block = Block.next()) {
-    if (Block.text().startsWith(Start)) return true;
-  }
-  return false;
-}
-
-std::string ReadText(const QString& FileName) {
-  QFile File(FileName);
-  if (!File.open(QIODevice::ReadOnly)) return {};
-  return File.readAll().toStdString();
-}
 
 // Counts the clicks of a button.
 struct TClicks {
@@ -96,7 +73,8 @@ class ExportWindow : public ::testing::Test {
   }
   TfmLCR& Start() {
     FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
-    EXPECT_TRUE(WaitFor([this] { return Logged(*FForm, "Creation is done."); }, 5000));
+    EXPECT_TRUE(
+        WaitFor([this] { return LogHasLineStartingWith(*FForm, "Creation is done."); }, 5000));
     FForm->Menus->FShowMessage = [this](const QString& Title, const QString& Text) {
       FMessages.push_back((Title + ": " + Text).toStdString());
     };
@@ -168,7 +146,7 @@ TEST_F(ExportWindow, MenuItemsReachTheButtons) {
   M.acStop->trigger();
   EXPECT_EQ(StartClicks.Count, 2);
   ASSERT_TRUE(Idle(Form));
-  EXPECT_TRUE(Logged(Form, "Calibration aborted."));
+  EXPECT_TRUE(LogHasLineStartingWith(Form, "Calibration aborted."));
   M.acStop->trigger();
   EXPECT_EQ(StartClicks.Count, 2) << "nothing to stop";
 
@@ -181,7 +159,7 @@ TEST_F(ExportWindow, MenuItemsReachTheButtons) {
   M.acStartStop->trigger();
   EXPECT_EQ(StartClicks.Count, 4);
   ASSERT_TRUE(Idle(Form));
-  EXPECT_TRUE(Logged(Form, "Stop measurement."));
+  EXPECT_TRUE(LogHasLineStartingWith(Form, "Stop measurement."));
   // The compensation items click the compensation group's buttons (its questions answered
   // here, not by a dialog).
   Form.gbCompensation->FAsk = [](TCompensationStep, Extended&) { return true; };
@@ -191,7 +169,7 @@ TEST_F(ExportWindow, MenuItemsReachTheButtons) {
   ASSERT_TRUE(M.acShort->isEnabled());
   M.acShort->trigger();
   EXPECT_EQ(ShortClicks.Count, 1);
-  ASSERT_TRUE(WaitFor([&] { return Logged(Form, "Short compensation..."); }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return LogHasLineStartingWith(Form, "Short compensation..."); }, 2000));
   M.UpdateActions();
   EXPECT_FALSE(M.acOpen->isEnabled()) << "not while a step runs";
   Form.btnStart->click();
@@ -322,8 +300,8 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   EXPECT_GE(Form.Chart1->size().width(), 100) << "the window's chart is back at its size";
 
   // The reading log with both runs' messages, though the log shows the last run only.
-  EXPECT_FALSE(Logged(Form, "Stop measurement.") && Logged(Form, "Start measurement...") &&
-               Log.History().Run() < 2);
+  EXPECT_FALSE(LogHasLineStartingWith(Form, "Stop measurement.") &&
+               LogHasLineStartingWith(Form, "Start measurement...") && Log.History().Run() < 2);
   EXPECT_EQ(Log.History().Run(), 2);
   ASSERT_TRUE(M.SaveReadingLogAs(Path("readings.csv")));
   TCsvRecords Readings;
@@ -362,7 +340,7 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   for (const std::string& Message : FMessages) {
     EXPECT_EQ(Message.rfind("Not saved: Could not save ", 0), 0u) << Message;
   }
-  EXPECT_TRUE(Logged(Form, "Could not save the chart in "));
+  EXPECT_TRUE(LogHasLineStartingWith(Form, "Could not save the chart in "));
   EXPECT_FALSE(QFileInfo::exists(Path("coil.txt")));
 
   Log.btnClear->click();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "WindowTestSupport.h"
 #include "app/uFileLocations.h"
 #include "meter/uSettings.h"
 
@@ -41,17 +42,6 @@ class TEnvironment {
   const char* FName;
   std::optional<std::string> FOld;
 };
-
-std::string ReadText(const QString& Name) {
-  QFile File(Name);
-  return File.open(QIODevice::ReadOnly) ? File.readAll().toStdString() : std::string();
-}
-
-void WriteText(const QString& Name, const std::string& Text) {
-  QFile File(Name);
-  ASSERT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  File.write(Text.data(), static_cast<qint64>(Text.size()));
-}
 
 TEST(FileLocations, FollowTheBaseDirectories) {
   const std::string Home = QDir::homePath().toStdString();
@@ -108,7 +98,7 @@ TEST(FileLocations, FoldersAreMadeAndTheOldSettingsFileIsCopiedOnce) {
   const QTemporaryDir Dir;
   const QString Program = Dir.filePath("program");
   ASSERT_TRUE(QDir().mkpath(Program));
-  WriteText(Program + "/tarnel.ini", "[Tarnel]\nReference resistor=4.7\n");
+  ASSERT_TRUE(WriteText(Program + "/tarnel.ini", "[Tarnel]\nReference resistor=4.7\n"));
   ASSERT_TRUE(QFile::setPermissions(Program + "/tarnel.ini", QFileDevice::ReadOwner));
   const TFileLocations Locations = {Dir.filePath("config/tarnel/tarnel.ini").toStdString(),
                                     Dir.filePath("state/tarnel/tarnel.txt").toStdString()};
@@ -120,7 +110,8 @@ TEST(FileLocations, FoldersAreMadeAndTheOldSettingsFileIsCopiedOnce) {
   EXPECT_EQ(SettingsWriteProblem(Locations.SettingsFile), "") << "the copy is writable";
 
   // Later starts keep the user's new settings.
-  WriteText(QString::fromStdString(Locations.SettingsFile), "[Tarnel]\nReference resistor=22\n");
+  ASSERT_TRUE(WriteText(QString::fromStdString(Locations.SettingsFile),
+                        "[Tarnel]\nReference resistor=22\n"));
   EXPECT_TRUE(PrepareFileLocations(Locations, Program.toStdString()).empty());
   EXPECT_EQ(ReadText(QString::fromStdString(Locations.SettingsFile)),
             "[Tarnel]\nReference resistor=22\n");
@@ -130,7 +121,7 @@ TEST(FileLocations, UnwritableSettingsAreToldAtTheStart) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
   const QTemporaryDir Dir;
   const QString ReadOnly = Dir.filePath("read-only.ini");
-  WriteText(ReadOnly, "[Tarnel]\n");
+  ASSERT_TRUE(WriteText(ReadOnly, "[Tarnel]\n"));
   ASSERT_TRUE(QFile::setPermissions(ReadOnly, QFileDevice::ReadOwner));
   EXPECT_NE(SettingsWriteProblem(ReadOnly.toStdString()).find("read-only"), std::string::npos);
   const QString Locked = Dir.filePath("locked");

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "SimFixture.h"
+#include "WindowTestSupport.h"
 #include "app/uChart.h"
 #include "app/uDisplaySettings.h"
 #include "app/uPointTable.h"
@@ -38,30 +39,6 @@
 namespace {
 
 const std::string Micro = "\u00B5";
-
-bool WaitFor(const std::function<bool()>& Done, int Ms) {
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > Until) return false;
-    QEventLoop Loop;
-    QTimer::singleShot(5, &Loop, &QEventLoop::quit);
-    Loop.exec();
-  }
-  return true;
-}
-
-bool Logged(const TfmLCR& Form, const char* Text) {
-  for (QTextBlock Block = Form.reMes->document()->begin(); Block.isValid(); Block = Block.next()) {
-    if (Block.text() == Text) return true;
-  }
-  return false;
-}
-
-std::string ReadText(const QString& FileName) {
-  QFile File(FileName);
-  if (!File.open(QIODevice::ReadOnly)) return {};
-  return File.readAll().toStdString();
-}
 
 TEST(ChartLabels, TicksAndTheirSiTexts) {
   struct TCase {
@@ -204,7 +181,7 @@ class ReadoutWindow : public ::testing::Test {
   }
   TfmLCR& Start() {
     FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
-    EXPECT_TRUE(WaitFor([this] { return Logged(*FForm, "Creation is done."); }, 5000));
+    EXPECT_TRUE(WaitFor([this] { return LogHas(*FForm, "Creation is done."); }, 5000));
     return *FForm;
   }
   QString File() const { return QDir(FDir.path()).filePath("tarnel.ini"); }
@@ -231,7 +208,7 @@ TEST_F(ReadoutWindow, ReadsACoilBesideTheLabel) {
 
   SetTestComponent(*FCard, TTestComponent::Short);
   Form.btnStart->click();
-  ASSERT_TRUE(WaitFor([&] { return Logged(Form, "Calibration done."); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return LogHas(Form, "Calibration done."); }, 30000));
   ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000));
   View.Refresh();
   EXPECT_EQ(View.lblStatus->text(), "Remove the short, connect the part, press Start");

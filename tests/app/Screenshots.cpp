@@ -24,30 +24,14 @@
 #include <functional>
 
 #include "SimFixture.h"
+#include "WindowTestSupport.h"
 #include "app/uReadingLogView.h"
 #include "app/uReadoutView.h"
 #include "app/uTarnel.h"
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& Done, int Ms) {
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > Until) return false;
-    QEventLoop Loop;
-    QTimer::singleShot(5, &Loop, &QEventLoop::quit);
-    Loop.exec();
-  }
-  return true;
-}
-
 // Whether the log holds the line Text.
-bool Logged(const TfmLCR& Form, const char* Text) {
-  for (QTextBlock Block = Form.reMes->document()->begin(); Block.isValid(); Block = Block.next()) {
-    if (Block.text() == Text) return true;
-  }
-  return false;
-}
 
 bool Save(TfmLCR& Form, const QDir& Folder, const char* Name) {
   const QString FileName = Folder.filePath(Name);
@@ -90,11 +74,11 @@ int main(int argc, char* argv[]) {
 
   TfmLCR Form(nullptr, ProgramDir.path().toStdString());
   Form.show();
-  if (!WaitFor([&] { return Logged(Form, "Creation is done."); }, 5000)) return 1;
+  if (!WaitFor([&] { return LogHas(Form, "Creation is done."); }, 5000)) return 1;
 
   SetTestComponent(*Card, TTestComponent::Short);
   Form.btnStart->click();
-  if (!WaitFor([&] { return Logged(Form, "Amplitude calibration..."); }, 20000)) return 1;
+  if (!WaitFor([&] { return LogHas(Form, "Amplitude calibration..."); }, 20000)) return 1;
   // A block of a loud step shows the trapezium best.
   WaitFor(
       [&] {
@@ -105,7 +89,7 @@ int main(int argc, char* argv[]) {
       },
       10000);
   if (!Save(Form, Folder, "screenshot-calibration.png")) return 1;
-  if (!WaitFor([&] { return Logged(Form, "Calibration done."); }, 20000)) return 1;
+  if (!WaitFor([&] { return LogHas(Form, "Calibration done."); }, 20000)) return 1;
 
   SetTestComponent(*Card, TTestComponent::Inductor, 0.01L, 2);
   if (!Measure(Form)) return 1;
