@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "SimFixture.h"
+#include "WindowFixture.h"
 #include "WindowTestSupport.h"
 #include "app/uSignalClose.h"
 #include "app/uTarnel.h"
@@ -40,27 +41,9 @@
 
 namespace {
 
-// Lets the event loop run until Done holds or Ms milliseconds have passed.
-
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public TWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    FCard = MakeRealTimeSimCard();
-    SetDriverTable({FCard});
-  }
-  void TearDown() override {
-    FForm.reset();
-    SetDriverTable({});
-  }
-
-  QString File(const char* Name) const { return QDir(FDir.path()).filePath(Name); }
-
-  TfmLCR& Start() {
-    FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
-    EXPECT_TRUE(WaitFor([this] { return LogHas(*FForm, "Creation is done."); }, 5000));
-    return *FForm;
-  }
+  TfmLCR& Start() { return StartWindow(); }
 
   void Click() { FForm->btnStart->click(); }
 
@@ -86,10 +69,6 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(WaitFor([this] { return LogHas(*FForm, "Calibration done."); }, 20000))
         << "log ends with " << LogLines(*FForm).back();
   }
-
-  QTemporaryDir FDir;
-  std::shared_ptr<TDriver> FCard;
-  std::unique_ptr<TfmLCR> FForm;
 };
 
 TEST_F(EndToEnd, CalibrationThenCoilAndCapacitor) {

@@ -39,6 +39,7 @@
 
 #include "CsvReader.h"
 #include "SimFixture.h"
+#include "WindowFixture.h"
 #include "WindowTestSupport.h"
 #include "app/uCompensationGroup.h"
 #include "app/uPointTable.h"
@@ -60,21 +61,10 @@ struct TClicks {
   int Count = 0;
 };
 
-class ExportWindow : public ::testing::Test {
+class ExportWindow : public TWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    FCard = MakeRealTimeSimCard();
-    SetDriverTable({FCard});
-  }
-  void TearDown() override {
-    FForm.reset();
-    SetDriverTable({});
-  }
   TfmLCR& Start() {
-    FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
-    EXPECT_TRUE(
-        WaitFor([this] { return LogHasLineStartingWith(*FForm, "Creation is done."); }, 5000));
+    StartWindow();
     FForm->Menus->FShowMessage = [this](const QString& Title, const QString& Text) {
       FMessages.push_back((Title + ": " + Text).toStdString());
     };
@@ -91,11 +81,7 @@ class ExportWindow : public ::testing::Test {
   bool Stable(TfmLCR& Form) {
     return WaitFor([&] { return Form.ReadoutView->Display->StateText() == "STABLE"; }, 15000);
   }
-  QString Path(const char* Name) const { return QDir(FDir.path()).filePath(Name); }
 
-  QTemporaryDir FDir;
-  std::shared_ptr<TDriver> FCard;
-  std::unique_ptr<TfmLCR> FForm;
   std::vector<std::string> FMessages;
 };
 
@@ -267,11 +253,11 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   const TAnalysisResult Last = *Form.RunController().LastResult();
 
   // The measurement as CSV and .zma.
-  ASSERT_TRUE(M.SaveMeasurementAs(Path("coil.csv")));
-  ASSERT_TRUE(M.SaveMeasurementAs(Path("coil.zma")));
+  ASSERT_TRUE(M.SaveMeasurementAs(File("coil.csv")));
+  ASSERT_TRUE(M.SaveMeasurementAs(File("coil.zma")));
   std::string Table;
   std::vector<std::string> Comments;
-  for (const QByteArray& Line : QByteArray::fromStdString(ReadText(Path("coil.csv"))).split('\n')) {
+  for (const QByteArray& Line : QByteArray::fromStdString(ReadText(File("coil.csv"))).split('\n')) {
     if (Line.startsWith("# ")) {
       Comments.push_back(Line.mid(2).trimmed().toStdString());
     } else {
@@ -285,15 +271,15 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   EXPECT_EQ(std::stod(Rows[1][1]), static_cast<double>(Last.Points[0].Z[0]));
   EXPECT_NE(std::find(Comments.begin(), Comments.end(), "Compensation: none"), Comments.end());
   EXPECT_NE(std::find(Comments.begin(), Comments.end(), "Part: inductor"), Comments.end());
-  EXPECT_EQ(QByteArray::fromStdString(ReadText(Path("coil.zma"))).count('\n'), 15);
+  EXPECT_EQ(QByteArray::fromStdString(ReadText(File("coil.zma"))).count('\n'), 15);
 
   // The chart as pictures of the chosen size.
-  ASSERT_TRUE(M.ExportChartAs(Path("chart.png"), QSize(800, 500)));
-  const QImage Picture(Path("chart.png"));
+  ASSERT_TRUE(M.ExportChartAs(File("chart.png"), QSize(800, 500)));
+  const QImage Picture(File("chart.png"));
   EXPECT_EQ(Picture.size(), QSize(800, 500));
   EXPECT_NE(Picture.pixel(400, 250), Picture.pixel(5, 5)) << "something is drawn";
-  ASSERT_TRUE(M.ExportChartAs(Path("chart.svg"), QSize(640, 480)));
-  const std::string Svg = ReadText(Path("chart.svg"));
+  ASSERT_TRUE(M.ExportChartAs(File("chart.svg"), QSize(640, 480)));
+  const std::string Svg = ReadText(File("chart.svg"));
   EXPECT_NE(Svg.find("<svg"), std::string::npos);
   EXPECT_NE(Svg.find("viewBox=\"0 0 640 480\""), std::string::npos);
   EXPECT_NE(Svg.find("Re(Z)"), std::string::npos) << "the legend's text";
@@ -303,9 +289,9 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   EXPECT_FALSE(LogHasLineStartingWith(Form, "Stop measurement.") &&
                LogHasLineStartingWith(Form, "Start measurement...") && Log.History().Run() < 2);
   EXPECT_EQ(Log.History().Run(), 2);
-  ASSERT_TRUE(M.SaveReadingLogAs(Path("readings.csv")));
+  ASSERT_TRUE(M.SaveReadingLogAs(File("readings.csv")));
   TCsvRecords Readings;
-  ASSERT_TRUE(ReadCsv(ReadText(Path("readings.csv")), Readings));
+  ASSERT_TRUE(ReadCsv(ReadText(File("readings.csv")), Readings));
   ASSERT_GE(Readings.size(), 4u);
   EXPECT_EQ(Readings[1][1], "L3, the \"big\" choke");
   EXPECT_EQ(Readings[2][1], "edited note");
@@ -332,16 +318,16 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
 
   // A write that fails is told in a message and in red in the log, and leaves no file.
   FMessages.clear();
-  EXPECT_FALSE(M.SaveMeasurementAs(Path("missing/coil.csv")));
-  EXPECT_FALSE(M.ExportChartAs(Path("missing/chart.png"), QSize(800, 500)));
-  EXPECT_FALSE(M.SaveReadingLogAs(Path("missing/readings.csv")));
-  EXPECT_FALSE(M.SaveMeasurementAs(Path("coil.txt")));
+  EXPECT_FALSE(M.SaveMeasurementAs(File("missing/coil.csv")));
+  EXPECT_FALSE(M.ExportChartAs(File("missing/chart.png"), QSize(800, 500)));
+  EXPECT_FALSE(M.SaveReadingLogAs(File("missing/readings.csv")));
+  EXPECT_FALSE(M.SaveMeasurementAs(File("coil.txt")));
   ASSERT_EQ(FMessages.size(), 4u);
   for (const std::string& Message : FMessages) {
     EXPECT_EQ(Message.rfind("Not saved: Could not save ", 0), 0u) << Message;
   }
   EXPECT_TRUE(LogHasLineStartingWith(Form, "Could not save the chart in "));
-  EXPECT_FALSE(QFileInfo::exists(Path("coil.txt")));
+  EXPECT_FALSE(QFileInfo::exists(File("coil.txt")));
 
   Log.btnClear->click();
   EXPECT_TRUE(Log.Readings().empty());
@@ -350,7 +336,7 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
 
 // The logs' height and the panels shown are kept for the next start.
 TEST_F(ExportWindow, LogHeightAndPanelsAreKept) {
-  QFile Ini(Path("tarnel.ini"));
+  QFile Ini(File("tarnel.ini"));
   ASSERT_TRUE(Ini.open(QIODevice::WriteOnly));
   Ini.write("[Display]\nMessage log height=200\nReading log=0\nPoints table=1\n");
   Ini.close();
@@ -370,7 +356,7 @@ TEST_F(ExportWindow, LogHeightAndPanelsAreKept) {
     Form.MainSplitter->setSizes({500, 170});
     EXPECT_TRUE(Form.close());
   }
-  const std::string Text = ReadText(Path("tarnel.ini"));
+  const std::string Text = ReadText(File("tarnel.ini"));
   EXPECT_NE(Text.find("Message log height=170"), std::string::npos) << Text;
   EXPECT_NE(Text.find("Reading log=1"), std::string::npos) << Text;
   EXPECT_NE(Text.find("Points table=0"), std::string::npos) << Text;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "SimFixture.h"
+#include "WindowFixture.h"
 #include "WindowTestSupport.h"
 #include "app/uChart.h"
 #include "app/uDisplaySettings.h"
@@ -168,23 +169,10 @@ TEST_F(DisplaySettingsTest, UnreadableKeysKeepTheDefaults) {
   }
 }
 
-class ReadoutWindow : public ::testing::Test {
+class ReadoutWindow : public TWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    FCard = MakeRealTimeSimCard();
-    SetDriverTable({FCard});
-  }
-  void TearDown() override {
-    FForm.reset();
-    SetDriverTable({});
-  }
-  TfmLCR& Start() {
-    FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
-    EXPECT_TRUE(WaitFor([this] { return LogHas(*FForm, "Creation is done."); }, 5000));
-    return *FForm;
-  }
-  QString File() const { return QDir(FDir.path()).filePath("tarnel.ini"); }
+  TfmLCR& Start() { return StartWindow(); }
+  QString File() const { return TWindowFixture::File("tarnel.ini"); }
   // Until the display shows a settled reading of a run.
   bool WaitForStable(TfmLCR& Form) {
     return WaitFor(
@@ -194,10 +182,6 @@ class ReadoutWindow : public ::testing::Test {
         },
         15000);
   }
-
-  QTemporaryDir FDir;
-  std::shared_ptr<TDriver> FCard;
-  std::unique_ptr<TfmLCR> FForm;
 };
 
 TEST_F(ReadoutWindow, ReadsACoilBesideTheLabel) {

@@ -31,8 +31,6 @@
 
 namespace {
 
-// Whether the log holds the line Text.
-
 bool Save(TfmLCR& Form, const QDir& Folder, const char* Name) {
   const QString FileName = Folder.filePath(Name);
   const bool Saved = Form.grab().save(FileName);

@@ -2,25 +2,11 @@
 #include "WindowTestSupport.h"
 
 #include <QColor>
-#include <QEventLoop>
 #include <QFile>
 #include <QTextBlock>
 #include <QTextEdit>
-#include <QTimer>
-#include <chrono>
 
 #include "app/uTarnel.h"
-
-bool WaitFor(const std::function<bool()>& Done, int Ms) {
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > Until) return false;
-    QEventLoop Loop;
-    QTimer::singleShot(5, &Loop, &QEventLoop::quit);
-    Loop.exec();
-  }
-  return true;
-}
 
 std::ostream& operator<<(std::ostream& Out, const TLogLine& Line) {
   return Out << (Line.Red ? "red " : "") << '"' << Line.Text << '"';

@@ -1,18 +1,17 @@
-// What the window's tests share: waiting on the event loop, the message log's lines with
-// their colours, and whole files as text.
+// What the window's tests share: waiting on the event loop (EventLoopWait.h), the message
+// log's lines with their colours, and whole files as text.
 #pragma once
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-class TfmLCR;
+#include "EventLoopWait.h"
 
-// Lets the event loop run, in slices of 5 ms, until Done holds (true) or Ms milliseconds
-// have passed (false).
-bool WaitFor(const std::function<bool()>& Done, int Ms);
+class TfmLCR;
 
 struct TLogLine {
   std::string Text;

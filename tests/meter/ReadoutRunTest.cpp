@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLoopWait.h"
 #include "input/uSignalIn.h"
 #include "meter/uRunController.h"
 #include "output/uSignalOut.h"
@@ -30,17 +31,6 @@ constexpr double Noon = 0.5;
 
 double Ms(double Milliseconds) {
   return Milliseconds / 86400000.0;
-}
-
-bool WaitFor(const std::function<bool()>& Done, int Ms) {
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > Until) return false;
-    QEventLoop Loop;
-    QTimer::singleShot(5, &Loop, &QEventLoop::quit);
-    Loop.exec();
-  }
-  return true;
 }
 
 // One period of the ten tones through 10 mH + 2 ohm over the 10 ohm reference; channel 0
