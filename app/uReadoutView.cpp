@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 
 #include "app/uPointTable.h"
 #include "app/uReadoutDisplay.h"
+#include "meter/uKeptCalibration.h"
 #include "meter/uRunController.h"
 
 namespace {
@@ -100,6 +102,7 @@ void TReadoutView::NoteReadout(const TReadout&) {
 
 void TReadoutView::NoteCalibration(const TCalibrationSummary& Summary) {
   lblCalibration->setText(QString::fromStdString(CalibrationSummaryText(Summary)));
+  FSummaryShown = true;
 }
 
 void TReadoutView::Refresh() {
@@ -115,14 +118,34 @@ void TReadoutView::Refresh() {
     Table->SetReadout(Shown);
     UpdateTestPointTexts();
   }
-  const QString Status = QString::fromStdString(NextStepText(
-      FCore.RunMode(), Phase, FCore.Calibrated(), Phase == TRunPhase::Measuring ? Shown : nullptr));
+  const int64_t Now = FCore.FNow ? FCore.FNow()
+                                 : std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
+  std::string Next = NextStepText(FCore.RunMode(), Phase, FCore.Calibrated(),
+                                  Phase == TRunPhase::Measuring ? Shown : nullptr);
+  if (Phase == TRunPhase::Idle) {
+    Next = IdleStatusText(FCore.RunMode(), FCore.Calibration(), FCore.Calibrated(), Now, Next);
+  }
+  const QString Status = QString::fromStdString(Next);
   if (lblStatus->text() != Status) lblStatus->setText(Status);
+  // The kept calibration, loaded at the start or taken since, until a calibration's own
+  // summary replaces it.
+  const std::string Kept =
+      FCore.Calibrated() ? KeptCalibrationText(FCore.Calibration(), Now) : std::string();
   if (Phase == TRunPhase::Calibrating) {
     lblCalibration->setText("Calibrating...");
+    FSummaryShown = false;
   } else if (!FCore.Calibrated()) {
     lblCalibration->setText("Not calibrated: readings carry a 2 % calibration term.");
+    FSummaryShown = false;
+  } else if (!FSummaryShown) {
+    const QString Text = QString::fromStdString(
+        Kept + ". " + CalibrationSummaryText(SummariseCalibration(FCore.Calibration().Tables)));
+    if (lblCalibration->text() != Text) lblCalibration->setText(Text);
   }
+  Display->SetNoReadingCaption(QString::fromStdString(Kept.empty() ? std::string("No reading yet")
+                                                                   : "No reading yet. " + Kept));
 }
 
 void TReadoutView::UpdateTestPointTexts() {

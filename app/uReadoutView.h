@@ -74,4 +74,6 @@ class TReadoutView : public QObject {
   bool FLive = false;
   bool FHadReadout = false;
   bool FApplying = false;
+  // The calibration line shows the summary of a calibration just taken.
+  bool FSummaryShown = false;
 };
