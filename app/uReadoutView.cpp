@@ -122,24 +122,24 @@ void TReadoutView::Refresh() {
                                  : std::chrono::duration_cast<std::chrono::seconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
                                        .count();
+  // The kept calibration, loaded at the start or by going back, until a calibration taken
+  // in this session shows its own summary.
+  if (Phase == TRunPhase::Calibrating || !FCore.Calibrated()) FSummaryShown = false;
+  const std::string Kept = FCore.Calibrated() && !FSummaryShown
+                               ? KeptCalibrationText(FCore.Calibration(), Now)
+                               : std::string();
   std::string Next = NextStepText(FCore.RunMode(), Phase, FCore.Calibrated(),
                                   Phase == TRunPhase::Measuring ? Shown : nullptr);
-  if (Phase == TRunPhase::Idle) {
+  if (Phase == TRunPhase::Idle && !Kept.empty()) {
     Next = IdleStatusText(FCore.RunMode(), FCore.Calibration(), FCore.Calibrated(), Now, Next);
   }
   const QString Status = QString::fromStdString(Next);
   if (lblStatus->text() != Status) lblStatus->setText(Status);
-  // The kept calibration, loaded at the start or taken since, until a calibration's own
-  // summary replaces it.
-  const std::string Kept =
-      FCore.Calibrated() ? KeptCalibrationText(FCore.Calibration(), Now) : std::string();
   if (Phase == TRunPhase::Calibrating) {
     lblCalibration->setText("Calibrating...");
-    FSummaryShown = false;
   } else if (!FCore.Calibrated()) {
     lblCalibration->setText("Not calibrated: readings carry a 2 % calibration term.");
-    FSummaryShown = false;
-  } else if (!FSummaryShown) {
+  } else if (!Kept.empty()) {
     const QString Text = QString::fromStdString(
         Kept + ". " + CalibrationSummaryText(SummariseCalibration(FCore.Calibration().Tables)));
     if (lblCalibration->text() != Text) lblCalibration->setText(Text);

@@ -38,6 +38,8 @@ class TReadoutView : public QObject {
 
   void NoteReadout(const TReadout& Readout);
   void NoteCalibration(const TCalibrationSummary& Summary);
+  // A kept calibration was loaded in place of the one taken: its words come back.
+  void NoteCalibrationLoaded() { FSummaryShown = false; }
   // Redraws the display, the table and the status line now.
   void Refresh();
 

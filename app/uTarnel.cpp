@@ -685,6 +685,7 @@ void TfmLCR::PreviousCalibrationClick() {
     return;
   }
   FRunController.RestorePreviousCalibration();
+  ReadoutView->NoteCalibrationLoaded();
   ReadoutView->Refresh();
 }
 
@@ -846,7 +847,11 @@ void TfmLCR::LoadDisplaySettings() {
 }
 
 void TfmLCR::StoreDisplaySettings(TIniFile& Ini) const {
-  Ini.WriteBool(CalibrationSection, AskBeforeReplacingKey, AskBeforeReplacing);
+  // Written once the user has chosen, so that a settings file stays as it was until then.
+  if (!AskBeforeReplacing ||
+      !Ini.ReadString(CalibrationSection, AskBeforeReplacingKey, "").empty()) {
+    Ini.WriteBool(CalibrationSection, AskBeforeReplacingKey, AskBeforeReplacing);
+  }
   // A window that was never on the screen has no place, size or choices of the user's.
   if (!FWasShown) return;
   TDisplaySettings Settings;

@@ -246,6 +246,9 @@ TEST_F(CompensationGroup, KeptCalibrationSurvivesAStartInCalibrationMode) {
   EXPECT_TRUE(Again.RunController().Calibrated());
   EXPECT_TRUE(
       Again.RunController().Calibration().Compensation.Step(TCompensationStep::Short).Taken);
+  View.Refresh();
+  EXPECT_EQ(View.lblCalibration->text().toStdString().rfind(Kept, 0), 0u)
+      << View.lblCalibration->text().toStdString();
   Again.Menus->UpdateActions();
   EXPECT_FALSE(Again.Menus->acPreviousCalibration->isEnabled()) << "one step back only";
 
