@@ -57,7 +57,7 @@ void TReadoutDisplay::SetReadout(const TReadout* Readout, bool Live) {
   FHint.clear();
   FStateColour = Waiting;
   if (!Readout) {
-    FCaption = "No reading yet";
+    FCaption = FNoReadingCaption;
   } else {
     const TReadout& R = *Readout;
     FState = PrimaryStateName(R);
@@ -91,6 +91,15 @@ void TReadoutDisplay::SetReadout(const TReadout* Readout, bool Live) {
   }
   FMain = FUnit.isEmpty() ? FValue : FValue + " " + FUnit;
   update();
+}
+
+void TReadoutDisplay::SetNoReadingCaption(const QString& Caption) {
+  if (Caption == FNoReadingCaption) return;
+  FNoReadingCaption = Caption;
+  if (!FReadout) {
+    FCaption = Caption;
+    update();
+  }
 }
 
 void TReadoutDisplay::paintEvent(QPaintEvent*) {

@@ -16,10 +16,13 @@ class TReadoutDisplay : public QWidget {
 
   // Live false: the last reading of a run that has ended, drawn in grey.
   void SetReadout(const TReadout* Readout, bool Live);
+  // The caption while there is no reading ("No reading yet" unless set).
+  void SetNoReadingCaption(const QString& Caption);
   // The texts as drawn, for tests and the screen reader: main, secondary, state lines.
   QString MainText() const { return FMain; }
   QString SecondaryText() const { return FSecondary; }
   QString StateText() const { return FState; }
+  QString CaptionText() const { return FCaption; }
   QString HintText() const { return FHint; }
 
   QSize sizeHint() const override { return {520, 170}; }
@@ -43,4 +46,5 @@ class TReadoutDisplay : public QWidget {
   QString FStateTags;  // "UNCALIBRATED"
   QString FHint;
   QColor FStateColour;
+  QString FNoReadingCaption = "No reading yet";
 };

@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 
 #include "app/uPointTable.h"
 #include "app/uReadoutDisplay.h"
+#include "meter/uKeptCalibration.h"
 #include "meter/uRunController.h"
 
 namespace {
@@ -100,6 +102,7 @@ void TReadoutView::NoteReadout(const TReadout&) {
 
 void TReadoutView::NoteCalibration(const TCalibrationSummary& Summary) {
   lblCalibration->setText(QString::fromStdString(CalibrationSummaryText(Summary)));
+  FSummaryShown = true;
 }
 
 void TReadoutView::Refresh() {
@@ -115,14 +118,34 @@ void TReadoutView::Refresh() {
     Table->SetReadout(Shown);
     UpdateTestPointTexts();
   }
-  const QString Status = QString::fromStdString(NextStepText(
-      FCore.RunMode(), Phase, FCore.Calibrated(), Phase == TRunPhase::Measuring ? Shown : nullptr));
+  const int64_t Now = FCore.FNow ? FCore.FNow()
+                                 : std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
+  // The kept calibration, loaded at the start or by going back, until a calibration taken
+  // in this session shows its own summary.
+  if (Phase == TRunPhase::Calibrating || !FCore.Calibrated()) FSummaryShown = false;
+  const std::string Kept = FCore.Calibrated() && !FSummaryShown
+                               ? KeptCalibrationText(FCore.Calibration(), Now)
+                               : std::string();
+  std::string Next = NextStepText(FCore.RunMode(), Phase, FCore.Calibrated(),
+                                  Phase == TRunPhase::Measuring ? Shown : nullptr);
+  if (Phase == TRunPhase::Idle && !Kept.empty()) {
+    Next = IdleStatusText(FCore.RunMode(), FCore.Calibration(), FCore.Calibrated(), Now, Next);
+  }
+  const QString Status = QString::fromStdString(Next);
   if (lblStatus->text() != Status) lblStatus->setText(Status);
   if (Phase == TRunPhase::Calibrating) {
     lblCalibration->setText("Calibrating...");
   } else if (!FCore.Calibrated()) {
     lblCalibration->setText("Not calibrated: readings carry a 2 % calibration term.");
+  } else if (!Kept.empty()) {
+    const QString Text = QString::fromStdString(
+        Kept + ". " + CalibrationSummaryText(SummariseCalibration(FCore.Calibration().Tables)));
+    if (lblCalibration->text() != Text) lblCalibration->setText(Text);
   }
+  Display->SetNoReadingCaption(QString::fromStdString(Kept.empty() ? std::string("No reading yet")
+                                                                   : "No reading yet. " + Kept));
 }
 
 void TReadoutView::UpdateTestPointTexts() {

@@ -38,6 +38,8 @@ class TReadoutView : public QObject {
 
   void NoteReadout(const TReadout& Readout);
   void NoteCalibration(const TCalibrationSummary& Summary);
+  // A kept calibration was loaded in place of the one taken: its words come back.
+  void NoteCalibrationLoaded() { FSummaryShown = false; }
   // Redraws the display, the table and the status line now.
   void Refresh();
 
@@ -74,4 +76,6 @@ class TReadoutView : public QObject {
   bool FLive = false;
   bool FHadReadout = false;
   bool FApplying = false;
+  // The calibration line shows the summary of a calibration just taken.
+  bool FSummaryShown = false;
 };

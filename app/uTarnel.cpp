@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QLogValueAxis>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <QValueAxis>
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <iostream>
@@ -47,7 +49,9 @@
 #include "app/uSchematic.h"
 #include "app/uWindowMenus.h"
 #include "input/uSignalIn.h"
+#include "meter/uFitLabel.h"
 #include "meter/uIniFile.h"
+#include "meter/uKeptCalibration.h"
 #include "meter/uResistanceText.h"
 #include "meter/uSettings.h"
 #include "mixer/uMixerLog.h"
@@ -57,6 +61,9 @@
 namespace {
 
 const QString StartCaption = "Start";
+// Whether a Start in Calibration mode asks before it replaces a kept calibration.
+const char* const CalibrationSection = "Calibration";
+const char* const AskBeforeReplacingKey = "Ask before replacing";
 
 // The number formats in force before the window set '.' as the decimal separator.
 struct TNumberFormat {
@@ -108,6 +115,15 @@ TfmLCR::TfmLCR(QWidget* Parent, const std::string& ConfigDir)
       FLocations, ConfigDir.empty() ? QCoreApplication::applicationDirPath().toStdString() : "");
   CreateControls();
   ConnectRunController();
+  FAskReplaceCalibration = [this](const std::string& Question) {
+    QMessageBox Box(QMessageBox::Question, "Calibrate again", QString::fromStdString(Question),
+                    QMessageBox::Cancel, this);
+    QPushButton* Replace = Box.addButton("Calibrate again", QMessageBox::AcceptRole);
+    Box.setDefaultButton(QMessageBox::Cancel);
+    Box.setCheckBox(new QCheckBox("Don't ask again"));
+    Box.exec();
+    return TReplaceAnswer{Box.clickedButton() == Replace, Box.checkBox()->isChecked()};
+  };
   FormCreate();
   Menus = new TWindowMenus(*this);
   LoadDisplaySettings();
@@ -232,7 +248,7 @@ void TfmLCR::CreateControls() {
   shLED->setGeometry(204, 13, 14, 14);
   btnStart = new QPushButton(StartCaption, Panel1);
   btnStart->setGeometry(224, 7, 76, 26);
-  connect(btnStart, &QPushButton::clicked, this, [this] { FRunController.StartClick(); });
+  connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
 
   auto* LineOut = new QLabel("Line Out", Panel1);
   LineOut->move(8, 46);
@@ -642,6 +658,37 @@ void TfmLCR::SetRunMode(int Index) {
   if (QAbstractButton* Button = FRunModeGroup->button(Index)) Button->setChecked(true);
 }
 
+void TfmLCR::btnStartClick() {
+  const TBusy Busy(*this);
+  TRunController& Core = FRunController;
+  if (AskBeforeReplacing && Core.RunMode() == 0 && Core.Phase() == TRunPhase::Idle &&
+      AskBeforeCalibrating(Core.Calibration(), Core.Calibrated())) {
+    const std::string Question = ReplaceCalibrationQuestion(
+        Core.Calibration(), Core.FNow ? Core.FNow()
+                                      : std::chrono::duration_cast<std::chrono::seconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
+    const TReplaceAnswer Answer =
+        FAskReplaceCalibration ? FAskReplaceCalibration(Question) : TReplaceAnswer{true, false};
+    if (Answer.DontAskAgain) AskBeforeReplacing = false;
+    if (!Answer.Replace) {
+      AddMessage("Calibration not started: the kept calibration stays.", true);
+      return;
+    }
+  }
+  Core.StartClick();
+}
+
+void TfmLCR::PreviousCalibrationClick() {
+  const TBusy Busy(*this);
+  if (FRunController.Phase() != TRunPhase::Idle || !FRunController.HasPreviousCalibration()) {
+    return;
+  }
+  FRunController.RestorePreviousCalibration();
+  ReadoutView->NoteCalibrationLoaded();
+  ReadoutView->Refresh();
+}
+
 void TfmLCR::rgRunModeClick() {
   FRunController.SetRunMode(RunMode());
   FRunController.ApplyRunMode();
@@ -784,6 +831,7 @@ bool TfmLCR::HasSavedGeometry() const {
 
 void TfmLCR::LoadDisplaySettings() {
   const TIniFile Ini(SettingsFileName());
+  AskBeforeReplacing = Ini.ReadBool(CalibrationSection, AskBeforeReplacingKey, true);
   Menus->LoadSettings(Ini);
   const TDisplaySettings Settings = ReadDisplaySettings(Ini);
   ReadoutView->Apply(Settings);
@@ -799,6 +847,11 @@ void TfmLCR::LoadDisplaySettings() {
 }
 
 void TfmLCR::StoreDisplaySettings(TIniFile& Ini) const {
+  // Written once the user has chosen, so that a settings file stays as it was until then.
+  if (!AskBeforeReplacing ||
+      !Ini.ReadString(CalibrationSection, AskBeforeReplacingKey, "").empty()) {
+    Ini.WriteBool(CalibrationSection, AskBeforeReplacingKey, AskBeforeReplacing);
+  }
   // A window that was never on the screen has no place, size or choices of the user's.
   if (!FWasShown) return;
   TDisplaySettings Settings;
@@ -842,6 +895,20 @@ void TfmLCR::DrawResult(const TAnalysisResult& Result) {
   Series2->replace(ImPoints);
   ScaleAxes();
   lblZ->setText(QString::fromStdString(Result.Label));
+  ShowFitAgreement(Result);
+}
+
+void TfmLCR::ShowFitAgreement(const TAnalysisResult& Result) {
+  const std::optional<TReadout>& Readout = FRunController.WindowReadout();
+  const TFitLabelAgreement Agreement = JudgeFitLabel(Result, Readout ? &*Readout : nullptr);
+  if (!FFitDisagrees) FFitToolTip = lblZ->toolTip();
+  FFitDisagrees = !Agreement.Agrees;
+  QPalette Palette = lblZ->palette();
+  Palette.setColor(
+      QPalette::WindowText,
+      palette().color(FFitDisagrees ? QPalette::Disabled : QPalette::Active, QPalette::WindowText));
+  lblZ->setPalette(Palette);
+  lblZ->setToolTip(FFitDisagrees ? QString::fromStdString(Agreement.Reason) : FFitToolTip);
 }
 
 void TfmLCR::ScaleAxes() {

@@ -96,6 +96,11 @@ class TfmLCR : public QMainWindow {
   void AddMessage(const std::string& Text, bool Normal);
 
   // The run controller.
+  // What a click on btnStart does: the core's start action, after asking first where a
+  // calibration would replace a kept calibration with its compensation.
+  void btnStartClick();
+  // Goes back to the calibration that the last calibration replaced.
+  void PreviousCalibrationClick();
   void rgRunModeClick();
   void btnStartCalibrationClick();
   void btnStopCalibrationClick();
@@ -125,6 +130,9 @@ class TfmLCR : public QMainWindow {
   int32_t AnalyseBlock(TDataMatrix& Data);
   // Draws one averaging window's result into the chart and lblZ.
   void DrawResult(const TAnalysisResult& Result);
+  // Whether lblZ now disagrees with the readout beside it: it is greyed then, with the
+  // reason as its tooltip (uFitLabel.h).
+  bool FitLabelDisagrees() const { return FFitDisagrees; }
   // The measurement chart of Result as a picture (PNG or SVG by the extension, at Size), as
   // Export chart writes it; false with the reason in Error.
   bool WriteResultChart(const TAnalysisResult& Result, const std::string& FileName,
@@ -169,6 +177,16 @@ class TfmLCR : public QMainWindow {
   // Short, Open, Load... and "Apply compensation", with the calibration in use
   // (uCompensationGroup.h).
   TCompensationGroup* gbCompensation;
+
+  // The question before a calibration replaces a kept one (uKeptCalibration.h): a dialog
+  // unless replaced (the tests replace it). Replace false keeps the calibration;
+  // DontAskAgain clears AskBeforeReplacing, which the settings file keeps.
+  struct TReplaceAnswer {
+    bool Replace = false;
+    bool DontAskAgain = false;
+  };
+  std::function<TReplaceAnswer(const std::string& Question)> FAskReplaceCalibration;
+  bool AskBeforeReplacing = true;
 
   // The core's state under the names the window has always used for it.
   // What a click on btnStart does now; every run transition points it elsewhere.
@@ -219,6 +237,7 @@ class TfmLCR : public QMainWindow {
   void LoadDisplaySettings();
   void StoreDisplaySettings(TIniFile& Ini) const;
   void ApplyChartQuantities();
+  void ShowFitAgreement(const TAnalysisResult& Result);
 
   // Held by every handler of the window that the message loop calls: such a handler may
   // process pending messages (the first log line, a device's close wait), and a close
@@ -242,6 +261,10 @@ class TfmLCR : public QMainWindow {
   std::vector<std::string> FLocationProblems;
   bool FWasShown = false;
   bool FSavedGeometry = false;
+
+  // lblZ's own tooltip, kept while the label shows why it disagrees.
+  QString FFitToolTip;
+  bool FFitDisagrees = false;
 
   int32_t FLblLeftX = 0;
   int32_t FLblRightX = 0;

@@ -186,6 +186,10 @@ void TWindowMenus::CreateMenus() {
   acStop = Add(mnMeasure, "&Stop", {}, "Stop the run that goes on", [this] { Stop(); });
   mnMeasure->addSeparator();
   AddCompensationItems(mnMeasure);
+  acPreviousCalibration =
+      Add(mnMeasure, "&Go back to the previous calibration", {},
+          "Put back the calibration and compensation that the last calibration replaced",
+          [this] { FForm.PreviousCalibrationClick(); });
   mnMeasure->addSeparator();
   acRecord = Add(mnMeasure, "&Record reading", {QKeySequence("Ctrl+R")},
                  "Add the latest window's reading to the reading log",
@@ -286,6 +290,7 @@ void TWindowMenus::UpdateActions() {
   acStop->setEnabled(FForm.RunController().Phase() != TRunPhase::Idle);
   acRescan->setEnabled(FForm.btnRescan->isEnabled());
   for (QAction* Action : {acShort, acOpen, acLoad}) Action->setEnabled(CanStart && !Running);
+  acPreviousCalibration->setEnabled(!Running && FForm.RunController().HasPreviousCalibration());
   acReIm->setChecked(FForm.ReadoutView->rbReIm->isChecked());
   acAbsZTheta->setChecked(FForm.ReadoutView->rbAbsZTheta->isChecked());
   acGraphScale->setChecked(FForm.cbGraphScale->isChecked());

@@ -84,6 +84,7 @@ class TWindowMenus : public QObject {
   QAction* acShort;
   QAction* acOpen;
   QAction* acLoad;
+  QAction* acPreviousCalibration;
   QAction* acRecord;
   QAction* acRescan;
   QAction* acReIm;

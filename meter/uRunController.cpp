@@ -9,6 +9,7 @@
 
 #include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
+#include "meter/uKeptCalibration.h"
 #include "meter/uSettings.h"
 #include "output/uSignalOut.h"
 #include "platform/uDriver.h"
@@ -543,6 +544,7 @@ void TRunController::CalibrationTaken() {
         "it again.",
         true);
   }
+  KeepReplacedCalibration();
   StoreCalibration();
   ApplyCorrections();
   if (OnCalibrationChanged) OnCalibrationChanged();
@@ -681,4 +683,37 @@ void TRunController::EndCompensationStep() {
   Log(Name + " compensation done.", true);
   if (OnCompensationStep) OnCompensationStep(Run.Step);
   if (OnCalibrationChanged) OnCalibrationChanged();
+}
+
+void TRunController::KeepReplacedCalibration() {
+  std::string Error;
+  switch (KeepPreviousCalibration(FCalibrationFolder, FCalibration, Error)) {
+    case TKeepResult::Kept:
+      Log("The replaced calibration is kept as the previous one.", true);
+      break;
+    case TKeepResult::Failed:
+      Log("The replaced calibration could not be kept: " + Error, false);
+      break;
+    case TKeepResult::Nothing:
+      break;
+  }
+}
+
+bool TRunController::HasPreviousCalibration() const {
+  return ::HasPreviousCalibration(FCalibrationFolder, PresentDevices());
+}
+
+bool TRunController::RestorePreviousCalibration() {
+  const TBusy Busy(*this);
+  if (FPhase != TRunPhase::Idle) return false;
+  std::string Error;
+  if (!::RestorePreviousCalibration(FCalibrationFolder, PresentDevices(), Error)) {
+    Log("Previous calibration not restored: " + Error + ".", false);
+    return false;
+  }
+  Log("Previous calibration restored.", true);
+  // Loaded anew from its file, as at a start.
+  FCalibration = {};
+  UpdateCalibration();
+  return Calibrated();
 }

@@ -184,6 +184,11 @@ class TRunController {
   void StartCompensation(TCompensationStep Step, Extended LoadResistance = 0);
   void StopCompensation();
   bool CompensationRunning() const { return FStep.has_value(); }
+  // A calibration that replaces a kept file leaves that file as the previous one
+  // (uKeptCalibration.h); RestorePreviousCalibration goes back to it once, while no run
+  // goes on, and loads it. False, with a log line, when it could not.
+  bool HasPreviousCalibration() const;
+  bool RestorePreviousCalibration();
 
   // Whether the channel roles are swapped (U1 from channel 1); read at every block.
   std::function<bool()> FSwapSource;
@@ -225,6 +230,7 @@ class TRunController {
   int64_t Now() const;
   void CalibrationTaken();
   void StoreCalibration();
+  void KeepReplacedCalibration();
   void ApplyCorrections();
   // Makes the record the present devices' and logs the warnings before a run.
   void WarnBeforeRun(bool Measurement);

@@ -20,10 +20,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "WindowTestSupport.h"
 #include "app/uCompensationGroup.h"
+#include "app/uReadoutDisplay.h"
+#include "app/uReadoutView.h"
 #include "app/uTarnel.h"
+#include "app/uWindowMenus.h"
 #include "platform/sim/uSimCard.h"
 #include "platform/uDriver.h"
 
@@ -179,6 +183,90 @@ TEST_F(CompensationGroup, StepsAppliedAndFoundAgainAfterARestart) {
   const TAnalysisResult Plain = Measure(TSimComponent::Inductor(10e-3L, 2));
   EXPECT_FALSE(Plain.Compensated);
   EXPECT_GT(std::fabs(static_cast<double>(Plain.Lx) - 10e-3), 10e-3 * 2e-3);
+}
+
+// After a restart the kept calibration is named on the status line, the calibration line
+// and the readout; a Start in Calibration mode asks before it replaces the calibration and
+// its compensation, a calibration that replaces them leaves them as the previous file, and
+// the menu goes back to it once. "Don't ask again" is kept in the settings.
+TEST_F(CompensationGroup, KeptCalibrationSurvivesAStartInCalibrationMode) {
+  TfmLCR& Form = Start();
+  Form.btnStart->click();
+  ASSERT_TRUE(WaitFor([&] { return LogHas(Form, "Calibration done."); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }, 3000));
+  Form.gbCompensation->btnShort->click();
+  ASSERT_TRUE(WaitFor([&] { return LogHas(Form, "Short compensation done."); }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }, 3000));
+  EXPECT_TRUE(Form.close());
+  FForm.reset();
+
+  TfmLCR& Again = Start();
+  std::vector<std::string> Questions;
+  TfmLCR::TReplaceAnswer Answer{false, false};
+  Again.FAskReplaceCalibration = [&](const std::string& Question) {
+    Questions.push_back(Question);
+    return Answer;
+  };
+  TReadoutView& View = *Again.ReadoutView;
+  View.Refresh();
+  EXPECT_EQ(Again.RunMode(), 0);
+  const std::string Kept = "Kept calibration from just now; compensation short";
+  EXPECT_EQ(View.lblStatus->text().toStdString(),
+            Kept +
+                ": choose Measurement to measure with it, or short the terminals and press "
+                "Start to calibrate again");
+  EXPECT_EQ(View.lblCalibration->text().toStdString().rfind(Kept + ". Calibration: ", 0), 0u)
+      << View.lblCalibration->text().toStdString();
+  EXPECT_EQ(View.Display->CaptionText().toStdString(), "No reading yet. " + Kept);
+  EXPECT_FALSE(Again.Menus->acPreviousCalibration->isEnabled() &&
+               Again.RunController().HasPreviousCalibration());
+
+  // Cancelled: nothing starts, the calibration and its compensation stay.
+  Again.btnStart->click();
+  ASSERT_EQ(Questions.size(), 1u);
+  EXPECT_NE(Questions[0].find("compensation steps short"), std::string::npos) << Questions[0];
+  EXPECT_TRUE(Idle());
+  EXPECT_TRUE(LogHas(Again, "Calibration not started: the kept calibration stays."));
+  EXPECT_TRUE(Again.RunController().Calibrated());
+  EXPECT_TRUE(Again.RunController().Calibration().Compensation.Any());
+
+  // Replaced, and asked no more: the replaced file stays as the previous one.
+  Answer = {true, true};
+  Again.btnStart->click();
+  ASSERT_TRUE(WaitFor([&] { return LogHas(Again, "Calibration done."); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }, 3000));
+  EXPECT_EQ(Questions.size(), 2u);
+  EXPECT_TRUE(LogHas(Again, "The replaced calibration is kept as the previous one."));
+  EXPECT_FALSE(Again.RunController().Calibration().Compensation.Any());
+  EXPECT_EQ(QDir(FDir.path()).entryList({"calibration-*-previous.ini"}, QDir::Files).size(), 1);
+  Again.Menus->UpdateActions();
+  ASSERT_TRUE(Again.Menus->acPreviousCalibration->isEnabled());
+  Again.Menus->acPreviousCalibration->trigger();
+  EXPECT_TRUE(LogHas(Again, "Previous calibration restored."));
+  EXPECT_TRUE(Again.RunController().Calibrated());
+  EXPECT_TRUE(
+      Again.RunController().Calibration().Compensation.Step(TCompensationStep::Short).Taken);
+  View.Refresh();
+  EXPECT_EQ(View.lblCalibration->text().toStdString().rfind(Kept, 0), 0u)
+      << View.lblCalibration->text().toStdString();
+  Again.Menus->UpdateActions();
+  EXPECT_FALSE(Again.Menus->acPreviousCalibration->isEnabled()) << "one step back only";
+
+  // The choice is kept: after a restart Start calibrates without a question.
+  EXPECT_TRUE(Again.close());
+  FForm.reset();
+  TfmLCR& Third = Start();
+  Questions.clear();
+  Third.FAskReplaceCalibration = [&](const std::string& Question) {
+    Questions.push_back(Question);
+    return TfmLCR::TReplaceAnswer{false, false};
+  };
+  EXPECT_FALSE(Third.AskBeforeReplacing);
+  Third.btnStart->click();
+  EXPECT_TRUE(Questions.empty());
+  EXPECT_TRUE(WaitFor([&] { return LogHas(Third, "Offset calibration..."); }, 3000));
+  Third.btnStart->click();
+  EXPECT_TRUE(WaitFor([&] { return Idle(); }, 3000));
 }
 
 }  // namespace
