@@ -58,8 +58,9 @@ class RunController : public ::testing::Test {
     SetDriverTable({});
   }
 
-  // The controller with its events captured, created over a card of Config.
-  TRunController& Start(const TSimCardConfig& Config = {}) {
+  // The controller with its events captured, created over a card of Config. A card whose
+  // mixer lacks controls reports so at creation, which QuietCreation false lets pass.
+  TRunController& Start(const TSimCardConfig& Config = {}, bool QuietCreation = true) {
     FController.reset();
     FLog.clear();
     FCard = std::make_shared<TSimCard>(Config);
@@ -85,7 +86,9 @@ class RunController : public ::testing::Test {
     Core.SignalIn()->SetDevice(Core.SignalIn()->GetDevice());
     Core.SignalOut()->SetDevice(Core.SignalOut()->GetDevice());
     EXPECT_FALSE(FLog.empty());
-    for (const TLogLine& Line : FLog) EXPECT_FALSE(Line.Red) << "creation logs " << Line;
+    for (const TLogLine& Line : FLog) {
+      EXPECT_FALSE(QuietCreation && Line.Red) << "creation logs " << Line;
+    }
     return Core;
   }
 
@@ -477,6 +480,45 @@ TEST_F(Runs, FailedCalibrationIsNotDone) {
     EXPECT_EQ(FLog.front(), (TLogLine{"Offset calibration...", false}));
     Core.StopCalibration();
     Core.OnLog = Log;
+  }
+}
+
+// A card with one capture volume for both channels, or with none, calibrates and then
+// reads right: the mixer reports the channel or the line it cannot set, but no driver
+// refused a level, so the sequences go on. Each step then moves both channels or neither,
+// and the tables hold what was measured that way.
+TEST_F(Runs, CardsWithASharedOrNoCaptureVolumeCalibrate) {
+  struct TCase {
+    const char* Name;
+    TSimCaptureVolume Volume;
+  };
+  const TCase Cases[] = {
+      {"a volume per channel", TSimCaptureVolume::PerChannel},
+      {"one volume for both channels", TSimCaptureVolume::Shared},
+      {"no capture volume", TSimCaptureVolume::None},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TSimCardConfig Config;
+    Config.UsePreset(TSimPreset::Default);
+    SetSimCaptureVolume(Config.Mixer, Case.Volume);
+    Config.Component = TSimComponent::Short();
+    TRunController& Core = Start(Config, false);
+    UseTheCardsClock(Core);
+    Core.ApplyRunMode();
+    Core.StartClick();
+    ASSERT_TRUE(
+        Drive([&] { return Logged("Calibration done.") || Logged("Calibration failed."); }));
+    EXPECT_TRUE(Logged("Calibration done."));
+    EXPECT_TRUE(Core.Calibrated());
+
+    FCard->SetComponent(TSimComponent::Inductor(10e-3L));
+    Core.StartClick();
+    FResults = 0;
+    ASSERT_TRUE(Drive([&] { return FResults >= 3; }));
+    Core.StopMeasurement();
+    EXPECT_NEAR(static_cast<double>(FResult->Lx), 10e-3, 10e-3 * 1e-3) << FResult->Label;
+    FController.reset();
   }
 }
 
