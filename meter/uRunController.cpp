@@ -116,7 +116,9 @@ void TRunController::StartCalibration() {
   FPhase = TRunPhase::Calibrating;
   if (OnRunStarted) OnRunStarted(TRunKind::Calibration);
   FSignalIn->StartOffsetCalibration();
-  FStartClick = [this] { StopCalibration(); };
+  // A first step that fails has run CalibrationFailed already, which points the start at a
+  // new calibration; a stop would only abort what is not running.
+  if (FPhase == TRunPhase::Calibrating) FStartClick = [this] { StopCalibration(); };
 }
 
 void TRunController::OnStopOffSetCalibr(void* Sender) {

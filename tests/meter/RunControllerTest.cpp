@@ -483,6 +483,22 @@ TEST_F(Runs, FailedCalibrationIsNotDone) {
   }
 }
 
+// A calibration whose very first step fails (the device does not open) fails inside the
+// click that started it; the next click starts a new calibration, not an abort.
+TEST_F(Runs, StartAfterAFailedFirstStepCalibrates) {
+  TRunController& Core = StartRuns();
+  InjectFault("waveInOpen", MMSYSERR_ALLOCATED, TFaultWhen::Once);
+  Core.StartClick();
+  EXPECT_EQ(FLog.back(), (TLogLine{"Calibration failed.", true}));
+  EXPECT_EQ(Core.Phase(), TRunPhase::Idle);
+  Core.StartClick();
+  EXPECT_FALSE(Logged("Calibration aborted."));
+  ASSERT_FALSE(FLog.empty());
+  EXPECT_EQ(FLog.front(), (TLogLine{"Offset calibration...", false}));
+  EXPECT_TRUE(FCard->State().In.Open) << "the offset phase records";
+  EXPECT_TRUE(Drive([&] { return Logged("Calibration done."); }));
+}
+
 // A card with one capture volume for both channels, or with none, calibrates and then
 // reads right: the mixer reports the channel or the line it cannot set, but no driver
 // refused a level, so the sequences go on. Each step then moves both channels or neither,
