@@ -454,6 +454,15 @@ TCalibrationStatus DescribeCalibration(const TCalibrationRecord& Record, Extende
   if (Record.Input.Taken) {
     Status.Text = "Calibrated " + AgeText(Now - Record.Input.Time) + " at " +
                   std::to_string(Record.SampleRate) + " Hz";
+    // A calibration whose junction channel had no signal kept fewer steps; the level
+    // control then cannot use the others until a calibration measures them again.
+    const std::size_t Steps = Record.Tables.empty() ? 0 : Record.Tables.front().Steps.size();
+    constexpr auto CardSteps = static_cast<std::size_t>(TCalibrIn::KDefaultAttenuationCount);
+    if (Steps > 0 && Steps < CardSteps) {
+      Status.Text += " with only " + std::to_string(Steps) + " of " + std::to_string(CardSteps) +
+                     " input steps (calibrate again, terminals shorted)";
+      Status.Warning = true;
+    }
   } else {
     Status.Text =
         "Not calibrated for these devices at " + std::to_string(Record.SampleRate) + " Hz";

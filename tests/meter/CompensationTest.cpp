@@ -623,6 +623,10 @@ TEST(CalibrationStatus, SaysWhatIsHeldAndHowOld) {
   None.SampleRate = 44100;
   TCalibrationRecord Calibrated = None;
   Calibrated.Input = {true, Now - 7200, 10};
+  TCalibrationRecord OneStep = Calibrated;
+  OneStep.Tables.assign(2, TChannelCalibration{0, {{0, 1}}});
+  TCalibrationRecord AllSteps = Calibrated;
+  AllSteps.Tables.assign(2, TChannelCalibration{0, std::vector<TCalibrationStep>(5, {0, 1})});
   TCalibrationRecord Compensated = Calibrated;
   Compensated.Compensation.Steps[0] = {true, Now - 400, 10};
   Compensated.Compensation.Steps[2] = {true, Now - 100, 10};
@@ -640,6 +644,12 @@ TEST(CalibrationStatus, SaysWhatIsHeldAndHowOld) {
        "Not calibrated for these devices at 44100 Hz; no compensation.", true},
       {"calibrated", Calibrated, 10, false, "Calibrated 2 h ago at 44100 Hz; no compensation.",
        false},
+      {"with every step of the card", AllSteps, 10, false,
+       "Calibrated 2 h ago at 44100 Hz; no compensation.", false},
+      {"with fewer steps than the card has", OneStep, 10, false,
+       "Calibrated 2 h ago at 44100 Hz with only 1 of 5 input steps (calibrate again, terminals "
+       "shorted); no compensation.",
+       true},
       {"compensated", Compensated, 10, true,
        "Calibrated 2 h ago at 44100 Hz; compensation short, load 6 min ago.", false},
       {"compensation off", Compensated, 10, false,

@@ -499,6 +499,53 @@ TEST_F(Runs, StartAfterAFailedFirstStepCalibrates) {
   EXPECT_TRUE(Drive([&] { return Logged("Calibration done."); }));
 }
 
+// A calibration with the junction channel silent keeps one step. The table is kept, and a
+// restart shows it as such; the next calibration measures every step of the card again and
+// its table replaces the short one in the file.
+TEST_F(Runs, AReducedStepCountIsShownAndReplacedByTheNextCalibration) {
+  const QTemporaryDir Folder;
+  TSimCardConfig Config;
+  // Without noise the open terminals leave the junction channel exactly silent.
+  Config.Imperfections = false;
+  Config.Component = TSimComponent::Open();
+  const auto Restart = [&]() -> TRunController& {
+    FController.reset();
+    TRunController& Core = Start(Config);
+    Core.SetCalibrationFolder(Folder.path().toStdString());
+    Core.UpdateCalibration();
+    return Core;
+  };
+  const auto Calibrate = [&](TRunController& Core) {
+    Core.SetRunMode(0);
+    Core.ApplyRunMode();
+    Core.StartClick();
+    EXPECT_TRUE(Drive([&] { return Logged("Calibration done."); }));
+  };
+  const int32_t CardSteps = TCalibrIn::KDefaultAttenuationCount;
+  Calibrate(Restart());
+  ASSERT_EQ(FController->SignalIn()->GetAttenuationCount(), 1);
+
+  const auto Loaded = [&](int32_t Steps) {
+    TRunController& Core = Restart();
+    SCOPED_TRACE(std::to_string(Steps) + " steps kept");
+    EXPECT_EQ(Core.SignalIn()->GetAttenuationCount(), Steps);
+    EXPECT_EQ(Core.Calibration().Tables.at(0).Steps.size(), static_cast<std::size_t>(Steps));
+    const bool Short = Steps < CardSteps;
+    EXPECT_EQ(Core.CalibrationStatus().Warning, Short);
+    EXPECT_EQ(
+        Core.CalibrationStatus().Text.find("with only 1 of 5 input steps") != std::string::npos,
+        Short)
+        << Core.CalibrationStatus().Text;
+    return &Core;
+  };
+  TRunController* Core = Loaded(1);
+  Config.Component = TSimComponent::Short();
+  FCard->SetComponent(Config.Component);
+  Calibrate(*Core);
+  EXPECT_EQ(Core->SignalIn()->GetAttenuationCount(), CardSteps);
+  Loaded(CardSteps);
+}
+
 // A card with one capture volume for both channels, or with none, calibrates and then
 // reads right: the mixer reports the channel or the line it cannot set, but no driver
 // refused a level, so the sequences go on. Each step then moves both channels or neither,
