@@ -421,11 +421,8 @@ void TfmLCR::Timer1Timer() {
   if (!Ini.ErrorText().empty()) AddMessage("Settings not read: " + Ini.ErrorText(), false);
   const TSettings Settings = ReadSettings(
       Ini, {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(), "", ""});
-  In->SetDevice(ChooseDevice(Settings.Input, Settings.InputName, In->GetDeviceCount(),
-                             [In](int32_t i) { return In->GetDeviceName(i); }));
+  FRunController.BindStoredDevices(Settings);
   cbIn->setCurrentIndex(In->GetDevice());
-  Out->SetDevice(ChooseDevice(Settings.Output, Settings.OutputName, Out->GetDeviceCount(),
-                              [Out](int32_t i) { return Out->GetDeviceName(i); }));
   cbOut->setCurrentIndex(Out->GetDevice());
   FRefResistance = Settings.ReferenceResistor;
   edR->setText(QString::fromStdString(FloatToText(FRefResistance)));
