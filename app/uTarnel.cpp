@@ -420,7 +420,8 @@ void TfmLCR::Timer1Timer() {
   const TIniFile Ini(SettingsFileName());
   if (!Ini.ErrorText().empty()) AddMessage("Settings not read: " + Ini.ErrorText(), false);
   const TSettings Settings = ReadSettings(
-      Ini, {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(), "", ""});
+      Ini, {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(), "", ""},
+      [this](const std::string& Problem) { AddMessage(Problem, false); });
   FRunController.BindStoredDevices(Settings);
   cbIn->setCurrentIndex(In->GetDevice());
   cbOut->setCurrentIndex(Out->GetDevice());
