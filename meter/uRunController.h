@@ -15,8 +15,8 @@
 //     input discard its queued buffers; the measurement blocks go to AnalyseBlock; the
 //     input's start and stop events raise OnStart and OnStop. The controllers then hold
 //     their first devices, but the output's format is chosen only by SetDevice: a front end
-//     sets both devices (from its settings) before the first run. Destroy() frees the input
-//     first, then the output; each restores the mixer controls it held.
+//     sets both devices (from its settings, BindStoredDevices) before the first run. Destroy()
+//     frees the input first, then the output; each restores the mixer controls it held.
 //   - The state of the controller is the action that StartClick() performs now
 //     (FStartClick). It is re-pointed by every transition:
 //         run mode      no run               run going on

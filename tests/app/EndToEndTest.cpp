@@ -280,6 +280,17 @@ TEST_F(EndToEnd, RescanAfterAStartWithoutCardsBindsTheCardsFound) {
   InstallScannedDrivers({});
 }
 
+// A reference resistance in the settings that no reading could come from is not applied.
+TEST_F(EndToEnd, AReferenceOutsideItsRangeInTheSettingsIsToldAndNotApplied) {
+  ASSERT_TRUE(WriteText(File("tarnel.ini"), "[Tarnel]\nReference resistor=-1\n"));
+  TfmLCR& Form = Start();
+  EXPECT_EQ(Form.FRefResistance, 10.0L);
+  EXPECT_EQ(Form.edR->text(), "10");
+  EXPECT_TRUE(LogHas(Form,
+                     "Settings: Reference resistor=-1 is not a resistance from 0.1 to "
+                     "1000000 ohms; 10 ohms are used."));
+}
+
 TEST_F(EndToEnd, CloseBeforeTheFirstTickWritesNothing) {
   FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
   EXPECT_TRUE(FForm->close());
