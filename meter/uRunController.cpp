@@ -110,8 +110,14 @@ void TRunController::BindFoundDevice(TController& Controller, int32_t Index, boo
     return Controller.GetDevice() == i;
   };
   const int32_t Count = Controller.GetDeviceCount();
-  // Without devices there is nothing to choose; the mixer still gives back what it held.
-  if (Count == 0 || (Index >= 0 && Index < Count && Bind(Index))) return;
+  const bool There = Index >= 0 && Index < Count;
+  // Without devices there is nothing to choose; binding still makes the mixer give back
+  // what it held of a device that went.
+  if (Count == 0) {
+    Bind(Index);
+    return;
+  }
+  if (There && Bind(Index)) return;
   // A device that is not there, or that does not work: the first one that does, bound as
   // any other (the output's format is chosen only by binding it).
   for (int32_t i = 0; i < Count; ++i) {
@@ -119,7 +125,8 @@ void TRunController::BindFoundDevice(TController& Controller, int32_t Index, boo
     if (Role && (Index >= 0 || !Name.empty())) {
       Log(std::string(Role) + " device " +
               (Name.empty() ? std::to_string(Index) : "\"" + Name + "\"") +
-              " of the settings is not there; using \"" + Controller.GetDeviceName(i) + "\".",
+              (There ? " of the settings cannot be used" : " of the settings is not there") +
+              "; using \"" + Controller.GetDeviceName(i) + "\".",
           false);
     }
     return;
