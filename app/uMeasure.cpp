@@ -262,7 +262,8 @@ class TMeasureRun {
       return 1;
     }
     const TSettings Settings = ReadSettings(
-        TIniFile(FOptions.SettingsFile), {In.GetDevice(), Out.GetDevice(), 10.0L, false, "", ""});
+        TIniFile(FOptions.SettingsFile), {In.GetDevice(), Out.GetDevice(), 10.0L, false, "", ""},
+        [this](const std::string& Problem) { FErr << "tarnel: " << Problem << '\n'; });
     int Input = ChooseDevice(Settings.Input, Settings.InputName, In.GetDeviceCount(),
                              [&In](int32_t i) { return In.GetDeviceName(i); });
     int Output = ChooseDevice(Settings.Output, Settings.OutputName, Out.GetDeviceCount(),

@@ -436,12 +436,10 @@ void TfmLCR::Timer1Timer() {
   const TIniFile Ini(SettingsFileName());
   if (!Ini.ErrorText().empty()) AddMessage("Settings not read: " + Ini.ErrorText(), false);
   const TSettings Settings = ReadSettings(
-      Ini, {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(), "", ""});
-  In->SetDevice(ChooseDevice(Settings.Input, Settings.InputName, In->GetDeviceCount(),
-                             [In](int32_t i) { return In->GetDeviceName(i); }));
+      Ini, {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(), "", ""},
+      [this](const std::string& Problem) { AddMessage(Problem, false); });
+  FRunController.BindStoredDevices(Settings);
   cbIn->setCurrentIndex(In->GetDevice());
-  Out->SetDevice(ChooseDevice(Settings.Output, Settings.OutputName, Out->GetDeviceCount(),
-                              [Out](int32_t i) { return Out->GetDeviceName(i); }));
   cbOut->setCurrentIndex(Out->GetDevice());
   FRefResistance = Settings.ReferenceResistor;
   edR->setText(QString::fromStdString(FloatToText(FRefResistance)));

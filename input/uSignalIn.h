@@ -83,7 +83,9 @@ class TSignalIn {
   int32_t GetAttenuationCount() const;
 
   // Measures the offset of every channel at every step, one block of a hundredth of a
-  // second per step, all channels stepping together.
+  // second per step, all channels stepping together. It starts a new calibration, so the
+  // table gets all the steps of a fresh one again (TCalibrIn::KDefaultAttenuationCount),
+  // whatever an earlier calibration or a kept table left.
   void StartOffsetCalibration();
   // Measures the gain of every channel at every step against a reference channel while the
   // test signal of the given frequency (Hz) plays; each block holds the whole periods

@@ -454,6 +454,15 @@ TCalibrationStatus DescribeCalibration(const TCalibrationRecord& Record, Extende
   if (Record.Input.Taken) {
     Status.Text = "Calibrated " + AgeText(Now - Record.Input.Time) + " at " +
                   std::to_string(Record.SampleRate) + " Hz";
+    // A calibration whose junction channel had no signal kept fewer steps; the level
+    // control then cannot use the others until a calibration measures them again.
+    const std::size_t Steps = Record.Tables.empty() ? 0 : Record.Tables.front().Steps.size();
+    constexpr auto CardSteps = static_cast<std::size_t>(TCalibrIn::KDefaultAttenuationCount);
+    if (Steps > 0 && Steps < CardSteps) {
+      Status.Text += " with only " + std::to_string(Steps) + " of " + std::to_string(CardSteps) +
+                     " input steps (calibrate again, terminals shorted)";
+      Status.Warning = true;
+    }
   } else {
     Status.Text =
         "Not calibrated for these devices at " + std::to_string(Record.SampleRate) + " Hz";
@@ -497,11 +506,13 @@ std::string CalibrationFileName(const std::string& InputDevice, const std::strin
          HashText + ".ini";
 }
 
-std::string CalibrationText(const TCalibrationRecord& Record) {
-  std::string Text =
-      "; Tarnel calibration: the input calibration and the compensation of one input device,\n"
-      "; one output device and one sample rate. The program writes this file and does not\n"
-      "; use it when it does not read back completely.\n";
+namespace {
+
+// The sections and keys of the record as the file holds them, without its comments. Without
+// a checksum this is the text that the checksum is taken of; with one, it follows the
+// header's other keys.
+std::string RecordText(const TCalibrationRecord& Record, const std::string& Checksum) {
+  std::string Text;
   const auto Line = [&Text](const std::string& Key, const std::string& Value) {
     Text += Key + "=" + Value + "\n";
   };
@@ -511,6 +522,7 @@ std::string CalibrationText(const TCalibrationRecord& Record) {
   Line("Output device", EscapeName(Record.OutputDevice));
   Line("Sample rate", std::to_string(Record.SampleRate));
   Line("Block size", std::to_string(Record.BlockSize));
+  if (!Checksum.empty()) Line("Checksum", Checksum);
   const auto Taken = [&Line](const TTakenRecord& Step) {
     Line("Taken", TimeText(Step.Time));
     Line("Reference resistor", ExactText(Step.Reference));
@@ -547,6 +559,28 @@ std::string CalibrationText(const TCalibrationRecord& Record) {
     }
   }
   return Text;
+}
+
+// The checksum of the record's values: FNV-1a over their text, as 16 hexadecimal digits.
+// Every value is written so that it reads back to the same text, so the checksum of what a
+// file's values read back as is the one written with them unless a value was changed.
+std::string ValuesChecksum(const TCalibrationRecord& Record) {
+  const uint64_t Hash = Fnv1a(RecordText(Record, {}));
+  static const char Hex[] = "0123456789abcdef";
+  std::string Text;
+  for (int Shift = 60; Shift >= 0; Shift -= 4) Text += Hex[(Hash >> Shift) & 15];
+  return Text;
+}
+
+}  // namespace
+
+std::string CalibrationText(const TCalibrationRecord& Record) {
+  return "; Tarnel calibration: the input calibration and the compensation of one input "
+         "device,\n"
+         "; one output device and one sample rate. The program writes this file and does not\n"
+         "; use it when it does not read back completely or its values do not match their\n"
+         "; checksum.\n" +
+         RecordText(Record, ValuesChecksum(Record));
 }
 
 bool ReadCalibrationText(std::string_view Text, TCalibrationRecord& Record, std::string& Error) {
@@ -601,6 +635,11 @@ bool ReadCalibrationText(std::string_view Text, TCalibrationRecord& Record, std:
           Reader.Bad(InputSection, Name + " factors", FloatToText((*Factors)[s]));
           break;
         }
+        // An offset is a mean of samples on the decoded scale, which ends at full scale.
+        if (!(std::fabs((*Offsets)[s]) <= 1)) {
+          Reader.Bad(InputSection, Name + " offsets", FloatToText((*Offsets)[s]));
+          break;
+        }
         Channel.Steps.push_back({(*Offsets)[s], (*Factors)[s]});
       }
       New.Tables.push_back(Channel);
@@ -644,6 +683,15 @@ bool ReadCalibrationText(std::string_view Text, TCalibrationRecord& Record, std:
   }
   if (!Reader.Error().empty()) {
     Error = Reader.Error();
+    return false;
+  }
+  // Taken last, so that a file with any value changed still runs through the whole reading.
+  if (!Reader.Has(HeaderSection, "Checksum")) {
+    Error = "it has no checksum of its values (an older version wrote it); calibrate again";
+    return false;
+  }
+  if (*Reader.String(HeaderSection, "Checksum") != ValuesChecksum(New)) {
+    Error = "its values do not match their checksum: the file was changed or damaged";
     return false;
   }
   Record = New;

@@ -39,8 +39,11 @@
 // phasors (uAnalysis.h), so the per-block factor is conj(K).
 //
 // The file: an INI text (uIniFile.h) named by CalibrationFileName, numbers with 21
-// significant digits so that every Extended reads back exactly. Reading refuses anything
-// that is not a complete calibration of the devices and rate asked for, with the reason.
+// significant digits so that every Extended reads back exactly. Its header holds a checksum
+// of all its values (not of its comments or layout). Reading refuses anything that is not a
+// complete calibration of the devices and rate asked for, with the reason: a file whose
+// values do not match the checksum, or that has none, and values that cannot be (an offset
+// beyond full scale, a factor that is not positive, a reference outside its range).
 #pragma once
 
 #include <array>

@@ -58,27 +58,80 @@ void TRunController::Destroy() {
   FAnalysis.FBlockSizeSource = nullptr;
 }
 
+void TRunController::BindStoredDevices(const TSettings& Settings) {
+  const TBusy Busy(*this);
+  FStoredInput = Settings.InputName;
+  FStoredOutput = Settings.OutputName;
+  TSignalIn* const In = FSignalIn.get();
+  TSignalOut* const Out = FSignalOut.get();
+  const int32_t InIndex = ChooseDevice(Settings.Input, Settings.InputName, In->GetDeviceCount(),
+                                       [In](int32_t i) { return In->GetDeviceName(i); });
+  const int32_t OutIndex = ChooseDevice(Settings.Output, Settings.OutputName, Out->GetDeviceCount(),
+                                        [Out](int32_t i) { return Out->GetDeviceName(i); });
+  BindFoundDevice(*In, InIndex, false, Settings.InputName, "Input");
+  BindFoundDevice(*Out, OutIndex, false, Settings.OutputName, "Output");
+}
+
 void TRunController::RescanDevices() {
   const TBusy Busy(*this);
-  const std::string InName = FSignalIn->GetDevice() >= 0
-                                 ? FSignalIn->GetDeviceName(FSignalIn->GetDevice())
-                                 : std::string();
+  // A controller without a device (a start without cards) looks for the stored name.
+  const std::string InName =
+      FSignalIn->GetDevice() >= 0 ? FSignalIn->GetDeviceName(FSignalIn->GetDevice()) : FStoredInput;
   const std::string OutName = FSignalOut->GetDevice() >= 0
                                   ? FSignalOut->GetDeviceName(FSignalOut->GetDevice())
-                                  : std::string();
+                                  : FStoredOutput;
   const int32_t InBefore = FSignalIn->GetDevice();
   const int32_t OutBefore = FSignalOut->GetDevice();
   RescanDrivers();
   TSignalIn* const In = FSignalIn.get();
   TSignalOut* const Out = FSignalOut.get();
-  In->BindDeviceAgain(ChooseDevice(InBefore, InName, In->GetDeviceCount(),
-                                   [In](int32_t i) { return In->GetDeviceName(i); }));
-  Out->BindDeviceAgain(ChooseDevice(OutBefore, OutName, Out->GetDeviceCount(),
-                                    [Out](int32_t i) { return Out->GetDeviceName(i); }));
+  BindFoundDevice(*In,
+                  ChooseDevice(InBefore, InName, In->GetDeviceCount(),
+                               [In](int32_t i) { return In->GetDeviceName(i); }),
+                  true, {}, nullptr);
+  BindFoundDevice(*Out,
+                  ChooseDevice(OutBefore, OutName, Out->GetDeviceCount(),
+                               [Out](int32_t i) { return Out->GetDeviceName(i); }),
+                  true, {}, nullptr);
   UpdateCalibration();
   Log("Devices: " + std::to_string(In->GetDeviceCount()) + " inputs, " +
           std::to_string(Out->GetDeviceCount()) + " outputs.",
       true);
+}
+
+template <typename TController>
+void TRunController::BindFoundDevice(TController& Controller, int32_t Index, bool Again,
+                                     const std::string& Name, const char* Role) {
+  const auto Bind = [&](int32_t i) {
+    if (Again) {
+      Controller.BindDeviceAgain(i);
+    } else {
+      Controller.SetDevice(i);
+    }
+    return Controller.GetDevice() == i;
+  };
+  const int32_t Count = Controller.GetDeviceCount();
+  const bool There = Index >= 0 && Index < Count;
+  // Without devices there is nothing to choose; binding still makes the mixer give back
+  // what it held of a device that went.
+  if (Count == 0) {
+    Bind(Index);
+    return;
+  }
+  if (There && Bind(Index)) return;
+  // A device that is not there, or that does not work: the first one that does, bound as
+  // any other (the output's format is chosen only by binding it).
+  for (int32_t i = 0; i < Count; ++i) {
+    if (i == Index || !Bind(i)) continue;
+    if (Role && (Index >= 0 || !Name.empty())) {
+      Log(std::string(Role) + " device " +
+              (Name.empty() ? std::to_string(Index) : "\"" + Name + "\"") +
+              (There ? " of the settings cannot be used" : " of the settings is not there") +
+              "; using \"" + Controller.GetDeviceName(i) + "\".",
+          false);
+    }
+    return;
+  }
 }
 
 void TRunController::ApplyRunMode() {
@@ -117,7 +170,9 @@ void TRunController::StartCalibration() {
   FPhase = TRunPhase::Calibrating;
   if (OnRunStarted) OnRunStarted(TRunKind::Calibration);
   FSignalIn->StartOffsetCalibration();
-  FStartClick = [this] { StopCalibration(); };
+  // A first step that fails has run CalibrationFailed already, which points the start at a
+  // new calibration; a stop would only abort what is not running.
+  if (FPhase == TRunPhase::Calibrating) FStartClick = [this] { StopCalibration(); };
 }
 
 void TRunController::OnStopOffSetCalibr(void* Sender) {

@@ -15,8 +15,8 @@
 //     input discard its queued buffers; the measurement blocks go to AnalyseBlock; the
 //     input's start and stop events raise OnStart and OnStop. The controllers then hold
 //     their first devices, but the output's format is chosen only by SetDevice: a front end
-//     sets both devices (from its settings) before the first run. Destroy() frees the input
-//     first, then the output; each restores the mixer controls it held.
+//     sets both devices (from its settings, BindStoredDevices) before the first run. Destroy()
+//     frees the input first, then the output; each restores the mixer controls it held.
 //   - The state of the controller is the action that StartClick() performs now
 //     (FStartClick). It is re-pointed by every transition:
 //         run mode      no run               run going on
@@ -101,6 +101,7 @@
 
 class TSignalIn;
 class TSignalOut;
+struct TSettings;
 
 enum class TRunKind { Calibration, Measurement };
 
@@ -153,9 +154,17 @@ class TRunController {
   // The latest window's result, if a window has ended since Create().
   const std::optional<TAnalysisResult>& LastResult() const { return FLastResult; }
 
+  // Binds both controllers to the devices of the settings, as ChooseDevice finds them
+  // (the stored name, else the stored index). A side whose device is not there or does not
+  // work takes the first device that works, with a log line, so that the output's format
+  // is always chosen; the stored names are kept for RescanDevices.
+  void BindStoredDevices(const TSettings& Settings);
   // Scans the system's sound devices again (a card plugged in later, a sound server
   // started later) and binds both controllers anew, each to the device of the name it had
-  // where that is still there. Only while no run is going on.
+  // where that is still there. A controller that had no device (a start without cards)
+  // looks for the stored name of BindStoredDevices; where no device has the name or the
+  // index, each takes the first device that works, so that a device is bound whenever one
+  // is found. Only while no run is going on.
   void RescanDevices();
   // The readout. SetReadoutOptions recomputes the readouts from their inputs at once and
   // raises OnReadout, also while no run goes on.
@@ -212,6 +221,12 @@ class TRunController {
   std::function<int64_t()> FNow;
 
  private:
+  // Binds the controller to device Index (anew when Again, which SetDevice would skip for
+  // the device it has), or to its first device that works when Index is none or is refused;
+  // with a Role ("Input", "Output") that names a stored device Name, the fallback is logged.
+  template <typename TController>
+  void BindFoundDevice(TController& Controller, int32_t Index, bool Again, const std::string& Name,
+                       const char* Role);
   void HandleStart(void* Sender);
   void HandleStop(void* Sender);
   void CalibrationFailed(void* Sender);
@@ -254,6 +269,9 @@ class TRunController {
   // The channel factors that the open and the load step measure through.
   TPointCorrections FStepCorrections{};
   std::string FCalibrationFolder;
+  // The devices' names in the settings, for a rescan after a start without them.
+  std::string FStoredInput;
+  std::string FStoredOutput;
   TCalibrationRecord FCalibration;
   bool FApplyCompensation = false;
 

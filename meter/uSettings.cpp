@@ -3,16 +3,30 @@
 
 #include <cmath>
 
+#include "signal/uNumberText.h"
+
 bool IsReferenceResistance(Extended Ohms) {
   return std::isfinite(Ohms) && Ohms >= MinReferenceResistance && Ohms <= MaxReferenceResistance;
 }
 
-TSettings ReadSettings(const TIniFile& Ini, const TSettings& Defaults) {
+TSettings ReadSettings(const TIniFile& Ini, const TSettings& Defaults,
+                       const std::function<void(const std::string&)>& Problem) {
   TSettings Settings;
   Settings.Input = Ini.ReadInteger(SettingsSection, "Input", Defaults.Input);
   Settings.Output = Ini.ReadInteger(SettingsSection, "Output", Defaults.Output);
   Settings.ReferenceResistor =
       Ini.ReadFloat(SettingsSection, "Reference resistor", Defaults.ReferenceResistor);
+  // No reading could be derived from such a value: it is refused as the edit box refuses
+  // it, and said so, since a wrong reference gives wrong readings without any other sign.
+  if (!IsReferenceResistance(Settings.ReferenceResistor)) {
+    if (Problem) {
+      Problem("Settings: Reference resistor=" +
+              Ini.ReadString(SettingsSection, "Reference resistor", "") +
+              " is not a resistance from 0.1 to 1000000 ohms; " +
+              FloatToText(Defaults.ReferenceResistor) + " ohms are used.");
+    }
+    Settings.ReferenceResistor = Defaults.ReferenceResistor;
+  }
   Settings.Swap = Ini.ReadBool(SettingsSection, "Swap L<->R", Defaults.Swap);
   Settings.InputName = Ini.ReadString(SettingsSection, "Input name", Defaults.InputName);
   Settings.OutputName = Ini.ReadString(SettingsSection, "Output name", Defaults.OutputName);

@@ -32,8 +32,10 @@ inline constexpr Extended MinReferenceResistance = 0.1L;
 inline constexpr Extended MaxReferenceResistance = 1e6L;
 bool IsReferenceResistance(Extended Ohms);
 
-// Each key that is missing or not a valid number keeps its value from Defaults.
-TSettings ReadSettings(const TIniFile& Ini, const TSettings& Defaults);
+// Each key that is missing or not a valid number keeps its value from Defaults; so does a
+// reference resistance that IsReferenceResistance refuses, which is told to Problem.
+TSettings ReadSettings(const TIniFile& Ini, const TSettings& Defaults,
+                       const std::function<void(const std::string&)>& Problem = {});
 // The device to use at start-up: a stored name found at another index than the stored
 // one wins (the first device of that name, unless the stored index has it); otherwise
 // the stored index.

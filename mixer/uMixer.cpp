@@ -355,41 +355,50 @@ bool TMixer::SetVolume(int32_t Channel, double Value) {
   } else if (Value > 1) {
     Value = 1;
   }
-  bool Reported = false;
+  bool Refused = false;
   {
     TScopeExit Done([&] {
-      Reported = ReportError("SetVolume");
-      if (!Reported && FMessageProc) {
+      if (!ReportError("SetVolume") && FMessageProc) {
         FMessageProc(FPrefix + "Set volume. Channel: " + std::to_string(Channel) +
                          ",  Value: " + FloatToText(Value),
                      true);
       }
     });
-    SetLevel(Channel, Value);
+    Refused = !SetLevel(Channel, Value);
   }
-  return !Reported;
+  return !Refused;
 }
 
-void TMixer::SetLevel(int32_t Channel, double Value) {
+bool TMixer::SetLevel(int32_t Channel, double Value) {
   const auto Level = static_cast<DWORD>(std::nearbyint(65535.0L * static_cast<Extended>(Value)));
+  // A channel that a uniform control does not have is refused by the list, before any call
+  // of the driver: the control's one value serves both channels, which is no failure.
+  const auto SetOn = [&](int32_t Index) {
+    const bool OwnChannel = !InRange(Index, FControls.size()) ||
+                            Channel < FControls[static_cast<std::size_t>(Index)].Channels;
+    return SetValue(Index, Channel, 0, Level) || !OwnChannel;
+  };
   if (IsChannelValid(Channel)) {
     TMixerSource& Source = FSources[static_cast<std::size_t>(FSource)];
-    SetValue(Source.VolumeIndex, Channel, 0, Level);
+    const bool Taken = SetOn(Source.VolumeIndex);
     // SetValue may have run handlers that changed the device: look the source up again.
     if (InRange(FSource, FSources.size()) &&
         InRange(Channel, FSources[static_cast<std::size_t>(FSource)].Volumes.size())) {
       FSources[static_cast<std::size_t>(FSource)].Volumes[static_cast<std::size_t>(Channel)] =
           Value;
     }
-    return;
+    return Taken;
   }
   if (FDestVolumeIndex != -1 && InRange(Channel, FDestVolumes.size())) {
     FErrorText.clear();
-    SetValue(FDestVolumeIndex, Channel, 0, Level);
+    const bool Taken = SetOn(FDestVolumeIndex);
     if (InRange(Channel, FDestVolumes.size())) {
       FDestVolumes[static_cast<std::size_t>(Channel)] = Value;
     }
+    return Taken;
   }
+  // No volume to set: reported, and nothing was refused.
+  return true;
 }
 
 double TMixer::GetVolume(int32_t Channel) {

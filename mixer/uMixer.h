@@ -44,8 +44,10 @@ class TMixer : public TMixerControls {
   bool IsSourceValid();
   bool IsChannelValid(int32_t Channel);
   int32_t GetChannelCount();
-  // Value is clamped to 0..1 and set as the level 0..65535. True when the mixer took it
-  // (nothing was reported); the value is remembered either way.
+  // Value is clamped to 0..1 and set as the level 0..65535; the value is remembered either
+  // way. False only when the driver refused the level. The reports of a channel that a
+  // uniform volume does not have (its one value serves every channel) and of a line
+  // without a volume are made, but nothing was refused: the result is true.
   bool SetVolume(int32_t Channel, double Value);
   // The remembered volume, never read back from the mixer.
   double GetVolume(int32_t Channel);
@@ -65,6 +67,7 @@ class TMixer : public TMixerControls {
  private:
   // Reads the controls of FLine into FControlInfo.
   MMRESULT ReadLineControls();
-  // The body of SetVolume: sets and remembers the clamped value; FErrorText tells.
-  void SetLevel(int32_t Channel, double Value);
+  // The body of SetVolume: sets and remembers the clamped value; FErrorText tells. False
+  // when the driver refused it.
+  bool SetLevel(int32_t Channel, double Value);
 };

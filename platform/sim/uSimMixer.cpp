@@ -156,6 +156,35 @@ TSimMixerTopology DefaultSimTopology() {
   return Topology;
 }
 
+void SetSimCaptureVolume(TSimMixerTopology& Topology, TSimCaptureVolume Kind) {
+  const auto Adjust = [Kind](TSimLine& Line) {
+    std::vector<TSimControl>& Controls = Line.Controls;
+    if (Kind == TSimCaptureVolume::None) {
+      std::erase_if(Controls, [](const TSimControl& Control) {
+        return Control.Type == MIXERCONTROL_CONTROLTYPE_VOLUME;
+      });
+      return;
+    }
+    for (TSimControl& Control : Controls) {
+      if (Control.Type != MIXERCONTROL_CONTROLTYPE_VOLUME) continue;
+      if (Kind == TSimCaptureVolume::Shared) {
+        Control.Flags |= MIXERCONTROL_CONTROLF_UNIFORM;
+        // One value for the one channel the control then has.
+        if (Control.Initial.size() > 1) Control.Initial.resize(1);
+      } else {
+        Control.Flags &= ~MIXERCONTROL_CONTROLF_UNIFORM;
+      }
+    }
+  };
+  for (TSimDestination& Dest : Topology.Destinations) {
+    if (Dest.Line.ComponentType != MIXERLINE_COMPONENTTYPE_DST_WAVEIN) continue;
+    Adjust(Dest.Line);
+    for (TSimLine& Source : Dest.Sources) {
+      if (Source.ComponentType == MIXERLINE_COMPONENTTYPE_SRC_LINE) Adjust(Source);
+    }
+  }
+}
+
 TSimMixer::TSimMixer(TSimMixerTopology Topology, std::string DeviceName)
     : FTopology(std::move(Topology)), FDeviceName(std::move(DeviceName)) {
   for (UINT D = 0; D < FTopology.Destinations.size(); ++D) {

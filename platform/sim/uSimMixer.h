@@ -83,6 +83,13 @@ TSimControl SimSelector(DWORD Type, std::string ShortName, std::string Name,
 //     volume), "Stereo Mix" (SRC_ANALOG: volume).
 TSimMixerTopology DefaultSimTopology();
 
+// How a card's capture volume is built: one value per channel (the default card), one value
+// that both channels share (a card whose capture volume is a single control), or none.
+enum class TSimCaptureVolume { PerChannel, Shared, None };
+// Makes the volumes of the recording destination and of its line input as Kind says: Shared
+// turns each into a uniform control with its current initial value, None removes them.
+void SetSimCaptureVolume(TSimMixerTopology& Topology, TSimCaptureVolume Kind);
+
 // What the signal path needs from the mixer, derived from the current control values.
 struct TSimMixerGains {
   // Output channel k's gain: speaker volume x wave-output source volume, 0 when muted.

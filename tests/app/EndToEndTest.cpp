@@ -228,6 +228,69 @@ TEST_F(EndToEnd, StoredDeviceNamesWinOverIndices) {
             "Reference resistor=10\nSwap L<->R=0\n");
 }
 
+// A stored device that is gone (a card unplugged) gives way to one that is there, bound as
+// any device is: the output gets its format, not the 11,025 Hz that it has before one is
+// chosen, and the calibration is looked for at the rate it will measure at.
+TEST_F(EndToEnd, AStoredDeviceThatIsGoneGivesWayToOneThatIsThere) {
+  ASSERT_TRUE(WriteText(File("tarnel.ini"), "[Tarnel]\nInput=1\nOutput=1\n"));
+  TfmLCR& Form = Start();
+  EXPECT_EQ(Form.SignalIn()->GetDevice(), 0);
+  EXPECT_EQ(Form.SignalOut()->GetDevice(), 0);
+  EXPECT_EQ(Form.SignalOut()->GetSampleRate(), 48000u);
+  EXPECT_EQ(Form.RunController().Calibration().SampleRate, 48000u);
+  EXPECT_TRUE(LogHas(Form,
+                     "Output device 1 of the settings is not there; using \"Simulated "
+                     "card\"."));
+}
+
+// After a start without cards, a rescan that finds some binds them as the start-up would
+// have, by the stored names, before Start is enabled: a calibration then runs on them.
+TEST_F(EndToEnd, RescanAfterAStartWithoutCardsBindsTheCardsFound) {
+  const auto MakeCard = [](const char* Name) {
+    TSimCardConfig Config;
+    Config.Name = Name;
+    Config.Clock = TSimClock::RealTime;
+    return std::make_shared<TSimCard>(Config);
+  };
+  TDriverList Found;
+  SetDriverTable({});
+  InstallScannedDrivers([&Found] { return Found; });
+  ASSERT_TRUE(
+      WriteText(File("tarnel.ini"), "[Tarnel]\nInput name=USB card\nOutput name=USB card\n"));
+  TfmLCR& Form = Start();
+  ASSERT_FALSE(Form.btnStart->isEnabled());
+  const auto Usb = MakeCard("USB card");
+  Found = {MakeCard("Other card"), Usb};
+  Form.btnRescan->click();
+  EXPECT_TRUE(Form.btnStart->isEnabled());
+  EXPECT_EQ(Form.SignalIn()->GetDevice(), 1) << "the stored name";
+  EXPECT_EQ(Form.SignalOut()->GetDevice(), 1);
+  EXPECT_EQ(Form.cbIn->currentIndex(), 1);
+  EXPECT_EQ(Form.SignalOut()->GetSampleRate(), 48000u);
+  ASSERT_TRUE(Form.SignalIn()->SetAttenuation(0, 1));
+  ASSERT_TRUE(Form.SignalIn()->SetAttenuation(1, 0));
+  EXPECT_NEAR(static_cast<double>(Usb->State().Gains.Input[0]),
+              static_cast<double>(Usb->State().Gains.Input[1]) / 2, 1e-2)
+      << "the steps reach the card";
+  Click();
+  EXPECT_TRUE(WaitFor([&] { return LogHas(Form, "Amplitude calibration..."); }, 5000))
+      << "the calibration runs on the card";
+  EXPECT_TRUE(Form.close());
+  FForm.reset();
+  InstallScannedDrivers({});
+}
+
+// A reference resistance in the settings that no reading could come from is not applied.
+TEST_F(EndToEnd, AReferenceOutsideItsRangeInTheSettingsIsToldAndNotApplied) {
+  ASSERT_TRUE(WriteText(File("tarnel.ini"), "[Tarnel]\nReference resistor=-1\n"));
+  TfmLCR& Form = Start();
+  EXPECT_EQ(Form.FRefResistance, 10.0L);
+  EXPECT_EQ(Form.edR->text(), "10");
+  EXPECT_TRUE(LogHas(Form,
+                     "Settings: Reference resistor=-1 is not a resistance from 0.1 to "
+                     "1000000 ohms; 10 ohms are used."));
+}
+
 TEST_F(EndToEnd, CloseBeforeTheFirstTickWritesNothing) {
   FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
   EXPECT_TRUE(FForm->close());

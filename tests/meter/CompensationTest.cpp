@@ -464,6 +464,28 @@ TEST(CalibrationFile, RefusesWhatIsNotACompleteCalibration) {
     if (At != std::string::npos) Text.replace(At, From.size(), To);
     return Text;
   };
+  // The first digit after Key, in the section that starts with Section, made another.
+  const auto ChangeDigit = [&Good](const std::string& Section, const std::string& Key) {
+    std::string Text = Good;
+    const std::size_t At = Text.find(Key, Text.find(Section));
+    EXPECT_NE(At, std::string::npos) << Key;
+    if (At == std::string::npos) return Text;
+    const std::size_t Digit = Text.find_first_of("0123456789abcdef", At + Key.size());
+    Text[Digit] = Text[Digit] == '1' ? '2' : '1';
+    return Text;
+  };
+  const auto WithoutLine = [&Good](const std::string& Start) {
+    std::string Text = Good;
+    const std::size_t At = Text.find(Start);
+    EXPECT_NE(At, std::string::npos) << Start;
+    if (At != std::string::npos) Text.erase(At, Text.find('\n', At) + 1 - At);
+    return Text;
+  };
+  const auto OffsetAt = [](Extended Offset) {
+    TCalibrationRecord Record = FullRecord();
+    Record.Tables[0].Steps[1].Offset = Offset;
+    return Record;
+  };
   struct TCase {
     const char* Name;
     std::string Text;
@@ -498,6 +520,16 @@ TEST(CalibrationFile, RefusesWhatIsNotACompleteCalibration) {
       {"a negative load", Replace("Load resistance=", "Load resistance=-"), "Load resistance"},
       {"blocks that are no power of two", Replace("Block size=2048", "Block size=2000"),
        "Block size"},
+      {"one digit of a load point changed", ChangeDigit("[Load]", "Point 3="), "checksum"},
+      {"one digit of a factor changed", ChangeDigit("[Input calibration]", "Channel 1 factors="),
+       "checksum"},
+      {"a device name changed", Replace("Output%09with", "Outpet%09with"), "checksum"},
+      {"the checksum changed", ChangeDigit("[Tarnel calibration]", "Checksum="), "checksum"},
+      {"no checksum, as older files", WithoutLine("Checksum="), "no checksum"},
+      {"an offset beyond full scale, with its checksum", CalibrationText(OffsetAt(1.5L)),
+       "Channel 0 offsets"},
+      {"an offset beyond full scale below, with its checksum", CalibrationText(OffsetAt(-1.01L)),
+       "Channel 0 offsets"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -507,6 +539,45 @@ TEST(CalibrationFile, RefusesWhatIsNotACompleteCalibration) {
     EXPECT_FALSE(ReadCalibrationText(Case.Text, Record, Error));
     EXPECT_NE(Error.find(Case.Reason), std::string::npos) << Error;
     EXPECT_EQ(Record.InputDevice, "kept");
+  }
+}
+
+// The checksum is of the values alone: comments, blank lines, line ends, blanks around a
+// value and the order of the keys may change, and an offset of full scale is still one.
+TEST(CalibrationFile, TheChecksumIsOfTheValuesAlone) {
+  TCalibrationRecord Full = FullRecord();
+  Full.Tables[1].Steps[0].Offset = -1;
+  const std::string Good = CalibrationText(Full);
+  std::string Moved = Good;
+  const std::size_t Sum = Moved.find("Checksum=");
+  ASSERT_NE(Sum, std::string::npos);
+  const std::string SumLine = Moved.substr(Sum, Moved.find('\n', Sum) + 1 - Sum);
+  Moved.erase(Sum, SumLine.size());
+  Moved.insert(Moved.find("Format="), SumLine);
+  std::string Spaced;
+  for (const char C : Good) {
+    if (C == '\n') {
+      Spaced += " \r\n";
+    } else {
+      Spaced += C;
+    }
+  }
+  struct TCase {
+    const char* Name;
+    std::string Text;
+  };
+  const TCase Cases[] = {
+      {"as written", Good},
+      {"a comment added", "; kept since the spring\n" + Good},
+      {"the checksum first in its section", Moved},
+      {"blanks and other line ends", Spaced},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TCalibrationRecord Back;
+    std::string Error;
+    ASSERT_TRUE(ReadCalibrationText(Case.Text, Back, Error)) << Error;
+    ExpectSameRecord(Full, Back);
   }
 }
 
@@ -623,6 +694,10 @@ TEST(CalibrationStatus, SaysWhatIsHeldAndHowOld) {
   None.SampleRate = 44100;
   TCalibrationRecord Calibrated = None;
   Calibrated.Input = {true, Now - 7200, 10};
+  TCalibrationRecord OneStep = Calibrated;
+  OneStep.Tables.assign(2, TChannelCalibration{0, {{0, 1}}});
+  TCalibrationRecord AllSteps = Calibrated;
+  AllSteps.Tables.assign(2, TChannelCalibration{0, std::vector<TCalibrationStep>(5, {0, 1})});
   TCalibrationRecord Compensated = Calibrated;
   Compensated.Compensation.Steps[0] = {true, Now - 400, 10};
   Compensated.Compensation.Steps[2] = {true, Now - 100, 10};
@@ -640,6 +715,12 @@ TEST(CalibrationStatus, SaysWhatIsHeldAndHowOld) {
        "Not calibrated for these devices at 44100 Hz; no compensation.", true},
       {"calibrated", Calibrated, 10, false, "Calibrated 2 h ago at 44100 Hz; no compensation.",
        false},
+      {"with every step of the card", AllSteps, 10, false,
+       "Calibrated 2 h ago at 44100 Hz; no compensation.", false},
+      {"with fewer steps than the card has", OneStep, 10, false,
+       "Calibrated 2 h ago at 44100 Hz with only 1 of 5 input steps (calibrate again, terminals "
+       "shorted); no compensation.",
+       true},
       {"compensated", Compensated, 10, true,
        "Calibrated 2 h ago at 44100 Hz; compensation short, load 6 min ago.", false},
       {"compensation off", Compensated, 10, false,

@@ -58,8 +58,9 @@ class RunController : public ::testing::Test {
     SetDriverTable({});
   }
 
-  // The controller with its events captured, created over a card of Config.
-  TRunController& Start(const TSimCardConfig& Config = {}) {
+  // The controller with its events captured, created over a card of Config. A card whose
+  // mixer lacks controls reports so at creation, which QuietCreation false lets pass.
+  TRunController& Start(const TSimCardConfig& Config = {}, bool QuietCreation = true) {
     FController.reset();
     FLog.clear();
     FCard = std::make_shared<TSimCard>(Config);
@@ -85,7 +86,9 @@ class RunController : public ::testing::Test {
     Core.SignalIn()->SetDevice(Core.SignalIn()->GetDevice());
     Core.SignalOut()->SetDevice(Core.SignalOut()->GetDevice());
     EXPECT_FALSE(FLog.empty());
-    for (const TLogLine& Line : FLog) EXPECT_FALSE(Line.Red) << "creation logs " << Line;
+    for (const TLogLine& Line : FLog) {
+      EXPECT_FALSE(QuietCreation && Line.Red) << "creation logs " << Line;
+    }
     return Core;
   }
 
@@ -477,6 +480,108 @@ TEST_F(Runs, FailedCalibrationIsNotDone) {
     EXPECT_EQ(FLog.front(), (TLogLine{"Offset calibration...", false}));
     Core.StopCalibration();
     Core.OnLog = Log;
+  }
+}
+
+// A calibration whose very first step fails (the device does not open) fails inside the
+// click that started it; the next click starts a new calibration, not an abort.
+TEST_F(Runs, StartAfterAFailedFirstStepCalibrates) {
+  TRunController& Core = StartRuns();
+  InjectFault("waveInOpen", MMSYSERR_ALLOCATED, TFaultWhen::Once);
+  Core.StartClick();
+  EXPECT_EQ(FLog.back(), (TLogLine{"Calibration failed.", true}));
+  EXPECT_EQ(Core.Phase(), TRunPhase::Idle);
+  Core.StartClick();
+  EXPECT_FALSE(Logged("Calibration aborted."));
+  ASSERT_FALSE(FLog.empty());
+  EXPECT_EQ(FLog.front(), (TLogLine{"Offset calibration...", false}));
+  EXPECT_TRUE(FCard->State().In.Open) << "the offset phase records";
+  EXPECT_TRUE(Drive([&] { return Logged("Calibration done."); }));
+}
+
+// A calibration with the junction channel silent keeps one step. The table is kept, and a
+// restart shows it as such; the next calibration measures every step of the card again and
+// its table replaces the short one in the file.
+TEST_F(Runs, AReducedStepCountIsShownAndReplacedByTheNextCalibration) {
+  const QTemporaryDir Folder;
+  TSimCardConfig Config;
+  // Without noise the open terminals leave the junction channel exactly silent.
+  Config.Imperfections = false;
+  Config.Component = TSimComponent::Open();
+  const auto Restart = [&]() -> TRunController& {
+    FController.reset();
+    TRunController& Core = Start(Config);
+    Core.SetCalibrationFolder(Folder.path().toStdString());
+    Core.UpdateCalibration();
+    return Core;
+  };
+  const auto Calibrate = [&](TRunController& Core) {
+    Core.SetRunMode(0);
+    Core.ApplyRunMode();
+    Core.StartClick();
+    EXPECT_TRUE(Drive([&] { return Logged("Calibration done."); }));
+  };
+  const int32_t CardSteps = TCalibrIn::KDefaultAttenuationCount;
+  Calibrate(Restart());
+  ASSERT_EQ(FController->SignalIn()->GetAttenuationCount(), 1);
+
+  const auto Loaded = [&](int32_t Steps) {
+    TRunController& Core = Restart();
+    SCOPED_TRACE(std::to_string(Steps) + " steps kept");
+    EXPECT_EQ(Core.SignalIn()->GetAttenuationCount(), Steps);
+    EXPECT_EQ(Core.Calibration().Tables.at(0).Steps.size(), static_cast<std::size_t>(Steps));
+    const bool Short = Steps < CardSteps;
+    EXPECT_EQ(Core.CalibrationStatus().Warning, Short);
+    EXPECT_EQ(
+        Core.CalibrationStatus().Text.find("with only 1 of 5 input steps") != std::string::npos,
+        Short)
+        << Core.CalibrationStatus().Text;
+    return &Core;
+  };
+  TRunController* Core = Loaded(1);
+  Config.Component = TSimComponent::Short();
+  FCard->SetComponent(Config.Component);
+  Calibrate(*Core);
+  EXPECT_EQ(Core->SignalIn()->GetAttenuationCount(), CardSteps);
+  Loaded(CardSteps);
+}
+
+// A card with one capture volume for both channels, or with none, calibrates and then
+// reads right: the mixer reports the channel or the line it cannot set, but no driver
+// refused a level, so the sequences go on. Each step then moves both channels or neither,
+// and the tables hold what was measured that way.
+TEST_F(Runs, CardsWithASharedOrNoCaptureVolumeCalibrate) {
+  struct TCase {
+    const char* Name;
+    TSimCaptureVolume Volume;
+  };
+  const TCase Cases[] = {
+      {"a volume per channel", TSimCaptureVolume::PerChannel},
+      {"one volume for both channels", TSimCaptureVolume::Shared},
+      {"no capture volume", TSimCaptureVolume::None},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TSimCardConfig Config;
+    Config.UsePreset(TSimPreset::Default);
+    SetSimCaptureVolume(Config.Mixer, Case.Volume);
+    Config.Component = TSimComponent::Short();
+    TRunController& Core = Start(Config, false);
+    UseTheCardsClock(Core);
+    Core.ApplyRunMode();
+    Core.StartClick();
+    ASSERT_TRUE(
+        Drive([&] { return Logged("Calibration done.") || Logged("Calibration failed."); }));
+    EXPECT_TRUE(Logged("Calibration done."));
+    EXPECT_TRUE(Core.Calibrated());
+
+    FCard->SetComponent(TSimComponent::Inductor(10e-3L));
+    Core.StartClick();
+    FResults = 0;
+    ASSERT_TRUE(Drive([&] { return FResults >= 3; }));
+    Core.StopMeasurement();
+    EXPECT_NEAR(static_cast<double>(FResult->Lx), 10e-3, 10e-3 * 1e-3) << FResult->Label;
+    FController.reset();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "meter/uIniFile.h"
 #include "meter/uSettings.h"
@@ -74,6 +75,39 @@ TEST_F(Settings, ReadKeepsTheDefaultOfEachMissingOrInvalidKey) {
     std::remove(Path().c_str());
     if (!Case.Text.empty()) WriteFile(Case.Text);
     EXPECT_EQ(ReadSettings(TIniFile(Path()), Defaults), Case.Expected);
+  }
+}
+
+// A reference resistance that no reading could be derived from is not applied: the default
+// stays, and the problem is told with the text the file holds.
+TEST_F(Settings, AReferenceOutsideItsRangeKeepsTheDefaultAndIsTold) {
+  const TSettings Defaults{3, 4, 22.5L, true, "", ""};
+  struct TCase {
+    const char* Text;
+    Extended Expected;
+    bool Told;
+  };
+  const TCase Cases[] = {
+      {"-1", 22.5L, true},   {"0", 22.5L, true},   {"-0", 22.5L, true},
+      {"1e-3", 22.5L, true}, {"2e6", 22.5L, true}, {"0.1", 0.1L, false},
+      {"1e6", 1e6L, false},  {"4.7", 4.7L, false}, {"ten", 22.5L, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    WriteFile(std::string("[Tarnel]\nReference resistor=") + Case.Text + "\n");
+    std::vector<std::string> Problems;
+    const TSettings Read = ReadSettings(TIniFile(Path()), Defaults,
+                                        [&](const std::string& Text) { Problems.push_back(Text); });
+    EXPECT_EQ(Read.ReferenceResistor, Case.Expected);
+    EXPECT_EQ(Read.Input, 3) << "the other keys as before";
+    if (Case.Told) {
+      ASSERT_EQ(Problems.size(), 1u);
+      EXPECT_EQ(Problems[0], std::string("Settings: Reference resistor=") + Case.Text +
+                                 " is not a resistance from 0.1 to 1000000 ohms; 22.5 ohms are "
+                                 "used.");
+    } else {
+      EXPECT_TRUE(Problems.empty());
+    }
   }
 }
 

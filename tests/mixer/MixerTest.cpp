@@ -298,7 +298,7 @@ TEST_F(MixerTest, WithoutSourceAndDestinationVolumeNothingCanBeSet) {
   Mixer->SetOutDevice(0);
   const auto Before = AllControlValues(*FCard);
   FLog.clear();
-  EXPECT_FALSE(Mixer->SetVolume(0, 0.5));
+  EXPECT_TRUE(Mixer->SetVolume(0, 0.5)) << "reported, but no driver refused anything";
   EXPECT_EQ(Mixer->GetVolume(0), 0.0);
   EXPECT_EQ(AllControlValues(*FCard), Before);
   EXPECT_EQ(FLog, (Log{Error("Output: TMixer.SetVolume: Current source is not valid."),
@@ -431,7 +431,8 @@ TEST_F(MixerTest, UniformVolumesHaveOneValueForTwoChannels) {
   EXPECT_EQ(Mixer->GetChannelCount(), 2);
   FLog.clear();
   EXPECT_TRUE(Mixer->SetVolume(0, 0.25));
-  EXPECT_FALSE(Mixer->SetVolume(1, 0.5)) << "the list refused the channel";
+  EXPECT_TRUE(Mixer->SetVolume(1, 0.5))
+      << "the list reports the channel, but the one value serves both: no failure";
   EXPECT_EQ(OnCard(Speakers, WaveOut, Volume), Values{16384});
   EXPECT_EQ(Mixer->GetVolume(1), 0.5) << "the value is remembered though the list refused it";
   EXPECT_EQ(FLog, (Log{Note("Output: Set volume. Channel: 0,  Value: 0.25"),

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -13,6 +15,7 @@
 
 #include "AlsaTestSupport.h"
 #include "app/uTarnel.h"
+#include "input/uSignalIn.h"
 
 namespace {
 
@@ -45,6 +48,34 @@ TEST(TProgramLoopbackTest, ACalibrationCompletes) {
   EXPECT_TRUE(LogHas(*Form, "Amplitude calibration..."));
   EXPECT_EQ(Form->RunMode(), 1);
   Form.reset();
+}
+
+// A card whose capture volume is one value for both channels, or that has none, calibrates
+// through ALSA as any other: the mixer reports what it cannot set, and the calibration goes
+// on. The loopback records the same signal on both channels, as shorted terminals do.
+TEST(TProgramLoopbackTest, ACardWithASharedOrNoCaptureVolumeCalibrates) {
+  for (const char* Card : {"Tarnel Mono", "Tarnel No Capture Volume"}) {
+    SCOPED_TRACE(Card);
+    TAlsaTable Table;
+    ASSERT_GE(WaveInNamed(Card), 0);
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    QFile Settings(QDir(Dir.path()).filePath("tarnel.ini"));
+    ASSERT_TRUE(Settings.open(QIODevice::WriteOnly));
+    Settings.write(
+        ("[Tarnel]\nInput name=" + std::string(Card) + "\nOutput name=" + Card + "\n").c_str());
+    Settings.close();
+    auto Form = std::make_unique<TfmLCR>(nullptr, Dir.path().toStdString());
+    ASSERT_TRUE(WaitForMessages([&] { return LogHas(*Form, "Creation is done."); }, 10000));
+    ASSERT_EQ(Form->SignalIn()->GetDeviceName(Form->SignalIn()->GetDevice()), Card);
+    Form->btnStart->click();
+    EXPECT_TRUE(WaitForMessages(
+        [&] { return LogHas(*Form, "Calibration done.") || LogHas(*Form, "Calibration failed."); },
+        40000));
+    EXPECT_TRUE(LogHas(*Form, "Calibration done.")) << "log ends with " << LogLines(*Form).back();
+    EXPECT_EQ(Form->RunMode(), 1);
+    Form.reset();
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 //     volume and switch, and the enumerated "Capture Source" that the simple mixer turns
 //     into exclusive capture switches;
 //   layout "hda": Master volume and switch, PCM volume, Capture volume and switch, and an
-//     enumerated "Input Source".
+//     enumerated "Input Source";
+//   layout "mono": as "hda" without the source, its Capture volume one value for both
+//     channels; layout "nocapvol": the same without any Capture volume.
 // The values live in the file named by "state", so that amixer in another process changes
 // them; every open handle watches the file and raises an event for each element that
 // another process changed. Like a card, it does not echo a change to the handle that made
@@ -69,6 +71,17 @@ const std::vector<TFakeLayout>& Layouts() {
         {"Capture Switch", kBoolean, 2, 0, 1, {}, {0, 0}},
         {"Capture Volume", kInteger, 2, 0, 63, {}, {40, 40}},
         {"Input Source", kEnumerated, 1, 0, 2, {"Mic", "Front Mic", "Line"}, {0}}}},
+      {"mono",
+       "Tarnel Mono",
+       {{"Master Playback Switch", kBoolean, 2, 0, 1, {}, {1, 1}},
+        {"Master Playback Volume", kInteger, 2, 0, 87, {}, {60, 60}},
+        {"Capture Switch", kBoolean, 2, 0, 1, {}, {1, 1}},
+        {"Capture Volume", kInteger, 1, 0, 63, {}, {40}}}},
+      {"nocapvol",
+       "Tarnel No Capture Volume",
+       {{"Master Playback Switch", kBoolean, 2, 0, 1, {}, {1, 1}},
+        {"Master Playback Volume", kInteger, 2, 0, 87, {}, {60, 60}},
+        {"Capture Switch", kBoolean, 2, 0, 1, {}, {1, 1}}}},
   };
   return Instance;
 }
