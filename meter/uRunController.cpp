@@ -238,6 +238,7 @@ void TRunController::StartMeasurement() {
   if (OnClearLog) OnClearLog();
   Log("Start measurement...", true);
   for (int32_t c = 0; c < FSignalOut->GetChannelCount(); ++c) FSignalOut->SetAttenuation(c, 0);
+  FOutputFloor = {};
   MatchSampleRates();
   FSignalOut->PlayMultiSin(9, 1);
   FSignalIn->BlockSize = FSignalOut->GetPeriodLength();
@@ -325,10 +326,15 @@ int32_t TRunController::OutputOverload(int32_t Channel) {
   FPendingLevels.Saturated = true;
   FPendingLevels.LevelChanged = true;
   const int32_t Other = Channel == 0 ? 1 : 0;
-  if (FSignalOut->GetAttenuation(Channel) > FSignalOut->GetAttenuation(Other)) {
-    FSignalOut->SetAttenuation(Other, FSignalOut->GetAttenuation(Other) + 1);
-  } else {
-    FSignalOut->SetAttenuation(Channel, FSignalOut->GetAttenuation(Channel) + 1);
+  const int32_t Lowered =
+      FSignalOut->GetAttenuation(Channel) > FSignalOut->GetAttenuation(Other) ? Other : Channel;
+  const int32_t Step = FSignalOut->GetAttenuation(Lowered) + 1;
+  FSignalOut->SetAttenuation(Lowered, Step);
+  // Above this step the input saturated at its top step: a weak channel must not turn this
+  // output up into it again (see InputUnderload).
+  if (Lowered >= 0 && static_cast<std::size_t>(Lowered) < FOutputFloor.size()) {
+    int32_t& Floor = FOutputFloor[static_cast<std::size_t>(Lowered)];
+    Floor = std::max(Floor, Step);
   }
   return 1;
 }
@@ -353,16 +359,24 @@ int32_t TRunController::InputUnderload(int32_t Channel) {
     FPendingLevels.LevelChanged = true;
     return 1;
   }
+  // An output is turned up only as far as the saturation of this run left it: the output
+  // drives both channels, and one step more would saturate again the channel that the
+  // saturation handler took it down for, whose handler would turn it down again, and so on
+  // at every other block, with no block left for the analysis.
+  const auto Raise = [this](int32_t Output) {
+    const int32_t Step = FSignalOut->GetAttenuation(Output) - 1;
+    if (Output >= 0 && static_cast<std::size_t>(Output) < FOutputFloor.size() &&
+        Step < FOutputFloor[static_cast<std::size_t>(Output)])
+      return false;
+    FSignalOut->SetAttenuation(Output, Step);
+    FPendingLevels.LevelChanged = true;
+    return true;
+  };
   const int32_t Other = Channel == 0 ? 1 : 0;
   if (FSignalOut->GetAttenuation(Channel) < FSignalOut->GetAttenuation(Other)) {
-    FSignalOut->SetAttenuation(Other, FSignalOut->GetAttenuation(Other) - 1);
-    FPendingLevels.LevelChanged = true;
-    return 1;
-  }
-  if (FSignalOut->GetAttenuation(Channel) > 0) {
-    FSignalOut->SetAttenuation(Channel, FSignalOut->GetAttenuation(Channel) - 1);
-    FPendingLevels.LevelChanged = true;
-    return 1;
+    if (Raise(Other)) return 1;
+  } else if (FSignalOut->GetAttenuation(Channel) > 0) {
+    if (Raise(Channel)) return 1;
   }
   NoteWeak(Channel);
   return 0;
@@ -652,6 +666,7 @@ void TRunController::StartCompensation(TCompensationStep Step, Extended LoadResi
   if (OnClearLog) OnClearLog();
   Log(Name + " compensation...", true);
   for (int32_t c = 0; c < FSignalOut->GetChannelCount(); ++c) FSignalOut->SetAttenuation(c, 0);
+  FOutputFloor = {};
   MatchSampleRates();
   FSignalOut->PlayMultiSin(9, 1);
   FSignalIn->BlockSize = FSignalOut->GetPeriodLength();

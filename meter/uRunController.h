@@ -48,7 +48,11 @@
 //     (the node or the junction channel, after the swap). The next block that reaches the
 //     analysis carries these notes; a block that carries a step or a saturation may mix
 //     two gains, so it stays out of the running average (and, when the device dropped
-//     the block itself, one clean block is left out with it).
+//     the block itself, one clean block is left out with it). Within a run the weak-signal
+//     handler never turns an output up past the step to which a saturation at the input's
+//     top step took it: that output also drives the other channel, which would saturate
+//     again, and the two handlers would undo each other at every other block. With
+//     nothing else left to raise, the weak channel is noted as when every step is at 0.
 //   - Readout (uReadout.h): at every window end the window's result, with the notes of its
 //     blocks, gives the window readout (WindowReadout(), computed before OnResult is
 //     raised). Between window ends, every block updates a running average of the open
@@ -87,6 +91,7 @@
 //         reference resistance or other block lengths (then it is not applied).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -295,6 +300,9 @@ class TRunController {
   TCalibrationTrace FTrace;
   std::optional<TAnalysisResult> FLastResult;
   TRunPhase FPhase = TRunPhase::Idle;
+  // Per output channel, the lowest attenuation that the weak-signal handler may set in this
+  // run: the step to which a saturation at the input's top step took it (0 at a run start).
+  std::array<int32_t, 2> FOutputFloor{};
 
   // What the level handlers saw since the last analysed block, over the open window, and
   // over the running average.

@@ -782,6 +782,38 @@ TEST_F(Runs, MeasurementEndedByTheDevice) {
   Core.StopMeasurement();
 }
 
+// A card whose line output is much hotter than its line input: with an open part the node
+// saturates even at the top input step, so an output has to come down, while the junction
+// stays weak at any level. The weak junction must not turn the output up again into the
+// saturation the node has just been taken out of: the levels settle and stay.
+TEST_F(Runs, HotOutputWithAnOpenPartSettles) {
+  TSimCardConfig Config;
+  Config.InputSensitivity = 48;
+  Config.Component = TSimComponent::Open();
+  TRunController& Core = Start(Config);
+  UseTheCardsClock(Core);
+  Core.StartMeasurement();
+  const uint64_t Rate = Core.SignalIn()->GetSampleRate();
+  const auto Saturations = [this] {
+    return std::count_if(FLog.begin(), FLog.end(), [](const TLogLine& Line) {
+      return Line.Text.starts_with("Saturation. Channel: ");
+    });
+  };
+  // The steps down from full output take a few blocks.
+  Drive([] { return false; }, 2 * Rate);
+  const TSteps Rest = Steps();
+  const auto Found = Saturations();
+  EXPECT_EQ(Rest.In0, Core.SignalIn()->GetAttenuationCount() - 1);
+  EXPECT_GT(Rest.Out0 + Rest.Out1, 0) << "an output came down";
+  EXPECT_LE(Found, 8) << "the control kept stepping back into saturation";
+  const int ResultsBefore = FResults;
+  Drive([] { return false; }, 18 * Rate);
+  EXPECT_EQ(Steps(), Rest) << "the levels moved again";
+  EXPECT_EQ(Saturations(), Found) << "the control stepped back into saturation";
+  EXPECT_GE(FResults - ResultsBefore, 15) << "windows end while the levels rest";
+  Core.StopMeasurement();
+}
+
 }  // namespace
 
 namespace {
