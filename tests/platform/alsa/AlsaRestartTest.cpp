@@ -208,7 +208,7 @@ TEST(TRescanTest, AServerStartedLaterAppearsAtARescan) {
   const int In = WaveInNamed(kLoopbackName);
   EXPECT_GE(In, 0);
   EXPECT_GE(WaveOutNamed(kLoopbackName), 0);
-  EXPECT_GE(MixerNamed("PulseAudio"), 0);
+  EXPECT_GE(MixerNamed(kLoopbackMixer), 0);
   EXPECT_EQ(DriverTable().back(), Card) << "the simulated card stays, behind the new devices";
 
   // Found again, the same devices keep their indices.

@@ -23,8 +23,12 @@ namespace {
 class TAlsaEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    // The test configuration adds the fake mixers to the loopback's; it names the loopback
-    // configuration itself, so it replaces what scripts/pulse-env set.
+    // The test configuration adds the fake mixers to the loopback's, which it loads from
+    // TARNEL_ALSA_LOOPBACK_CONF: the configuration that the environment (scripts/pulse-env,
+    // scripts/pipewire-env) set is kept there, and the test configuration replaces it.
+    if (const char* Loopback = std::getenv("ALSA_CONFIG_PATH");
+        Loopback != nullptr && std::getenv("TARNEL_ALSA_LOOPBACK_CONF") == nullptr)
+      setenv("TARNEL_ALSA_LOOPBACK_CONF", Loopback, 1);
     setenv("ALSA_CONFIG_PATH", TARNEL_ALSA_TEST_CONF, 1);
     // The fake mixers start from their defaults in every test program.
     char Template[] = "/tmp/tarnel-alsa-test.XXXXXX";
@@ -55,6 +59,11 @@ int Named(UINT Count, TGet Get, const std::string& Name) {
 }
 
 }  // namespace
+
+const char* LoopbackSetting(const char* Variable, const char* Default) {
+  const char* Value = std::getenv(Variable);
+  return Value != nullptr && *Value != '\0' ? Value : Default;
+}
 
 WAVEFORMATEX LoopbackFormat(WORD Channels, WORD Bits, DWORD Rate) {
   const WORD Align = static_cast<WORD>(Channels * Bits / 8);

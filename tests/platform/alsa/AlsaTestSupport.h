@@ -38,8 +38,13 @@ int WaveInNamed(const std::string& Name);
 int WaveOutNamed(const std::string& Name);
 int MixerNamed(const std::string& Name);
 
-// The name of the loopback device in the test configuration.
-inline constexpr const char* kLoopbackName = "PulseAudio loopback";
+// The names of the loopback device and of its mixer in the test configuration, as the
+// environment gives them (TARNEL_LOOPBACK_NAME, TARNEL_LOOPBACK_MIXER): scripts/pulse-env's
+// PulseAudio loopback unless told otherwise.
+const char* LoopbackSetting(const char* Variable, const char* Default);
+inline const char* const kLoopbackName =
+    LoopbackSetting("TARNEL_LOOPBACK_NAME", "PulseAudio loopback");
+inline const char* const kLoopbackMixer = LoopbackSetting("TARNEL_LOOPBACK_MIXER", "PulseAudio");
 
 struct TMessage {
   UINT Msg;
