@@ -1,7 +1,7 @@
 // A sound server that is killed and started again, as a desktop's is: the mixer works again
 // without a new driver table, what it held comes back, a recording under way ends with the
 // device's error instead of waiting for data for ever, and a calibration that cannot set its
-// steps ends as a failure. Each test kills a server of its own (TPrivatePulse); the waits
+// steps ends as a failure. Each test kills a server of its own (TPrivateServer); the waits
 // are bounded and generous, so that a loaded machine only makes them slower.
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ class TServerRestartTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(FServer.Running()); }
 
-  TPrivatePulse FServer;
+  TPrivateServer FServer;
   TAlsaTable FTable;
   TLog FLog;
 };
@@ -194,7 +194,7 @@ TEST_F(TSignalInRestartTest, ACalibrationWhoseStepCannotBeSetFailsAndRunsAgainAf
 }
 
 TEST(TRescanTest, AServerStartedLaterAppearsAtARescan) {
-  TPrivatePulse Server;
+  TPrivateServer Server;
   ASSERT_TRUE(Server.Running());
   Server.Stop();
   auto Card = std::make_shared<TSimCard>(TSimCardConfig{});

@@ -291,7 +291,7 @@ TEST_F(TLoopbackTest, PlaybackGoesOnAfterAnUnderrun) {
 }
 
 TEST(TServerStopTest, EndsTheRecordingWithAnErrorAndNoHang) {
-  TPrivatePulse Server;
+  TPrivateServer Server;
   ASSERT_TRUE(Server.Running());
   TAlsaTable Table;
   TRecordingWindow Window({MM_WIM_OPEN, MM_WIM_DATA, MM_WIM_CLOSE});
