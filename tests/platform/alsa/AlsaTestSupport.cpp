@@ -248,11 +248,14 @@ bool TPrivateServer::StartPipeWire() {
   if (!Exists(FDir + "/pipewire-0")) return false;
   if (Spawn({"wireplumber"}, Environment) < 0 || Spawn({"pipewire-pulse"}, Environment) < 0)
     return false;
-  // Ready once the session manager has made the loopback the default sink and source.
+  // Ready once the session manager has made the loopback the default sink and source and
+  // the mixer shows both volumes.
   for (int Try = 0; Try < 200; ++Try) {
     if (CommandOutput("timeout 5 pactl get-default-sink 2>/dev/null; "
                       "timeout 5 pactl get-default-source 2>/dev/null") ==
-        "tarnel_loopback\ntarnel_loopback_source\n")
+            "tarnel_loopback\ntarnel_loopback_source\n" &&
+        AmixerValues("default", "Master Playback Volume").find(',') != std::string::npos &&
+        AmixerValues("default", "Capture Volume").find(',') != std::string::npos)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
