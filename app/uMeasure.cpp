@@ -479,6 +479,10 @@ class TMeasureRun {
       }
     } else if (FPhase == TPhase::Measuring) {
       Later([this] {
+        if (FPhase != TPhase::Measuring) return;
+        // The recording has ended by itself (its device failed): there is nothing left to
+        // stop, so the run ends at once instead of waiting for a stop that cannot come.
+        FPhase = TPhase::Stopping;
         Fail(FLastError.empty() ? "the recording stopped" : "the recording stopped: " + FLastError);
       });
     }

@@ -2,6 +2,8 @@
 // the mixer classes.
 #include "mixer/uMixerControls.h"
 
+#include <QObject>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -13,9 +15,24 @@ bool InRange(int32_t Index, std::size_t Count) {
   return Index >= 0 && static_cast<std::size_t>(Index) < Count;
 }
 
+constexpr DWORD kFaderClass = 0x50000000;
+constexpr DWORD kClassMask = 0xF0000000;
+
+// One step of a fader's range, rounded up; 0 for any other control.
+DWORD StepOf(const MIXERCONTROLA& Control) {
+  if ((Control.dwControlType & kClassMask) != kFaderClass) return 0;
+  const DWORD Minimum = Control.Bounds.u.dwMinimum;
+  const DWORD Maximum = Control.Bounds.u.dwMaximum;
+  const DWORD Steps = Control.Metrics.cSteps;
+  if (Maximum <= Minimum) return 0;
+  if (Steps < 2) return 1;
+  const DWORD Range = Maximum - Minimum;
+  return (Range + (Steps - 2)) / (Steps - 1);
+}
+
 }  // namespace
 
-TMixerControls::TMixerControls() {
+TMixerControls::TMixerControls() : FTimers(std::make_unique<QObject>()) {
   SetMessageHandler(MM_MIXM_CONTROL_CHANGE,
                     [this](WPARAM wParam, LPARAM lParam) { OnChange(wParam, lParam); });
   CloseMixer();
@@ -66,6 +83,7 @@ int32_t TMixerControls::AddControl(const MIXERCONTROLA& Control, int32_t LineCha
   Entry.Details.dwControlID = Control.dwControlID;
   Entry.Details.cChannels = static_cast<DWORD>(Entry.Channels);
   Entry.Details.cbDetails = ValueSize;
+  Entry.Tolerance = StepOf(Control);
 
   if (Entry.Channels < 0 || Entry.Items < 0) {
     // Leaves the provisional text: the control cannot be registered.
@@ -187,7 +205,12 @@ void TMixerControls::OnChange(WPARAM wParam, LPARAM lParam) {
   if (!ReadValues(Entry, Entry.Current)) {
     return;
   }
-  if (Entry.Current == Entry.Wanted) {
+  // Read back within the device's rounding: the change was the system's own (a device may
+  // report every write as a change) or left the wanted values in place.
+  if (Holds(Entry, Entry.Current)) {
+    return;
+  }
+  if (!TakePutBack(Entry)) {
     return;
   }
   FErrorText = "Execution error";
@@ -198,6 +221,43 @@ void TMixerControls::OnChange(WPARAM wParam, LPARAM lParam) {
     FOnControlChange(this);
   }
   FErrorText.clear();
+}
+
+bool TMixerControls::Holds(const TMixerControlEntry& Entry, const std::vector<DWORD>& Values) {
+  if (Values.size() != Entry.Wanted.size()) return false;
+  for (std::size_t i = 0; i < Values.size(); ++i) {
+    const DWORD Have = Values[i];
+    const DWORD Want = Entry.Wanted[i];
+    if ((Have > Want ? Have - Want : Want - Have) > Entry.Tolerance) return false;
+  }
+  return true;
+}
+
+bool TMixerControls::TakePutBack(TMixerControlEntry& Entry) {
+  const auto Now = std::chrono::steady_clock::now();
+  const auto Second = std::chrono::seconds(1);
+  if (Now - Entry.PutBackSecond >= Second) {
+    Entry.PutBackSecond = Now;
+    Entry.PutBacks = 0;
+  }
+  if (Entry.PutBacks < kMaxPutBacksPerSecond) {
+    ++Entry.PutBacks;
+    return true;
+  }
+  // The control is looked at again when the second is over, as if it had changed then; one
+  // look however many changes are refused meanwhile.
+  if (!Entry.PutBackWaiting) {
+    Entry.PutBackWaiting = true;
+    const auto Left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Entry.PutBackSecond + Second - Now);
+    const DWORD ControlID = Entry.Details.dwControlID;
+    QTimer::singleShot(static_cast<int>(Left.count()) + 1, FTimers.get(), [this, ControlID] {
+      for (TMixerControlEntry& Waiting : FControls)
+        if (Waiting.Details.dwControlID == ControlID) Waiting.PutBackWaiting = false;
+      OnChange(FHandle, static_cast<LPARAM>(ControlID));
+    });
+  }
+  return false;
 }
 
 bool TMixerControls::ReadValues(TMixerControlEntry& Entry, std::vector<DWORD>& Values) {

@@ -1,14 +1,19 @@
 // The controls of one open mixer that the meter works with. Each registered control
 // remembers the values found at registration, the values the meter wants and a scratch
 // copy; a held control is put back at once when anything else changes it, and letting it
-// go (or closing the mixer) restores the values found at registration. The class also
+// go (or closing the mixer) restores the values found at registration. A fader that reads
+// back within one of its steps of the value wanted counts as held (a device may round what
+// it is given and report every write as a change), and a held control is put back at most
+// kMaxPutBacksPerSecond times a second, so that no device can keep the holder writing. The class also
 // carries the error convention of the mixer classes: every operation collects its error
 // text and reports it at its end, prefixed with the device role, the class name and the
 // operation.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +34,21 @@ struct TMixerControlEntry {
   std::vector<DWORD> Saved;
   std::vector<DWORD> Wanted;
   std::vector<DWORD> Current;
+  // A fader (volume) read back within this distance of the value wanted still holds it: a
+  // device may round what it is given to its own steps. One step of the control's range
+  // (from its bounds and step count); 0 for the other controls, which must read back exactly.
+  DWORD Tolerance = 0;
+  // The put-backs of this held control in the second that began at PutBackSecond, and
+  // whether a put-back refused for that bound waits for the next second.
+  std::chrono::steady_clock::time_point PutBackSecond{};
+  int PutBacks = 0;
+  bool PutBackWaiting = false;
 };
+
+// At most this many put-backs of one held control in any second: a device that rounds a
+// value in a way the tolerance does not cover, and reports every write of ours as a change,
+// cannot make the holder write without end.
+inline constexpr int kMaxPutBacksPerSecond = 4;
 
 // Runs a function when the scope is left, on every way out, exceptions included. A
 // failure of the function itself while an exception is already on its way is dropped, so
@@ -88,6 +107,11 @@ class TMixerControls : public THiddenWindow {
   // the call label and the result's name.
   bool ReadValues(TMixerControlEntry& Entry, std::vector<DWORD>& Values);
   bool WriteValues(TMixerControlEntry& Entry, std::vector<DWORD>& Values);
+  // Whether Values hold what Entry wants (within its tolerance).
+  static bool Holds(const TMixerControlEntry& Entry, const std::vector<DWORD>& Values);
+  // Takes one put-back of Entry from its bound; false (and a later look at the control
+  // arranged) when the second's put-backs are used up.
+  bool TakePutBack(TMixerControlEntry& Entry);
   // FErrorText := the name of the mixer result Code (empty for success).
   void SetErrorText(MMRESULT Code);
   // Composes and sends the report of Operation when FErrorText is not empty; returns
@@ -101,4 +125,9 @@ class TMixerControls : public THiddenWindow {
   TMessageProc FMessageProc;
   std::string FErrorText;
   std::string FPrefix;
+
+ private:
+  // The owner of the timers of the put-backs that wait for the next second; their timers
+  // end with it.
+  std::unique_ptr<QObject> FTimers;
 };

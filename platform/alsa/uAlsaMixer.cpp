@@ -21,6 +21,10 @@ constexpr milliseconds kOpenLimit{5000};
 constexpr milliseconds kCallLimit{2000};
 constexpr DWORD kTopLevel = 65535;
 constexpr int kWatchSleepMs = 500;
+// A sound server keeps its volumes in its own terms and may give a raw value back one step
+// off the one written (PipeWire: 32768 reads back as 32769); such a value still holds the
+// level set.
+constexpr long kRoundingSteps = 1;
 constexpr WORD kMid = 0x00A1;
 constexpr WORD kPid = 0x0001;
 constexpr MMVERSION kVersion = 0x0100;
@@ -529,8 +533,9 @@ std::vector<DWORD> ReadValues(TState& State, size_t Index) {
         else
           snd_mixer_selem_get_playback_volume(Element, Id, &Raw);
         const auto& Level = Levels[Channel];
-        Values.push_back(Level.Valid && Level.Raw == Raw ? Level.Level
-                                                         : AlsaLevel(Raw, Minimum, Maximum));
+        Values.push_back(Level.Valid && std::labs(Level.Raw - Raw) <= kRoundingSteps
+                             ? Level.Level
+                             : AlsaLevel(Raw, Minimum, Maximum));
       }
       break;
     }
@@ -780,14 +785,21 @@ void DispatchWatch(TState& State, const std::vector<pollfd>& Descriptors) {
   if (!Ready) return;
   unsigned short Events = 0;
   auto Copy = Descriptors;
-  snd_mixer_poll_descriptors_revents(State.Mixer, Copy.data(), static_cast<unsigned>(Copy.size()),
-                                     &Events);
-  if (Events & (POLLERR | POLLHUP | POLLNVAL)) {
+  // A plugin tells of its lost connection once, as the result of the first call that asks
+  // (PipeWire's ctl answers every later call from its cache, and a write then waits for the
+  // dead server for good), so an error here is taken as the ctl gone, as a poll error is.
+  const int Error = snd_mixer_poll_descriptors_revents(State.Mixer, Copy.data(),
+                                                       static_cast<unsigned>(Copy.size()), &Events);
+  if (Error < 0 || (Events & (POLLERR | POLLHUP | POLLNVAL))) {
     // The ctl is gone (server stopped, card unplugged): stop watching it.
     CloseMixer(State);
     return;
   }
-  if (snd_mixer_handle_events(State.Mixer) < 0) return;
+  const int Handled = snd_mixer_handle_events(State.Mixer);
+  if (Handled < 0 && Handled != -EAGAIN) {
+    CloseMixer(State);
+    return;
+  }
   PassChanges(State);
 }
 

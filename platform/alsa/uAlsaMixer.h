@@ -21,7 +21,8 @@
 // a card that has no such line keeps having none.
 // Joined channels make uniform controls. Levels 0..65535 are mapped onto each element's
 // range; the level last set is given back as long as the element still holds what it was
-// set to, so that a value reads back exactly as it was written.
+// set to (or a raw value one step off it, as a sound server may give back), so that a value
+// reads back exactly as it was written.
 //
 // Identifiers follow the simulated card: destination d has line id d, source s of
 // destination d has 0x10000 * (s + 1) + d, and control ids run from 1 in topology order.
@@ -36,7 +37,8 @@
 // its elements map to the same topology, so that the handles' control ids stay right;
 // every control whose values differ from those last seen is then passed to the notifier,
 // so that whoever holds a control puts it back. While the ctl cannot be had, value
-// requests fail with MMSYSERR_NODRIVER.
+// requests fail with MMSYSERR_NODRIVER. A plugin that reports its lost connection only as
+// the error of the next call (PipeWire's) is taken as gone when the watch meets that error.
 #pragma once
 
 #include <functional>

@@ -170,6 +170,26 @@ bool PollError(TPcmState& State, const std::vector<pollfd>& Descriptors) {
   return (Events & POLLERR) != 0;
 }
 
+// A plugin whose server went away says so when asked for its poll result: PipeWire's
+// answers with the connection's error, EPIPE (a broken pipe), while the stream still runs;
+// its position then reads as an xrun that a restart would "recover" for ever. An xrun
+// itself (the stream in that state) or a busy plugin is no such failure. Fails the stream
+// and returns true on such an error.
+bool ServerLost(TPcmState& State, const std::vector<pollfd>& Descriptors) {
+  if (Descriptors.empty()) return false;
+  unsigned short Events = 0;
+  auto Copy = Descriptors;
+  const int Error = snd_pcm_poll_descriptors_revents(State.Pcm, Copy.data(),
+                                                     static_cast<unsigned>(Copy.size()), &Events);
+  if (Error >= 0 || Error == -EAGAIN || Error == -EINTR) return false;
+  const snd_pcm_state_t Now = snd_pcm_state(State.Pcm);
+  if ((Error == -EPIPE || Error == -ESTRPIPE) &&
+      (Now == SND_PCM_STATE_XRUN || Now == SND_PCM_STATE_SUSPENDED))
+    return false;
+  FailStream(State, AlsaError(State.Device, "snd_pcm_poll_descriptors_revents", Error));
+  return true;
+}
+
 bool Stalled(TPcmState& State) {
   if (TClock::now() - State.LastProgress < kStallLimit) return false;
   FailStream(State, AlsaFailure(State.Device, "the device stopped moving frames"));
@@ -222,6 +242,7 @@ void RecoverCapture(TPcmState& State, int Error) {
 
 void DispatchCapture(TPcmState& State, const std::vector<pollfd>& Descriptors) {
   if (!State.Running) return;
+  if (ServerLost(State, Descriptors)) return;
   if (PollError(State, Descriptors) && snd_pcm_state(State.Pcm) == SND_PCM_STATE_DISCONNECTED) {
     FailStream(State, AlsaError(State.Device, "snd_pcm_wait", -ENODEV));
     return;
@@ -290,6 +311,7 @@ void RecoverPlayback(TPcmState& State, int Error) {
 
 void DispatchPlayback(TPcmState& State, const std::vector<pollfd>& Descriptors) {
   if (!State.Running) return;
+  if (ServerLost(State, Descriptors)) return;
   if (PollError(State, Descriptors) && snd_pcm_state(State.Pcm) == SND_PCM_STATE_DISCONNECTED) {
     FailStream(State, AlsaError(State.Device, "snd_pcm_wait", -ENODEV));
     return;

@@ -4,6 +4,7 @@
 // sequences with their step dropping, aborting a sequence, and corrected measurement blocks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -12,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "../support/RoundingCard.h"
 #include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
+#include "mixer/uMixerControls.h"
 #include "output/uSignalOut.h"
 #include "platform/sim/uSimCard.h"
 #include "platform/uDriver.h"
@@ -72,6 +75,11 @@ class SignalIn : public ::testing::Test {
     FCard = std::make_shared<TSimCard>(TSimCardConfig{});
     ASSERT_TRUE(FCard->Imperfections());
     SetDriverTable({FCard});
+    MakeInput();
+  }
+
+  // The controller on the card of the driver table, its handlers recording into the fixture.
+  void MakeInput() {
     FIn = std::make_unique<TSignalIn>(Logger());
     FIn->SetSampleRate(KRate);
     ASSERT_EQ(FIn->GetSampleRate(), KRate);
@@ -252,6 +260,50 @@ TEST_F(SignalIn, RefusedDeviceRebindsTheMixerToTheUnchangedDevice) {
     Reports += Line.Text.rfind("Input: TMixer.SetInDevice: mixerGetID: ", 0) == 0 && !Line.Normal;
   }
   EXPECT_EQ(Reports, 1u);
+}
+
+// A mixer that rounds every volume written, within the control's step (as PipeWire's gives
+// 32768 back as 32769) or beyond it, and tells of every write as a change: the offset
+// sequence still takes its five steps and ends, with no write for an echo of the level
+// control's own write in the first case and a bounded number of put-backs in the second.
+TEST_F(SignalIn, ARoundingAndEchoingMixerStillLetsTheOffsetSequenceEnd) {
+  struct TCase {
+    const char* Name;
+    DWORD Grid;
+    DWORD Offset;
+  };
+  int Exact = -1;
+  for (const TCase& Case :
+       {TCase{"exact", 1, 0}, TCase{"within a step", 1, 1}, TCase{"beyond a step", 4096, 0}}) {
+    FIn.reset();
+    FBlocks.clear();
+    FStops = 0;
+    auto Card = std::make_shared<TRoundingCard>(TSimCardConfig{}, Case.Grid, Case.Offset);
+    FCard = Card;
+    SetDriverTable({FCard});
+    const auto Began = std::chrono::steady_clock::now();
+    MakeInput();
+    FIn->StartOffsetCalibration();
+    ASSERT_TRUE(DriveUntilStopped()) << Case.Name;
+    DriveFrames(KRate);
+    EXPECT_EQ(FBlocks.size(), 5u) << Case.Name;
+    const int Writes = Card->AllWrites();
+    if (Exact < 0) {
+      Exact = Writes;
+      continue;
+    }
+    if (Case.Offset == 1) {
+      EXPECT_EQ(Writes, Exact) << Case.Name;
+    } else {
+      // Both channels' volumes of the line are held: each may be put back that often in
+      // every second begun.
+      const auto Seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - Began)
+              .count();
+      EXPECT_LE(Writes, Exact + 2 * kMaxPutBacksPerSecond * static_cast<int>(Seconds + 2))
+          << Case.Name;
+    }
+  }
 }
 
 TEST_F(SignalIn, OffsetSequenceTakesOneBlockPerStepAndStoresTheCardsOffsets) {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "../support/RoundingCard.h"
 #include "MixerTestSupport.h"
 
 namespace {
@@ -368,6 +369,70 @@ TEST_F(MixerControlsTest, ClosingWithoutAnOpenMixerDoesNothing) {
   Closed.CloseMixer();
   EXPECT_EQ(Closed.MixerHandle(), 0u);
   EXPECT_TRUE(Closed.FControls.empty());
+  EXPECT_TRUE(FLog.empty());
+}
+
+// A held volume on a card that rounds what it is written and tells of every write as a
+// change: the list must not answer its own write's echo with another write.
+class RoundingCardTest : public ::testing::Test {
+ protected:
+  void Use(DWORD Grid, DWORD Offset) {
+    FCard = std::make_shared<TRoundingCard>(ListCard(), Grid, Offset);
+    SetDriverTable({FCard});
+    ASSERT_EQ(FList.Open(0), MMSYSERR_NOERROR);
+    FList.SetMessageProc([this](const std::string& Text, bool) { FLog.push_back(Text); });
+    const TControlInfo Info = QueryControl(0, 0, -1, VolumeControl);
+    FVolume = FList.AddControl(Info.Control, Info.LineChannels);
+    ASSERT_GE(FVolume, 0);
+    FID = Info.Control.dwControlID;
+  }
+  void TearDown() override {
+    FList.CloseMixer();
+    SetDriverTable({});
+  }
+  // Far more rounds of the message loop than a put-back and its echo need: a list that
+  // answered every echo would write in each of them.
+  static void Spin() {
+    for (int Round = 0; Round < 200; ++Round) ProcessMessages();
+  }
+
+  std::shared_ptr<TRoundingCard> FCard;
+  TProbeMixer FList;
+  int32_t FVolume = -1;
+  DWORD FID = 0;
+  std::vector<std::string> FLog;
+};
+
+TEST_F(RoundingCardTest, AValueRoundedWithinTheControlsStepIsHeldWithoutAnotherWrite) {
+  // As PipeWire's mixer gives 32768 back as 32769.
+  Use(1, 1);
+  ASSERT_TRUE(FList.CaptureControl(FVolume));
+  ASSERT_TRUE(FList.SetValue(FVolume, 0, 0, 32768));
+  Spin();
+  EXPECT_EQ(FCard->ControlValues(0, FID), (std::vector<DWORD>{32769, 40001}));
+  EXPECT_EQ(FCard->Writes(FID), 2) << "the capture and the set, no put-back of an echo";
+  // Another program's change by more than a step is still put back, once.
+  ASSERT_EQ(FCard->SimulateExternalChange(0, FID, {7, 9}), MMSYSERR_NOERROR);
+  Spin();
+  EXPECT_EQ(FCard->ControlValues(0, FID), (std::vector<DWORD>{32769, 40001}));
+  EXPECT_EQ(FCard->Writes(FID), 3);
+  EXPECT_TRUE(FLog.empty());
+}
+
+TEST_F(RoundingCardTest, AValueRoundedBeyondTheControlsStepIsPutBackABoundedNumberOfTimes) {
+  // The control declares 65536 steps but keeps multiples of 4096: 30000 never reads back.
+  Use(4096, 0);
+  ASSERT_TRUE(FList.CaptureControl(FVolume));
+  ASSERT_TRUE(FList.SetValue(FVolume, 0, 0, 30000));
+  Spin();
+  const int AtOnce = FCard->Writes(FID);
+  EXPECT_LE(AtOnce, 2 + kMaxPutBacksPerSecond);
+  EXPECT_GE(AtOnce, 3) << "the echo that reads back wrong is put back";
+  // The put-back refused for the bound is tried once more when its second is over, and is
+  // bounded again.
+  EXPECT_TRUE(WaitForMessages([&] { return FCard->Writes(FID) > AtOnce; }, 3000));
+  Spin();
+  EXPECT_LE(FCard->Writes(FID), AtOnce + kMaxPutBacksPerSecond);
   EXPECT_TRUE(FLog.empty());
 }
 

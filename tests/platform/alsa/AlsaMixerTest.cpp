@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     Mixers, TMixerTopologyTest,
     ::testing::Values(
         // The server's stream is each destination's one source and carries its volume.
-        TTopologyCase{"SoundServer", "PulseAudio", kLoopbackName,
+        TTopologyCase{"SoundServer", kLoopbackMixer, kLoopbackName,
                       "D0 Master DST_SPEAKERS ch2\n"
                       "  MUTE Master Mute uniform\n"
                       "  S0 Master SRC_WAVEOUT ch2\n"
@@ -335,7 +335,7 @@ TEST_F(TMixerChangeTest, AnotherProgramsChangeOfAHeldControlIsPutBack) {
 }
 
 TEST_F(TMixerChangeTest, EveryHandleHearsOfAChange) {
-  const int Device = MixerNamed("PulseAudio");
+  const int Device = MixerNamed(kLoopbackMixer);
   ASSERT_GE(Device, 0);
   TRecordingWindow First({MM_MIXM_CONTROL_CHANGE});
   TRecordingWindow Second({MM_MIXM_CONTROL_CHANGE});

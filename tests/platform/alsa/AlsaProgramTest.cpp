@@ -1,11 +1,15 @@
 // The whole program on the loopback: it starts on the sound server without a mixer report,
 // and with the terminals "shorted" (both input channels record the same played signal), a
-// calibration runs through both phases and ends.
+// calibration runs through both phases and ends. The headless command's measurement ends
+// with the device's error when its server is killed.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -76,6 +80,34 @@ TEST(TProgramLoopbackTest, ACardWithASharedOrNoCaptureVolumeCalibrates) {
     EXPECT_EQ(Form->RunMode(), 1);
     Form.reset();
   }
+}
+
+// The server dies under a running measurement: the run ends with the device's error and
+// exit status 1, without waiting for a stop of the recording that has already ended.
+TEST(TProgramLoopbackTest, AKilledServerEndsTheMeasurementWithItsError) {
+  TPrivateServer Server;
+  ASSERT_TRUE(Server.Running());
+  QTemporaryDir Dir;
+  ASSERT_TRUE(Dir.isValid());
+  QProcess Program;
+  Program.start(TARNEL_PROGRAM, {"measure", "--input", kLoopbackName, "--output", kLoopbackName,
+                                 "--calibrate", "--seconds", "60", "--config-dir", Dir.path()});
+  ASSERT_TRUE(Program.waitForStarted(10000));
+  std::string Err;
+  while (Err.find("measuring now") == std::string::npos && Program.waitForReadyRead(20000))
+    Err += Program.readAllStandardError().toStdString();
+  ASSERT_NE(Err.find("measuring now"), std::string::npos) << Err;
+  // Records are coming.
+  std::string Out;
+  while (Out.empty() && Program.waitForReadyRead(20000))
+    Out += Program.readAllStandardOutput().toStdString();
+  Server.Stop(SIGKILL);
+  ASSERT_TRUE(Program.waitForFinished(20000));
+  Err += Program.readAllStandardError().toStdString();
+  EXPECT_EQ(Program.exitCode(), 1) << Err;
+  EXPECT_NE(Err.find("tarnel: the recording stopped"), std::string::npos) << Err;
+  EXPECT_NE(Err.find("ALSA default"), std::string::npos) << Err;
+  EXPECT_EQ(Err.find("the recording did not stop"), std::string::npos) << Err;
 }
 
 }  // namespace

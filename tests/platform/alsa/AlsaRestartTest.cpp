@@ -1,15 +1,28 @@
 // A sound server that is killed and started again, as a desktop's is: the mixer works again
 // without a new driver table, what it held comes back, a recording under way ends with the
 // device's error instead of waiting for data for ever, and a calibration that cannot set its
-// steps ends as a failure. Each test kills a server of its own (TPrivatePulse); the waits
+// steps ends as a failure. Each test kills a server of its own (TPrivateServer); the waits
 // are bounded and generous, so that a loaded machine only makes them slower.
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AlsaTestSupport.h"
+#include "app/uTarnel.h"
 #include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
 #include "mixer/uMixer.h"
@@ -45,7 +58,7 @@ class TServerRestartTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(FServer.Running()); }
 
-  TPrivatePulse FServer;
+  TPrivateServer FServer;
   TAlsaTable FTable;
   TLog FLog;
 };
@@ -194,7 +207,7 @@ TEST_F(TSignalInRestartTest, ACalibrationWhoseStepCannotBeSetFailsAndRunsAgainAf
 }
 
 TEST(TRescanTest, AServerStartedLaterAppearsAtARescan) {
-  TPrivatePulse Server;
+  TPrivateServer Server;
   ASSERT_TRUE(Server.Running());
   Server.Stop();
   auto Card = std::make_shared<TSimCard>(TSimCardConfig{});
@@ -208,7 +221,7 @@ TEST(TRescanTest, AServerStartedLaterAppearsAtARescan) {
   const int In = WaveInNamed(kLoopbackName);
   EXPECT_GE(In, 0);
   EXPECT_GE(WaveOutNamed(kLoopbackName), 0);
-  EXPECT_GE(MixerNamed("PulseAudio"), 0);
+  EXPECT_GE(MixerNamed(kLoopbackMixer), 0);
   EXPECT_EQ(DriverTable().back(), Card) << "the simulated card stays, behind the new devices";
 
   // Found again, the same devices keep their indices.
@@ -217,6 +230,106 @@ TEST(TRescanTest, AServerStartedLaterAppearsAtARescan) {
 
   InstallScannedDrivers({});
   SetDriverTable({});
+}
+
+// The window on a server that is killed in the middle of a measurement: the run ends with
+// the device's error and the window keeps answering; after a restart, Rescan finds the
+// device again and a new calibration runs to its end without an error. The times it takes
+// are printed as figures of the server ("<server>_window_kill_to_end_ms",
+// "<server>_window_longest_stall_ms", "<server>_rescan_ms").
+class TWindowRestartTest : public ::testing::Test {
+ protected:
+  std::vector<QTextBlock> Blocks() const {
+    std::vector<QTextBlock> Out;
+    for (QTextBlock Block = FForm->reMes->document()->begin(); Block.isValid();
+         Block = Block.next())
+      Out.push_back(Block);
+    return Out;
+  }
+  bool LogHas(const std::string& Part, size_t From = 0) const {
+    const auto All = Blocks();
+    for (size_t I = From; I < All.size(); ++I)
+      if (All[I].text().toStdString().find(Part) != std::string::npos) return true;
+    return false;
+  }
+  // The error lines (red) from block From on.
+  std::string RedLines(size_t From) const {
+    std::string Out;
+    const auto All = Blocks();
+    for (size_t I = From; I < All.size(); ++I) {
+      const QTextBlock& Block = All[I];
+      if (Block.begin() != Block.end() &&
+          Block.begin().fragment().charFormat().foreground().color() == QColor(Qt::red))
+        Out += Block.text().toStdString() + "\n";
+    }
+    return Out;
+  }
+  std::string AllLines(size_t From) const {
+    std::string Out;
+    const auto All = Blocks();
+    for (size_t I = From; I < All.size(); ++I) Out += All[I].text().toStdString() + "\n";
+    return Out;
+  }
+  // Recording is on: the start button has become the stop button.
+  bool Running() const { return FForm->btnStart->text() == "Stop"; }
+  static void Figure(const char* Name, long long Value) {
+    const char* Kind = std::getenv("TARNEL_SOUND_SERVER");
+    std::printf("%s_%s: %lld\n", Kind != nullptr ? Kind : "pulseaudio", Name, Value);
+    std::fflush(stdout);
+  }
+
+  TPrivateServer FServer;
+  TAlsaTable FTable;
+  QTemporaryDir FDir;
+  std::unique_ptr<TfmLCR> FForm;
+};
+
+TEST_F(TWindowRestartTest, AKilledServerEndsTheRunAndARescanBringsItBack) {
+  ASSERT_TRUE(FServer.Running());
+  ASSERT_TRUE(FDir.isValid());
+  FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
+  ASSERT_TRUE(WaitForMessages([&] { return LogHas("Creation is done."); }, 10000));
+  ASSERT_EQ(FForm->cbIn->currentText().toStdString(), kLoopbackName);
+  // A calibration, then a measurement; the server dies while that records.
+  FForm->btnStart->click();
+  ASSERT_TRUE(WaitForMessages([&] { return LogHas("Calibration done."); }, 60000)) << AllLines(0);
+  ASSERT_EQ(FForm->RunMode(), 1);
+  ASSERT_TRUE(WaitForMessages([&] { return !Running(); }, kWaitMs));
+  FForm->btnStart->click();
+  ASSERT_TRUE(WaitForMessages([&] { return Running(); }, kWaitMs)) << AllLines(0);
+  WaitForMessages([] { return false; }, 1000);
+  ASSERT_TRUE(Running()) << AllLines(0);
+
+  // A beat of the event loop every 10 ms shows how long the window stops answering.
+  QElapsedTimer Beat;
+  qint64 Longest = 0;
+  QTimer Heart;
+  QObject::connect(&Heart, &QTimer::timeout, [&] { Longest = std::max(Longest, Beat.restart()); });
+  Heart.start(10);
+  Beat.start();
+  QElapsedTimer Since;
+  Since.start();
+  FServer.Stop(SIGKILL);
+  ASSERT_TRUE(WaitForMessages([&] { return !Running(); }, kWaitMs)) << AllLines(0);
+  const qint64 Ended = Since.elapsed();
+  WaitForMessages([] { return false; }, 500);
+  Heart.stop();
+  EXPECT_TRUE(LogHas("ALSA default")) << RedLines(0);
+  Figure("window_kill_to_end_ms", Ended);
+  Figure("window_longest_stall_ms", Longest);
+
+  ASSERT_TRUE(FServer.Start());
+  Since.restart();
+  FForm->btnRescan->click();
+  Figure("rescan_ms", Since.elapsed());
+  ASSERT_EQ(FForm->cbIn->currentText().toStdString(), kLoopbackName);
+  FForm->SetRunMode(0);
+  FForm->rgRunModeClick();
+  // The log starts anew with the run.
+  FForm->btnStart->click();
+  EXPECT_TRUE(WaitForMessages([&] { return LogHas("Calibration done."); }, 60000)) << AllLines(0);
+  EXPECT_EQ(RedLines(0), "");
+  FForm.reset();
 }
 
 }  // namespace

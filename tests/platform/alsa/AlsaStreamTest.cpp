@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -195,6 +196,9 @@ class TStallingSink : public TCaptureSink {
 };
 
 TEST_F(TLoopbackTest, AStalledReaderCountsTheOverrunAsLost) {
+  if (std::string(LoopbackSetting("TARNEL_ALSA_ROUTE", "")) == "pipewire")
+    GTEST_SKIP() << "PipeWire's ALSA plugin drops what a stalled reader misses without an xrun "
+                    "or any other trace, so the loss cannot be counted";
   const int In = WaveInNamed(kLoopbackName);
   ASSERT_GE(In, 0);
   auto& Driver = *FTable.Drivers().front();
@@ -291,7 +295,7 @@ TEST_F(TLoopbackTest, PlaybackGoesOnAfterAnUnderrun) {
 }
 
 TEST(TServerStopTest, EndsTheRecordingWithAnErrorAndNoHang) {
-  TPrivatePulse Server;
+  TPrivateServer Server;
   ASSERT_TRUE(Server.Running());
   TAlsaTable Table;
   TRecordingWindow Window({MM_WIM_OPEN, MM_WIM_DATA, MM_WIM_CLOSE});

@@ -38,8 +38,13 @@ int WaveInNamed(const std::string& Name);
 int WaveOutNamed(const std::string& Name);
 int MixerNamed(const std::string& Name);
 
-// The name of the loopback device in the test configuration.
-inline constexpr const char* kLoopbackName = "PulseAudio loopback";
+// The names of the loopback device and of its mixer in the test configuration, as the
+// environment gives them (TARNEL_LOOPBACK_NAME, TARNEL_LOOPBACK_MIXER): scripts/pulse-env's
+// PulseAudio loopback unless told otherwise.
+const char* LoopbackSetting(const char* Variable, const char* Default);
+inline const char* const kLoopbackName =
+    LoopbackSetting("TARNEL_LOOPBACK_NAME", "PulseAudio loopback");
+inline const char* const kLoopbackMixer = LoopbackSetting("TARNEL_LOOPBACK_MIXER", "PulseAudio");
 
 struct TMessage {
   UINT Msg;
@@ -62,26 +67,34 @@ std::string CommandOutput(const std::string& Line);
 // ("values=..."); amixer's whole output when it prints none.
 std::string AmixerValues(const std::string& Device, const std::string& Control);
 
-// A PulseAudio server of the test's own, with a null sink, on a socket of its own. The
-// process's PULSE_SERVER points at it while the object lives.
-class TPrivatePulse {
+// A sound server of the test's own with a loopback of its own: PulseAudio with a null sink,
+// or, in scripts/pipewire-env (TARNEL_SOUND_SERVER=pipewire), PipeWire with WirePlumber and
+// pipewire-pulse and the environment's loopback configuration. It listens in a folder of its
+// own; the process's PULSE_SERVER (and PIPEWIRE_RUNTIME_DIR) point at it while the object
+// lives, so that the loopback device reaches it through either plugin.
+class TPrivateServer {
  public:
   // Starts the server.
-  TPrivatePulse();
-  ~TPrivatePulse();
-  TPrivatePulse(const TPrivatePulse&) = delete;
-  TPrivatePulse& operator=(const TPrivatePulse&) = delete;
-  bool Running() const { return FServer > 0; }
+  TPrivateServer();
+  ~TPrivateServer();
+  TPrivateServer(const TPrivateServer&) = delete;
+  TPrivateServer& operator=(const TPrivateServer&) = delete;
+  bool Running() const { return !FProcesses.empty(); }
   // Ends the server with Signal (SIGKILL: killed, as a crash or "kill -9" ends it) and
-  // waits for it to end.
+  // waits for it to end; PipeWire's session manager and pulse server go with it.
   void Stop(int Signal = SIGTERM);
-  // Starts it again on the same socket, with the defaults of a new server; true once it
+  // Starts it again in the same folder, with the defaults of a new server; true once it
   // answers.
   bool Start();
 
  private:
+  bool StartPulseAudio();
+  bool StartPipeWire();
+  pid_t Spawn(std::vector<std::string> Arguments, const std::vector<std::string>& Environment);
+
+  bool FPipeWire = false;
   std::string FDir;
-  std::string FOldServer;
-  bool FHadServer = false;
-  pid_t FServer = -1;
+  std::vector<std::pair<std::string, std::string>> FOldEnvironment;
+  // The server first (PipeWire's daemon, or PulseAudio), then its helpers.
+  std::vector<pid_t> FProcesses;
 };
