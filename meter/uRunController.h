@@ -180,10 +180,16 @@ class TRunController {
   TCalibrationStatus CalibrationStatus() const;
   void SetApplyCompensation(bool Apply);
   bool CompensationApplied() const { return FApplyCompensation && FCalibration.Compensation.Any(); }
-  // LoadResistance: the true value of the load, in ohms, for the Load step.
-  void StartCompensation(TCompensationStep Step, Extended LoadResistance = 0);
+  // LoadResistance: the true value of the load, in ohms, for the Load step, and
+  // LoadTolerance its tolerance (relative).
+  void StartCompensation(TCompensationStep Step, Extended LoadResistance = 0,
+                         Extended LoadTolerance = DefaultLoadStandardTolerance);
   void StopCompensation();
   bool CompensationRunning() const { return FStep.has_value(); }
+  // The reference resistor's tolerance (relative) for the readout's uncertainty; a value
+  // that is not a finite non-negative number keeps the one before.
+  void SetReferenceTolerance(Extended Tolerance);
+  Extended ReferenceTolerance() const { return FReferenceTolerance; }
 
   // Whether the channel roles are swapped (U1 from channel 1); read at every block.
   std::function<bool()> FSwapSource;
@@ -236,9 +242,14 @@ class TRunController {
   // The mode's start action, without raising OnRunMode.
   void PointStartAtTheMode();
 
+  // What the readout's uncertainty takes from the calibration record, for readings with
+  // (Compensated) or without the compensation applied.
+  TReadoutBudget ReadoutBudget(bool Compensated) const;
+
   struct TStepRun {
     TCompensationStep Step;
     Extended LoadResistance;
+    Extended LoadTolerance;
     // Frames recorded since the last level change.
     uint64_t Frames;
     bool Complete;
@@ -250,6 +261,7 @@ class TRunController {
   std::string FCalibrationFolder;
   TCalibrationRecord FCalibration;
   bool FApplyCompensation = false;
+  Extended FReferenceTolerance = DefaultReferenceTolerance;
 
   // Held by every handler; the last one out raises OnIdle.
   class TBusy {
