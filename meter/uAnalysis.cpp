@@ -199,8 +199,8 @@ TAnalysisResult TAnalysis::WindowResult(std::array<TImpedancePoint, ImpedancePoi
                     : ImpedanceCovariance(Point.Sum, FSpread.MeanCovariance(i), FRefResistance);
     const Extended Share =
         FJunctionBlocks[i] > 0 ? FJunctionSum[i] / static_cast<Extended>(FJunctionBlocks[i]) : NaN;
-    Result.Points[i] = {HasFrequency ? Omega / TwoPi : NaN, Point.Sum, W, Covariance,
-                        FSpread.Blocks(i), Share};
+    Result.Points[i] = {
+        HasFrequency ? Omega / TwoPi : NaN, Point.Sum, W, Covariance, FSpread.Blocks(i), Share};
   }
   Result.S3 = S3;
   Result.S4 = S4;

@@ -144,8 +144,8 @@ TPartKind KindOf(const TReadoutInput& Input) {
     if (!(W > 0) || !std::isfinite(W)) {
       // No uncertainty at all: the point decides alone.
       return std::fabs(X / M) < KindReactanceShare ? TPartKind::Resistor
-             : X > 0                                ? TPartKind::Inductor
-                                                    : TPartKind::Capacitor;
+             : X > 0                               ? TPartKind::Inductor
+                                                   : TPartKind::Capacitor;
     }
     SumW += W;
     SumS += W * X / M;
@@ -244,8 +244,8 @@ Extended FitUncertainty(const TReadoutInput& Input, bool Inductance) {
     const Extended Wt = P.Weight;
     Used[i] = true;
     if (Inductance) {
-      S[0] += Wt * Y[1] * W;      // S4
-      S[1] += Wt * A * W * W;     // S3
+      S[0] += Wt * Y[1] * W;   // S4
+      S[1] += Wt * A * W * W;  // S3
       G[i] = {{0, Wt * W}, {2 * Wt * W * W * Y[0], 2 * Wt * W * W * Y[1]}};
     } else {
       S[0] += Wt * A / (W * W);  // S5
@@ -502,7 +502,7 @@ constexpr Extended CardStrayCapacitance = 2e-12L;
 constexpr Extended CardInputResistance = 6.7e3L;
 // A 16-bit converter without dither: its quantization leaves a junction tone wrong by about
 // this share of the node's tone, which no step removes (it follows the signal).
-constexpr Extended CardResolution = 2e-5L;
+constexpr Extended CardResolution = 1e-5L;
 constexpr Extended CardInputCapacitance = 7.5e-12L;
 constexpr Extended CardReferenceInductance = 30e-9L;
 
@@ -523,11 +523,10 @@ Extended CardLoadBound(Extended Frequency, Extended RefResistance) {
 }
 
 Extended StudentFactor(int32_t Freedom) {
-  static constexpr Extended Table[] = {12.706L, 4.303L, 3.182L, 2.776L, 2.571L, 2.447L,
-                                       2.365L,  2.306L, 2.262L, 2.228L, 2.201L, 2.179L,
-                                       2.160L,  2.145L, 2.131L, 2.120L, 2.110L, 2.101L,
-                                       2.093L,  2.086L, 2.080L, 2.074L, 2.069L, 2.064L,
-                                       2.060L,  2.056L, 2.052L, 2.048L, 2.045L, 2.042L};
+  static constexpr Extended Table[] = {
+      12.706L, 4.303L, 3.182L, 2.776L, 2.571L, 2.447L, 2.365L, 2.306L, 2.262L, 2.228L,
+      2.201L,  2.179L, 2.160L, 2.145L, 2.131L, 2.120L, 2.110L, 2.101L, 2.093L, 2.086L,
+      2.080L,  2.074L, 2.069L, 2.064L, 2.060L, 2.056L, 2.052L, 2.048L, 2.045L, 2.042L};
   constexpr int32_t Count = static_cast<int32_t>(std::size(Table));
   if (Freedom < 1) return Table[0];
   if (Freedom <= Count) return Table[Freedom - 1];
@@ -552,8 +551,8 @@ TComplexCovariance PointCovariance(const TReadoutInput& Input, std::size_t Index
     const Extended T = std::fmax(1.0L, StudentFactor(P.Blocks - 1) / CoverageFactor);
     N = Scaled(P.ZCovariance, T * T);
     // The weighted mean's bias at a weak point: |Z| times a block's relative variance.
-    const Extended Relative = static_cast<Extended>(P.Blocks) *
-                              (P.ZCovariance.ReRe + P.ZCovariance.ImIm) / AbsZ2;
+    const Extended Relative =
+        static_cast<Extended>(P.Blocks) * (P.ZCovariance.ReRe + P.ZCovariance.ImIm) / AbsZ2;
     if (std::isfinite(Relative)) C = Sum(C, Isotropic(AbsZ * Relative / Sqrt3));
   }
   C = Sum(C, Isotropic(B.Short ? B.RatioNoise[Index] * ZR : CardRatioBound(F) * ZR / Sqrt3));
@@ -890,10 +889,15 @@ std::vector<std::string> StateNames(const TReadout& Readout) {
     uint32_t State;
     const char* Text;
   };
-  static constexpr TName Names[] = {
-      {S::NoReading, "NO READING"}, {S::Overload, "OVERLOAD"},     {S::WiringHint, "WIRING"},
-      {S::Open, "OPEN"},            {S::Short, "SHORT"},           {S::LowSignal, "LOW SIGNAL"},
-      {S::NegativeR, "NEGATIVE R"}, {S::Settling, "SETTLING"}, {S::Uncompensated, "UNCOMPENSATED"}};
+  static constexpr TName Names[] = {{S::NoReading, "NO READING"},
+                                    {S::Overload, "OVERLOAD"},
+                                    {S::WiringHint, "WIRING"},
+                                    {S::Open, "OPEN"},
+                                    {S::Short, "SHORT"},
+                                    {S::LowSignal, "LOW SIGNAL"},
+                                    {S::NegativeR, "NEGATIVE R"},
+                                    {S::Settling, "SETTLING"},
+                                    {S::Uncompensated, "UNCOMPENSATED"}};
   std::vector<std::string> Result;
   for (const TName& Name : Names) {
     if (Readout.Has(Name.State)) Result.emplace_back(Name.Text);

@@ -100,7 +100,7 @@ TEST(Readout, PointQuantities) {
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    TPointResult Point{Case.Frequency, {Case.Z.real(), Case.Z.imag()}, 1, {0, 0, 0}, 24};
+    TPointResult Point{Case.Frequency, {Case.Z.real(), Case.Z.imag()}, 1, {0, 0, 0}, 24, NAN};
     const TPointReadout P = PointReadout(Point);
     ASSERT_TRUE(P.HasValue);
     const Extended W = TwoPi * Case.Frequency;
@@ -124,7 +124,7 @@ TEST(Readout, PointQuantities) {
     Near(P.Lp, -1 / (W * Y.imag()));
     Near(P.Cp, Y.imag() / W);
   }
-  const TPointReadout Empty = PointReadout({F0, {1, 1}, 0, {0, 0, 0}, 0});
+  const TPointReadout Empty = PointReadout({F0, {1, 1}, 0, {0, 0, 0}, 0, NAN});
   EXPECT_FALSE(Empty.HasValue) << "a point without weight";
   EXPECT_TRUE(std::isnan(Empty.Rs));
 }
