@@ -550,9 +550,10 @@ TComplexCovariance PointCovariance(const TReadoutInput& Input, std::size_t Index
   if (SpreadKnown(P)) {
     const Extended T = std::fmax(1.0L, StudentFactor(P.Blocks - 1) / CoverageFactor);
     N = Scaled(P.ZCovariance, T * T);
-    // The weighted mean's bias at a weak point: |Z| times a block's relative variance.
-    const Extended Relative =
-        static_cast<Extended>(P.Blocks) * (P.ZCovariance.ReRe + P.ZCovariance.ImIm) / AbsZ2;
+    // The weighted mean's bias at a weak point: |Z| times a block's relative variance; beyond
+    // 1 the blocks are pure noise, and the bias stays below |Z| itself.
+    const Extended Relative = std::fmin(
+        1.0L, static_cast<Extended>(P.Blocks) * (P.ZCovariance.ReRe + P.ZCovariance.ImIm) / AbsZ2);
     if (std::isfinite(Relative)) C = Sum(C, Isotropic(AbsZ * Relative / Sqrt3));
   }
   C = Sum(C, Isotropic(B.Short ? B.RatioNoise[Index] * ZR : CardRatioBound(F) * ZR / Sqrt3));

@@ -219,16 +219,19 @@ TEST(MeasureCommand, CalibratesThenReadsACoilAndACapacitor) {
       EXPECT_EQ(Readout["secondary"].toObject()["name"].toString().toStdString(), Case.Secondary);
       EXPECT_GT(Readout["f"].toDouble(), 0);
       if (w > 0) {
+        // Calibrated, not compensated: the ± carries the reference's 1 % tolerance and the
+        // card's bounds.
         const double U = Main["uncertainty"].toDouble();
         EXPECT_GT(U, 0) << "the spread of a window's blocks";
-        EXPECT_LT(U, 1e-3 * Case.Truth);
+        EXPECT_LT(U, 2e-2 * Case.Truth);
+        EXPECT_LE(std::fabs(Main["value"].toDouble() - Case.Truth), U);
         EXPECT_FALSE(Main["text"].toString().isEmpty());
       } else {
         EXPECT_TRUE(Main["uncertainty"].isNull()) << "one block has no spread";
         EXPECT_EQ(Readout["state"].toString(), "SETTLING");
       }
     }
-    EXPECT_EQ(Windows.back()["readout"].toObject()["state"].toString(), "STABLE");
+    EXPECT_EQ(Windows.back()["readout"].toObject()["state"].toString(), "UNCOMPENSATED");
     EXPECT_NE(Result.Err.find("Calibration done."), std::string::npos);
   }
 }
@@ -246,7 +249,7 @@ TEST(MeasureCommand, ReadoutStatesInTheRecords) {
   const TCase Cases[] = {
       {"open terminals", {"--sim", "open", "--sim-preset", "Default"}, "OPEN", false},
       {"shorted terminals", {"--sim", "short", "--sim-preset", "Default"}, "SHORT", false},
-      {"swapped inputs", {"--sim", "10", "--sim-preset", "Default", "--swap"}, nullptr, true},
+      {"swapped inputs", {"--sim", "10", "--sim-preset", "Default", "--swap"}, "WIRING", true},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
