@@ -68,18 +68,6 @@ bool ParseTolerance(const std::string& Text, Extended& Value) {
   return true;
 }
 
-// "OHMS" or "OHMS,TOL%": the load's value and its tolerance.
-bool ParseLoad(const std::string& Text, TCompensateRequest& Request) {
-  const std::size_t Comma = Text.find(',');
-  Extended R = 0;
-  if (!ParsePositive(Text.substr(0, Comma), R)) return false;
-  Extended T = DefaultLoadStandardTolerance;
-  if (Comma != std::string::npos && !ParseTolerance(Text.substr(Comma + 1), T)) return false;
-  Request.LoadResistance = R;
-  Request.LoadTolerance = T;
-  return true;
-}
-
 // Shortest text that reads back as the same double; "null" for a value without one.
 std::string JsonNumber(Extended X) {
   const double D = static_cast<double>(X);
@@ -648,7 +636,8 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
         Request.Step = TCompensationStep::Short;
       } else if (Text == "open") {
         Request.Step = TCompensationStep::Open;
-      } else if (Text.rfind("load=", 0) == 0 && ParseLoad(Text.substr(5), Request)) {
+      } else if (Text.rfind("load=", 0) == 0 &&
+                 ParseLoadStandard(Text.substr(5), Request.LoadResistance, Request.LoadTolerance)) {
         Request.Step = TCompensationStep::Load;
       } else {
         Error = "--compensate: '" + Text + "' is neither short, open nor load=OHMS[,TOL%]";

@@ -422,6 +422,38 @@ bool TakeCompensationStep(const TCompensation& Before, TCompensationStep Step,
   return true;
 }
 
+bool ParseLoadStandard(std::string_view Text, Extended& Ohms, Extended& Tolerance) {
+  const std::string_view Plus = "\u00B1";
+  // A comma, a blank, or the lead byte of the UTF-8 ± ends the value.
+  const std::size_t Split = Text.find_first_of(", \xC2");
+  std::string_view Value = Text.substr(0, Split);
+  std::string_view Rest = Split == std::string_view::npos ? "" : Text.substr(Split);
+  const auto Trim = [](std::string_view& V) {
+    while (!V.empty() && (V.front() == ' ' || V.front() == ',')) V.remove_prefix(1);
+    while (!V.empty() && V.back() == ' ') V.remove_suffix(1);
+  };
+  Trim(Rest);
+  if (Rest.substr(0, Plus.size()) == Plus) Rest.remove_prefix(Plus.size());
+  Trim(Rest);
+  Extended R = 0;
+  if (!TextToFloat(std::string(Value), R) || !std::isfinite(R) || !(R > 0)) return false;
+  Extended T = DefaultLoadStandardTolerance;
+  if (!Rest.empty()) {
+    if (Rest.back() != '%') return false;
+    Rest.remove_suffix(1);
+    Trim(Rest);
+    Extended Percent = 0;
+    if (!TextToFloat(std::string(Rest), Percent) || !std::isfinite(Percent) || Percent < 0 ||
+        Percent > 100) {
+      return false;
+    }
+    T = Percent / 100;
+  }
+  Ohms = R;
+  Tolerance = T;
+  return true;
+}
+
 std::vector<std::string> CompensationReport(TCompensationStep Step, const TCompensation& Data,
                                             uint32_t Rate, uint32_t BlockSize) {
   std::vector<std::string> Lines;
@@ -576,10 +608,12 @@ std::string CalibrationText(const TCalibrationRecord& Record) {
                                           : C.LoadNoise;
     std::string NoiseText;
     for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
-      Line("Point " + std::to_string(i), ComplexText(Points[i]));
       NoiseText += (i ? " " : "") + ExactText(Noise[i]);
     }
     Line("Noise", NoiseText);
+    for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+      Line("Point " + std::to_string(i), ComplexText(Points[i]));
+    }
   }
   return Text;
 }
@@ -588,6 +622,12 @@ bool ReadCalibrationText(std::string_view Text, TCalibrationRecord& Record, std:
   TReader Reader(Text);
   if (!Reader.Has(HeaderSection, "Format")) {
     Error = "it is not a calibration file of this program";
+    return false;
+  }
+  // Every line that the program writes ends with a line end: a file cut within a line, in
+  // the last digits of a number perhaps, would otherwise read as another calibration.
+  if (!Text.empty() && Text.back() != '\n') {
+    Error = "it is cut short: its last line has no end";
     return false;
   }
   TCalibrationRecord New;

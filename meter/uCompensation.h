@@ -146,6 +146,12 @@ bool TakeCompensationStep(const TCompensation& Before, TCompensationStep Step,
                           int64_t Time, TCompensation& Result, std::string& Error,
                           Extended LoadTolerance = DefaultLoadStandardTolerance);
 
+// A load standard as the user types it: its value in ohms, optionally followed by its
+// tolerance in percent after a comma, a blank or a ±: "100", "100,0.1%", "100 ±0.1%".
+// Tolerance is DefaultLoadStandardTolerance when none is typed. False for anything else,
+// with both left untouched.
+bool ParseLoadStandard(std::string_view Text, Extended& Ohms, Extended& Tolerance);
+
 // What a step found, one line per point at the frequencies of Rate and BlockSize: the
 // short the channels' mismatch in dB and degrees, the open the stray admittance, the load
 // its correction in percent and degrees.

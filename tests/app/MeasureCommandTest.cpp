@@ -98,6 +98,15 @@ TEST(MeasureOptions, ReadsAndRefuses) {
       {{"--bogus"}, false},
       {{"--compensate", "short", "--compensate", "open", "--compensate", "load=100"}, true},
       {{"--compensate", "load=4.7e3", "--no-compensation"}, true},
+      {{"--compensate", "load=100,0.1%"}, true},
+      {{"--compensate", "load=100,0.1"}, false},
+      {{"--reference-tolerance", "0.1%"}, true},
+      {{"--reference-tolerance", "0.01%"}, true},
+      {{"--reference-tolerance", "5%"}, false},
+      {{"--reference-tolerance", "0.1"}, false},
+      {{"--sim", "3.3", "--sim-output-resistance", "300"}, true},
+      {{"--sim-output-resistance", "300"}, false},
+      {{"--sim", "3.3", "--sim-output-resistance", "0"}, false},
       {{"--compensate", "load=0"}, false},
       {{"--compensate", "load=-5"}, false},
       {{"--compensate", "load="}, false},
@@ -129,6 +138,12 @@ TEST(MeasureOptions, ReadsAndRefuses) {
   EXPECT_EQ(Steps.Compensate[0].Step, TCompensationStep::Open);
   EXPECT_EQ(Steps.Compensate[1].Step, TCompensationStep::Load);
   EXPECT_EQ(Steps.Compensate[1].LoadResistance, 99.5L);
+  EXPECT_EQ(Steps.Compensate[1].LoadTolerance, DefaultLoadStandardTolerance);
+  TMeasureOptions Typed;
+  ASSERT_TRUE(ParseMeasureOptions(
+      {"--compensate", "load=47,0.01%", "--reference-tolerance", "0.1%"}, Typed, Error));
+  EXPECT_NEAR(Typed.Compensate[0].LoadTolerance, 1e-4L, 1e-15L);
+  EXPECT_NEAR(*Typed.ReferenceTolerance, 1e-3L, 1e-15L);
   EXPECT_FALSE(Steps.NoCompensation);
 }
 
