@@ -141,14 +141,13 @@ void WriteTextReadout(std::ostream& Out, const TReadout& R) {
   if (R.HasValue) {
     Out << TextReading(R.Main) << ", " << TextReading(R.Secondary);
     if (R.Fit.Quantity != TQuantity::None) Out << ", fit " << TextReading(R.Fit);
-    Out << " at " << FormatQuantity(R.TestFrequency, "Hz", 4) << " (point " << R.TestPoint
+    Out << " at " << FormatQuantity(R.TestFrequency, "Hz", 4) << " (point " << R.TestPoint + 1
         << ", the least uncertain); ";
   }
   const std::vector<std::string> States = StateNames(R);
   std::string Joined;
   for (const std::string& State : States) Joined += (Joined.empty() ? "" : ", ") + State;
   Out << StateDescription(R) << " [" << Joined << "]";
-  if (R.Has(ReadoutState::WiringHint)) Out << "; " << WiringHintText;
   Out << '\n';
 }
 
