@@ -136,7 +136,9 @@ struct TFigures {
 };
 
 // Judges one readout of Component: whether it covers the truth. Settling readings and those
-// without a value or a state count too: every window is a reading.
+// without a value or a state count too: every window is a reading, and one whose value has
+// no ± yet (a first window across a level step) counts as not covering. Each reading that
+// does not cover goes to standard error.
 void Judge(const TReadout& R, const TSimComponent& Component, TFigures& Figures) {
   if (R.Has(ReadoutState::NoReading | ReadoutState::Overload)) return;
   ++Figures.Readings;
@@ -150,14 +152,27 @@ void Judge(const TReadout& R, const TSimComponent& Component, TFigures& Figures)
       Consistent =
           Consistent && (R.Has(ReadoutState::Short) ? Truth <= R.ShortLimit : Truth >= R.OpenLimit);
     }
-    if (Consistent) ++Figures.Covered;
+    if (Consistent) {
+      ++Figures.Covered;
+    } else {
+      std::fprintf(stderr, "  not covered: %s\n", StateDescription(R).c_str());
+    }
     return;
   }
-  if (!R.HasValue || !std::isfinite(R.Main.Uncertainty)) return;
+  if (!R.HasValue || !std::isfinite(R.Main.Uncertainty)) {
+    std::fprintf(stderr, "  not covered: %s without an uncertainty\n", StateDescription(R).c_str());
+    return;
+  }
   const std::complex<Extended> Z = Component.Impedance(TwoPi * F);
   const Extended Truth = QuantityValue(R.Main.Quantity, F, {Z.real(), Z.imag()});
   const Extended Error = std::fabs(R.Main.Value - Truth);
-  if (Error <= R.Main.Uncertainty) ++Figures.Covered;
+  if (Error <= R.Main.Uncertainty) {
+    ++Figures.Covered;
+  } else {
+    std::fprintf(stderr, "  not covered: %s %s = %Lg +- %Lg, truth %Lg at %Lg Hz\n",
+                 StateDescription(R).c_str(), QuantitySymbol(R.Main.Quantity), R.Main.Value,
+                 R.Main.Uncertainty, Truth, F);
+  }
   if (R.Main.Uncertainty > 0) {
     Figures.Ratios.push_back(static_cast<double>(Error / R.Main.Uncertainty));
   }
@@ -220,10 +235,11 @@ int main(int argc, char* argv[]) {
       TFigures Figures;
       for (const TPart& Part : Parts) {
         TFigures One;
-        Bench.Measure(Part.Component, SecondsPerPart, [&](const TReadout& R) {
-          Judge(R, Part.Component, Figures);
-          Judge(R, Part.Component, One);
-        });
+        Bench.Measure(Part.Component, SecondsPerPart,
+                      [&](const TReadout& R) { Judge(R, Part.Component, One); });
+        Figures.Readings += One.Readings;
+        Figures.Covered += One.Covered;
+        Figures.Ratios.insert(Figures.Ratios.end(), One.Ratios.begin(), One.Ratios.end());
         std::fprintf(stderr, "%s %s %s: %d readings, %.1f %% covered, sharpness %.3f\n",
                      Preset.Name, Compensated ? "compensated" : "uncompensated", Part.Name,
                      One.Readings, One.Coverage(), One.Sharpness());
