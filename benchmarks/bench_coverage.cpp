@@ -1,7 +1,7 @@
 // Whether the readout's uncertainty covers the truth: on every preset of the simulated card,
 // without compensation (after a calibration with the terminals shorted) and with the three
-// compensation steps (the load a 100 ohm part typed with 0.01 %), each part of a table is
-// measured for some seconds and every window's readout is judged. A reading covers the truth
+// compensation steps (the load the simulated 100 ohm part, exact, so typed with 0 %), each
+// part of a table is measured for some seconds and every window's readout is judged. A reading covers the truth
 // when the true value lies within the main reading's ±; a SHORT when the true |Z| lies below
 // its limit, an OPEN when above it. Figures per preset and state, and the worst:
 //   uncertainty_coverage_percent  the share of readings that cover the truth (goal >= 95);
@@ -89,7 +89,7 @@ class TBench {
   bool TakeStep(TCompensationStep Step, const TSimComponent& Standard) {
     FCard->SetComponent(Standard);
     const std::string Done = std::string(CompensationStepName(Step)) + " compensation done.";
-    FCore.StartCompensation(Step, LoadOhms, 1e-4L);
+    FCore.StartCompensation(Step, LoadOhms, 0);
     const bool Taken = Drive([&] { return Logged(Done); });
     Idle();
     return Taken;

@@ -501,8 +501,13 @@ constexpr Extended CardCrosstalk = 1.5e-4L;
 constexpr Extended CardStrayCapacitance = 2e-12L;
 constexpr Extended CardInputResistance = 6.7e3L;
 // A 16-bit converter without dither: its quantization leaves a junction tone wrong by about
-// this share of the node's tone, which no step removes (it follows the signal).
+// this share of the node's tone, which no step removes (it follows the signal). The "Ideal"
+// card, noiseless, reads 1 nF 1.4 % off at 12 kHz (U2 / U1 = 7.5e-4) after every step.
 constexpr Extended CardResolution = 1e-5L;
+// The same error's rms over a bin when the quantization is dithered: a step of 2^-15 of full
+// scale, LSB / sqrt(12) sqrt(2 / N) over N = 2048 points, against a tone of some 0.15 of full
+// scale. A block spread of at least this shows noise enough to dither.
+constexpr Extended CardQuantizationRms = 2e-6L;
 constexpr Extended CardInputCapacitance = 7.5e-12L;
 constexpr Extended CardReferenceInductance = 30e-9L;
 
@@ -546,7 +551,9 @@ TComplexCovariance PointCovariance(const TReadoutInput& Input, std::size_t Index
   const Extended F = P.Frequency;
 
   TComplexCovariance N{0, 0, 0};
-  TComplexCovariance C = CalibrationCovariance(Z, R, Input.Calibrated);
+  TComplexCovariance C = Input.Calibrated && B.Short
+                             ? Isotropic(ShortCompensatedTerm * ZR)
+                             : CalibrationCovariance(Z, R, Input.Calibrated);
   if (SpreadKnown(P)) {
     const Extended T = std::fmax(1.0L, StudentFactor(P.Blocks - 1) / CoverageFactor);
     N = Scaled(P.ZCovariance, T * T);
@@ -558,7 +565,17 @@ TComplexCovariance PointCovariance(const TReadoutInput& Input, std::size_t Index
   }
   C = Sum(C, Isotropic(B.Short ? B.RatioNoise[Index] * ZR : CardRatioBound(F) * ZR / Sqrt3));
   C = Sum(C, Isotropic(B.Open ? B.OpenNoise[Index] * AbsZ2 : CardOpenBound(F, R) * AbsZ2 / Sqrt3));
-  C = Sum(C, Isotropic(CardResolution / R * AbsZ2 / Sqrt3));
+  // The quantization's error in Z, -e (Z + R)^2 / R for an error e of U2 / U1: a fixed bias
+  // while the blocks are alike; where their own spread reaches its rms, the noise dithers it
+  // and it averages out with the blocks.
+  const Extended Resolution = CardResolution * ZR * ZR / R;
+  const Extended BlockSpread = SpreadKnown(P)
+                                   ? std::sqrt(static_cast<Extended>(P.Blocks) *
+                                               (P.ZCovariance.ReRe + P.ZCovariance.ImIm) / 2)
+                                   : 0;
+  const bool Dithered = BlockSpread >= CardQuantizationRms / CardResolution * Resolution;
+  C = Sum(C, Isotropic(Resolution / Sqrt3 /
+                       (Dithered ? std::sqrt(static_cast<Extended>(P.Blocks)) : 1)));
   if (B.Load) {
     C = Sum(C, Isotropic(B.LoadNoise[Index] * AbsZ));
     C = Sum(C, AlongZ(Z, B.LoadTolerance / Sqrt3));

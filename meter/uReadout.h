@@ -96,6 +96,10 @@
 struct TChannelCalibration;
 
 inline constexpr Extended CalibratedTerm = 1e-4L;
+// The calibration's residual left with a short step applied: the step measures the channel
+// ratio at every point, and what stays is the difference of the calibrated attenuation steps
+// between the step's recording and the measurement's.
+inline constexpr Extended ShortCompensatedTerm = 2e-5L;
 inline constexpr Extended UncalibratedTerm = 2e-2L;
 inline constexpr Extended CoverageFactor = 2;
 inline constexpr Extended StateSigmas = 3;

@@ -29,6 +29,8 @@ struct TRow {
   const char* Part;      // the --sim text; "swap" is 47 ohms with the inputs exchanged
   const char* State[3];  // expected primary state per TState
   const char* Kind;      // expected kind where a value is shown
+  // The state compensated on the noiseless "Ideal" card where it differs.
+  const char* IdealCompensated = nullptr;
 };
 
 // The table: the same states on every preset.
@@ -38,8 +40,9 @@ const TRow Rows[] = {
     {"0.05", {"SHORT", "LOW SIGNAL", "STABLE"}, "resistor"},
     {"3.3", {"LOW SIGNAL", "UNCOMPENSATED", "STABLE"}, "resistor"},
     {"47", {"UNCOMPENSATED", "UNCOMPENSATED", "STABLE"}, "resistor"},
-    // Compensated, the converter's resolution leaves some 10 % on 100 kOhm against 10 Ohm.
-    {"100k", {"OPEN", "OPEN", "LOW SIGNAL"}, "resistor"},
+    // Compensated on the noiseless card nothing dithers the converter's quantization, which
+    // leaves some 10 % on 100 kOhm against 10 Ohm.
+    {"100k", {"OPEN", "OPEN", "STABLE"}, "resistor", "LOW SIGNAL"},
     {"1n", {"LOW SIGNAL", "LOW SIGNAL", "STABLE"}, "capacitor"},
     {"1u", {"UNCOMPENSATED", "UNCOMPENSATED", "STABLE"}, "capacitor"},
     {"47u", {"UNCOMPENSATED", "UNCOMPENSATED", "STABLE"}, "capacitor"},
@@ -149,7 +152,10 @@ void RunTable(const QString& Preset, TState State, const TRow* Begin, const TRow
   }
   for (std::size_t r = 0; r < Runs.size(); ++r) {
     const TRow& Row = Begin[r];
-    const std::string Expected = Row.State[static_cast<int>(State)];
+    const std::string Expected =
+        Row.IdealCompensated && Preset == "Ideal" && State == TState::Compensated
+            ? Row.IdealCompensated
+            : Row.State[static_cast<int>(State)];
     SCOPED_TRACE(Preset.toStdString() + " / " +
                  (State == TState::None         ? "no calibration"
                   : State == TState::Calibrated ? "calibrated only"

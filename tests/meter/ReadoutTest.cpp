@@ -236,13 +236,13 @@ TEST(Readout, StatesTable) {
        S::LowSignal, false},
       {"large before a spread is known", [] { return MakeInput(Resistor(5e4), NaN, 1); },
        S::Settling, true},
-      {"short, calibrated", [] { return MakeInput(Resistor(0.001L), 0); }, S::Short, false},
+      {"short, calibrated", [] { return MakeInput(Resistor(0.0002L), 0); }, S::Short, false},
       {"short, not calibrated",
        [] {
          return With(MakeInput(Resistor(0.3L), 0), [](TReadoutInput& I) { I.Calibrated = false; });
        },
        S::Short | S::Uncalibrated, false},
-      {"short before a spread is known", [] { return MakeInput(Resistor(0.001L), NaN, 1); },
+      {"short before a spread is known", [] { return MakeInput(Resistor(0.0002L), NaN, 1); },
        S::Short, false},
       {"0.1 ohm is resolved after a calibration", [] { return MakeInput(Resistor(0.1L), 1e-4L); },
        0, true},
@@ -298,23 +298,28 @@ TEST(Readout, StatesTable) {
 TEST(Readout, LimitsOfOpenAndShort) {
   // Open: the largest |Z|^2 / (3 u(|Z|)) of the points; at 1 Mohm on 10 ohms u(|Z|) has the
   // spread (half of |Z|, times Student's 2.069 / 2 for 23 degrees of freedom), the
-  // calibration, the estimator's bias (at most |Z|) and the resolution (1e-5 / R |Z|^2),
+  // calibration after a short step, the estimator's bias (at most |Z|) and the resolution
+  // (1e-5 |Z + R|^2 / R, averaged over the 24 blocks, since a spread this large dithers it),
   // the last two as bounds.
   const TReadout Open = Read(MakeInput(Resistor(1e6), 0.5L));
-  const Extended U =
-      std::sqrt(std::pow(0.5e6L * 2.069L / 2, 2) + std::pow(CalibratedTerm * (1e6L + 10), 2) +
-                std::pow(1e6L / Sqrt3, 2) + std::pow(1e-6L * 1e12L / Sqrt3, 2));
+  const Extended ZR = 1e6L + 10;
+  const Extended U = std::sqrt(std::pow(0.5e6L * 2.069L / 2, 2) +
+                               std::pow(ShortCompensatedTerm * ZR, 2) + std::pow(1e6L / Sqrt3, 2) +
+                               std::pow(1e-5L * ZR * ZR / 10 / Sqrt3 / std::sqrt(24.0L), 2));
   EXPECT_NEAR(Open.OpenLimit, 1e12L / (3 * U), 1e-3L * Open.OpenLimit);
   EXPECT_EQ(StateDescription(Open), "OPEN: beyond " + FormatQuantity(Open.OpenLimit, "\u03A9"));
   EXPECT_LT(Open.OpenLimit, 1e6L) << "the truth lies beyond the limit";
 
-  // Short: the smallest 3 u(|Z|), the calibration term alone: 3e-4 |Z + R|.
-  const TReadout Short = Read(MakeInput(Resistor(0.001L), 0));
-  EXPECT_NEAR(Short.ShortLimit, 3 * CalibratedTerm * 10.001L, 1e-12L);
-  EXPECT_EQ(StateDescription(Short), "SHORT: below 3.00 m\u03A9");
+  // Short: the smallest 3 u(|Z|): the calibration after a short step, 2e-5 |Z + R|, and the
+  // undithered resolution, 1e-5 |Z + R|^2 / R as a bound.
+  const TReadout Short = Read(MakeInput(Resistor(0.0002L), 0));
+  EXPECT_NEAR(Short.ShortLimit,
+              3 * 10.0002L * std::hypot(ShortCompensatedTerm, 1e-5L * 10.0002L / 10 / Sqrt3),
+              1e-12L);
+  EXPECT_EQ(StateDescription(Short), "SHORT: below 625 \u00B5\u03A9");
   // Without compensation the card's terms widen it, most at the band's ends, so that a
   // calibrated-only short still reads SHORT.
-  TReadoutInput Plain = MakeInput(Resistor(0.001L), 0);
+  TReadoutInput Plain = MakeInput(Resistor(0.0002L), 0);
   Plain.Budget = {};
   const TReadout Wide = Read(Plain);
   ASSERT_TRUE(Wide.Has(S::Short));
@@ -485,12 +490,20 @@ TEST(Readout, UncertaintyBudget) {
     const std::size_t Index = static_cast<std::size_t>(R.TestPoint);
     const Extended T = std::fmax(1, StudentFactor(Case.Blocks - 1) / 2);
     // Per part: noise, calibration, resolution, and the rest below.
-    Extended Part = std::pow(Case.Relative * 100 * T, 2) +
-                    std::pow((Case.Calibrated ? CalibratedTerm : UncalibratedTerm) * 110, 2) +
-                    std::pow(1e-6L * 1e4L / Sqrt3, 2) +
-                    std::pow(100 * Case.Blocks * 2 * Case.Relative * Case.Relative / Sqrt3, 2);
-    Extended AlongR = 0;
     const TReadoutBudget& B = Case.Budget;
+    const Extended Calibration = !Case.Calibrated ? UncalibratedTerm
+                                 : B.Short        ? ShortCompensatedTerm
+                                                  : CalibratedTerm;
+    // The resolution's bound, 1e-5 |Z + R|^2 / R, averaged over the blocks where their own
+    // spread reaches a fifth of it.
+    const Extended Resolution = 1e-5L * 110 * 110 / 10;
+    const bool Dithered =
+        std::sqrt(Case.Blocks * Case.Relative * Case.Relative * 1e4L) >= Resolution / 5;
+    Extended Part =
+        std::pow(Case.Relative * 100 * T, 2) + std::pow(Calibration * 110, 2) +
+        std::pow(Resolution / Sqrt3 / (Dithered ? std::sqrt(Extended(Case.Blocks)) : 1), 2) +
+        std::pow(100 * Case.Blocks * 2 * Case.Relative * Case.Relative / Sqrt3, 2);
+    Extended AlongR = 0;
     Part += std::pow(B.Short ? B.RatioNoise[Index] * 110 : CardRatioBound(F) * 110 / Sqrt3, 2);
     Part += std::pow(B.Open ? B.OpenNoise[Index] * 1e4L : CardOpenBound(F, 10) * 1e4L / Sqrt3, 2);
     Part += std::pow(B.Load ? B.LoadNoise[Index] * 100 : CardLoadBound(F, 10) * 100 / Sqrt3, 2);
@@ -580,7 +593,7 @@ TEST(Readout, WhatCountsAsSettled) {
       {"a stable value", MakeInput(Resistor(10)), true},
       {"a value still settling", MakeInput(Resistor(10), 1e-6L, 2), false},
       {"a steady open circuit", MakeInput(Resistor(1e6), 0.5L), true},
-      {"a steady short", MakeInput(Resistor(0.001L), 0), true},
+      {"a steady short", MakeInput(Resistor(0.0002L), 0), true},
       {"an overload", Saturated, false},
       {"no reading", MakeInput(Resistor(10), 1e-6L, 0), false},
   };
