@@ -30,10 +30,13 @@
 //         unknown below MinSpreadBlocks blocks. Beside it the estimator's bias at a weak
 //         point, |Z| times the per-block relative variance, as a bound (/ sqrt 3);
 //       * calibration: the ratio of the two channels is known to a relative error with a
-//         standard uncertainty of CalibratedTerm in each of its parts after a calibration
-//         (UncalibratedTerm without one, a typical card's channel mismatch). As
-//         Z = R (U1/U2 - 1), a relative error e of U2/U1 moves Z by -e (Z + R): the term is
-//         e |Z + R| in each part of Z;
+//         standard uncertainty of CalibratedTerm in each of its parts after a calibration,
+//         ShortCompensatedTerm with a short step applied (UncalibratedTerm without a
+//         calibration, a typical card's channel mismatch). As Z = R (U1/U2 - 1), a relative
+//         error e of U2/U1 moves Z by -e (Z + R): the term is e |Z + R| in each part of Z;
+//       * the converter's resolution, a bound of 1e-5 |Z + R|^2 / R (an error of 1e-5 in
+//         U2 / U1), averaged over the blocks where their own spread shows noise enough to
+//         dither the quantization;
 //       * the card's frequency-dependent errors that the calibration cannot remove, each
 //         while the compensation step that measures it is not applied, as bounds (/ sqrt 3):
 //         the channels' differing filters and skew (the short's K), CardRatioBound(f)

@@ -56,6 +56,9 @@
 //     is not settled or rests on fewer than MinSpreadBlocks blocks, which makes the first
 //     reading of a run come after a few blocks instead of a second. Readout() is the one
 //     shown; OnReadout is raised whenever it changes. Nothing of this allocates per block.
+//     The readout's uncertainty budget takes the reference resistor's tolerance
+//     (SetReferenceTolerance) and, for readings that the compensation corrects, the steps
+//     taken, the load's tolerance and the steps' own noise from the record.
 //   - Calibrated() holds while the calibration record has an input calibration for the
 //     present devices and rate: from the end of a calibration's amplitude phase, or from
 //     the loading of a kept one, until the next calibration starts. Phase() tells what
