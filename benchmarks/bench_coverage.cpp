@@ -3,7 +3,8 @@
 // compensation steps (the load the simulated 100 ohm part, exact, so typed with 0 %), each
 // part of a table is measured for some seconds and every window's readout is judged. A
 // reading covers the truth when the true value lies within the main reading's ±; a SHORT
-// when the true |Z| lies below its limit, an OPEN when above it. Figures per preset and state, and the worst:
+// when the true |Z| lies below its limit, an OPEN when above it. Figures per preset and
+// state, and the worst:
 //   uncertainty_coverage_percent  the share of readings that cover the truth (goal >= 95);
 //   uncertainty_sharpness         the median of |error| / U over the readings with a value
 //                                 (goal >= 0.15: the ± is not inflated).
