@@ -100,7 +100,7 @@ void TCompensationGroup::TakeStep(TCompensationStep Step) {
     Extended Load = FLoadResistance;
     if (!FAsk || !FAsk(Step, Load)) return;
     if (Step == TCompensationStep::Load) FLoadResistance = Load;
-    FCore.StartCompensation(Step, Load);
+    FCore.StartCompensation(Step, Load, FLoadTolerance);
   };
   if (FGuard) {
     FGuard(Action);
@@ -133,15 +133,22 @@ bool TCompensationGroup::AskWithDialogs(TCompensationStep Step, Extended& LoadRe
     const QString Text = QInputDialog::getText(
         window(), Title,
         "Connect a resistor whose value you know well, best a precision resistor near the "
-        "reference resistance, and type its value in ohms." +
+        "reference resistance, and type its value in ohms with its tolerance "
+        "(\"100, 0.1%\"; 1 % unless typed): the tolerance enters every reading's \u00B1." +
             Takes,
-        QLineEdit::Normal, QString::fromStdString(FloatToText(LoadResistance)), &Ok);
+        QLineEdit::Normal,
+        QString::fromStdString(FloatToText(LoadResistance) + ", " +
+                               FloatToText(100 * FLoadTolerance) + "%"),
+        &Ok);
     if (!Ok) return false;
     Extended Value = 0;
-    if (TextToFloat(Text.toStdString(), Value) && std::isfinite(Value) && Value > 0) {
+    Extended Tolerance = 0;
+    if (ParseLoadStandard(Text.toStdString(), Value, Tolerance)) {
       LoadResistance = Value;
+      FLoadTolerance = Tolerance;
       return true;
     }
-    QMessageBox::warning(window(), Title, "'" + Text + "' is not a resistance in ohms.");
+    QMessageBox::warning(window(), Title,
+                         "'" + Text + "' is not a resistance in ohms with its tolerance.");
   }
 }

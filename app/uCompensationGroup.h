@@ -61,4 +61,6 @@ class TCompensationGroup : public QGroupBox {
   QTimer* FAgeTimer;
   // The load's value last typed, offered again.
   Extended FLoadResistance = 100;
+  // The load's tolerance, typed with its value ("100, 0.1%").
+  Extended FLoadTolerance = DefaultLoadStandardTolerance;
 };

@@ -6,7 +6,7 @@
 //   Window maximized                                         1 or 0
 //   Parameters          Auto, Ls-Q, Ls-Rs, Cs-D, Cs-ESR, Cp-D, Rp-X, R-X or |Z|-θ
 //   Equivalent circuit  series or parallel (for Auto)
-//   Test point          0 .. 9, or -1 for the point with the largest signal
+//   Test point          0 .. 9, or -1 for the least uncertain point (Auto)
 //   Chart               Re/Im or |Z|/θ
 //
 // A key that is missing or unreadable keeps the default; a geometry is taken only whole

@@ -57,6 +57,17 @@ bool ParsePositive(const std::string& Text, Extended& Value) {
   return true;
 }
 
+// A tolerance in percent, "0.1%", as a relative value.
+bool ParseTolerance(const std::string& Text, Extended& Value) {
+  if (Text.empty() || Text.back() != '%') return false;
+  Extended X = 0;
+  if (!TextToFloat(Text.substr(0, Text.size() - 1), X) || !std::isfinite(X) || X < 0 || X > 100) {
+    return false;
+  }
+  Value = X / 100;
+  return true;
+}
+
 // Shortest text that reads back as the same double; "null" for a value without one.
 std::string JsonNumber(Extended X) {
   const double D = static_cast<double>(X);
@@ -130,13 +141,13 @@ void WriteTextReadout(std::ostream& Out, const TReadout& R) {
   if (R.HasValue) {
     Out << TextReading(R.Main) << ", " << TextReading(R.Secondary);
     if (R.Fit.Quantity != TQuantity::None) Out << ", fit " << TextReading(R.Fit);
-    Out << " at " << FormatQuantity(R.TestFrequency, "Hz", 4) << "; ";
+    Out << " at " << FormatQuantity(R.TestFrequency, "Hz", 4) << " (point " << R.TestPoint + 1
+        << ", the least uncertain); ";
   }
   const std::vector<std::string> States = StateNames(R);
   std::string Joined;
   for (const std::string& State : States) Joined += (Joined.empty() ? "" : ", ") + State;
   Out << StateDescription(R) << " [" << Joined << "]";
-  if (R.Has(ReadoutState::WiringHint)) Out << "; " << WiringHintText;
   Out << '\n';
 }
 
@@ -280,6 +291,11 @@ class TMeasureRun {
       for (const TSimPreset P : SimPresets()) {
         if (SimPresetName(P) == FOptions.SimPreset) FCard->SetEffects(SimPresetEffects(P));
       }
+      if (FOptions.SimOutputResistance) {
+        TSimEffects Effects = FCard->Effects();
+        Effects.OutputResistance = {*FOptions.SimOutputResistance, *FOptions.SimOutputResistance};
+        FCard->SetEffects(Effects);
+      }
       Input = FirstDeviceOf(*FCard, true);
       Output = FirstDeviceOf(*FCard, false);
     }
@@ -318,6 +334,10 @@ class TMeasureRun {
     }
     FCore.Analysis().FRefResistance =
         FOptions.Reference ? *FOptions.Reference : Settings.ReferenceResistor;
+    FCore.SetReferenceTolerance(
+        FOptions.ReferenceTolerance
+            ? *FOptions.ReferenceTolerance
+            : ReadReferenceTolerance(TIniFile(FOptions.SettingsFile), DefaultReferenceTolerance));
     const bool Swap = FOptions.Swap || Settings.Swap;
     FCore.FSwapSource = [Swap] { return Swap; };
     FCore.SetCalibrationFolder(FOptions.DataFolder);
@@ -416,7 +436,7 @@ class TMeasureRun {
     if (FPhase != TPhase::Compensating) return;
     FStepStarted = true;
     Arm(StepTimeoutMs);
-    FCore.StartCompensation(FStep.Step, FStep.LoadResistance);
+    FCore.StartCompensation(FStep.Step, FStep.LoadResistance, FStep.LoadTolerance);
   }
 
   void StartMeasurement() {
@@ -591,6 +611,24 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
         return false;
       }
       Options.Reference = R;
+    } else if (Arg == "--reference-tolerance") {
+      if (!Value(Text)) return false;
+      Extended T = 0;
+      if (!ParseTolerance(Text, T) ||
+          std::none_of(std::begin(ReferenceTolerances), std::end(ReferenceTolerances),
+                       [T](Extended Allowed) { return std::fabs(T - Allowed) <= 1e-9L; })) {
+        Error = "--reference-tolerance: '" + Text + "' is none of 1%, 0.1% and 0.01%";
+        return false;
+      }
+      Options.ReferenceTolerance = T;
+    } else if (Arg == "--sim-output-resistance") {
+      if (!Value(Text)) return false;
+      Extended R = 0;
+      if (!ParsePositive(Text, R) || R > 1e6L) {
+        Error = "--sim-output-resistance: '" + Text + "' is not a resistance up to 1 Mohm";
+        return false;
+      }
+      Options.SimOutputResistance = R;
     } else if (Arg == "--swap") {
       Options.Swap = true;
     } else if (Arg == "--calibrate") {
@@ -598,16 +636,15 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
     } else if (Arg == "--compensate") {
       if (!Value(Text)) return false;
       TCompensateRequest Request;
-      Extended R = 0;
       if (Text == "short") {
         Request.Step = TCompensationStep::Short;
       } else if (Text == "open") {
         Request.Step = TCompensationStep::Open;
-      } else if (Text.rfind("load=", 0) == 0 && TextToFloat(Text.substr(5), R) &&
-                 std::isfinite(R) && R > 0) {
-        Request = {TCompensationStep::Load, R};
+      } else if (Text.rfind("load=", 0) == 0 &&
+                 ParseLoadStandard(Text.substr(5), Request.LoadResistance, Request.LoadTolerance)) {
+        Request.Step = TCompensationStep::Load;
       } else {
-        Error = "--compensate: '" + Text + "' is neither short, open nor load=OHMS";
+        Error = "--compensate: '" + Text + "' is neither short, open nor load=OHMS[,TOL%]";
         return false;
       }
       Options.Compensate.push_back(Request);
@@ -687,8 +724,9 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       return false;
     }
   }
-  if (!Options.SimPreset.empty() && !Options.Sim) {
-    Error = "--sim-preset needs --sim";
+  if ((!Options.SimPreset.empty() || Options.SimOutputResistance) && !Options.Sim) {
+    Error = Options.SimPreset.empty() ? "--sim-output-resistance needs --sim"
+                                      : "--sim-preset needs --sim";
     return false;
   }
   if (Options.Windows && Options.Seconds) {

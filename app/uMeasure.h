@@ -23,8 +23,9 @@ enum class TRecordFormat { Text, Json };
 // One compensation step of --compensate: "short", "open" or "load=OHMS".
 struct TCompensateRequest {
   TCompensationStep Step = TCompensationStep::Short;
-  // The load's true value, ohms.
+  // The load's true value, ohms, and its tolerance (relative): "load=100,0.1%".
   Extended LoadResistance = 0;
+  Extended LoadTolerance = DefaultLoadStandardTolerance;
 };
 
 struct TMeasureOptions {
@@ -32,6 +33,9 @@ struct TMeasureOptions {
   std::string Input;
   std::string Output;
   std::optional<Extended> Reference;
+  // The reference resistor's tolerance (relative: 0.01, 0.001 or 0.0001); unset: the one
+  // in the settings file.
+  std::optional<Extended> ReferenceTolerance;
   bool Swap = false;
   bool Calibrate = false;
   // The compensation steps to take after the calibration, in the order given; each is kept
@@ -53,6 +57,8 @@ struct TMeasureOptions {
   // The simulated card's preset ("Ideal", "Default", "Onboard codec", "USB interface");
   // empty keeps the card as it is.
   std::string SimPreset;
+  // The simulated card's output resistance on both line outputs, ohms; unset keeps it.
+  std::optional<Extended> SimOutputResistance;
   // Where the latest window is saved at the end of the run (CSV, .zma, or the chart as PNG
   // or SVG, by the extension); empty: nowhere.
   std::string SaveFile;

@@ -61,11 +61,16 @@ void TReadoutDisplay::SetReadout(const TReadout* Readout, bool Live) {
   } else {
     const TReadout& R = *Readout;
     FState = PrimaryStateName(R);
-    FStateColour = !R.HasValue ? Bad : R.Has(S::LowSignal | S::Settling) ? Waiting : Good;
+    // Amber for a value that stands with a reservation: weak, settling, a negative
+    // resistance, or no compensation for these devices.
+    FStateColour = !R.HasValue                                                           ? Bad
+                   : R.Has(S::LowSignal | S::Settling | S::NegativeR | S::Uncompensated) ? Waiting
+                                                                                         : Good;
     if (R.Has(S::Uncalibrated)) FStateTags = "UNCALIBRATED";
-    if (R.Has(S::WiringHint)) FHint = "U2 above U1: " + QString(WiringHintText);
+    if (R.Has(S::WiringHint)) FHint = WiringHintText;
     if (R.TestPoint >= 0 && std::isfinite(R.TestFrequency) && R.TestFrequency > 0) {
-      FFrequency = "at " + Text(SiText(static_cast<double>(R.TestFrequency), 4, "Hz"));
+      FFrequency = "at " + Text(SiText(static_cast<double>(R.TestFrequency), 4, "Hz")) +
+                   " (point " + QString::number(R.TestPoint + 1) + ")";
     }
     if (R.HasValue) {
       const TReadingText Main = FormatReading(R.Main);
@@ -81,10 +86,11 @@ void TReadoutDisplay::SetReadout(const TReadout* Readout, bool Live) {
       const std::size_t Colon = Description.find(": ");
       FValue = Text(Description.substr(0, Colon));
       if (Colon != std::string::npos) FUnit = Text(Description.substr(Colon + 2));
-      FCaption = R.Has(S::NoReading)   ? "No reading"
-                 : R.Has(S::Overload)  ? "Input overloaded"
-                 : R.Has(S::LowSignal) ? "No usable test signal"
-                                       : "Out of range";
+      FCaption = R.Has(S::NoReading)    ? "No reading"
+                 : R.Has(S::Overload)   ? "Input overloaded"
+                 : R.Has(S::WiringHint) ? "Inputs exchanged"
+                 : R.Has(S::LowSignal)  ? "No usable test signal"
+                                        : "Out of range";
     }
     if (R.Running && R.HasValue)
       FCaption += "   (running average of " + QString::number(R.Blocks) + " blocks)";

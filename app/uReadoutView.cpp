@@ -43,7 +43,7 @@ TReadoutView::TReadoutView(TRunController& Core, QObject* Parent) : QObject(Pare
   Circuit->addButton(rbSeries);
   Circuit->addButton(rbParallel);
   cbTestPoint = new QComboBox;
-  cbTestPoint->addItem("Auto (largest signal)");
+  cbTestPoint->addItem("Auto (least uncertain)");
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     cbTestPoint->addItem("point " + QString::number(i + 1));
   }

@@ -53,6 +53,11 @@ void TSchematic::paintEvent(QPaintEvent*) {
                    ResistorBottom - ResistorTop);
   Painter.drawLine(ComponentX, ResistorBottom, ComponentX, GroundY);
 
+  // The names that every message gives the two inputs: U1 the node, U2 the junction.
+  Painter.setPen(Wire);
+  Painter.drawText(QPoint(InLeftX + 4, NodeY - 3), "U1");
+  Painter.drawText(QPoint(InRightX + 4, JunctionY - 3), "U2");
+
   Painter.setPen(Qt::NoPen);
   Painter.setBrush(Qt::black);
   for (int Bar = 0; Bar < 3; ++Bar) {

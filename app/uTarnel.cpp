@@ -294,6 +294,18 @@ void TfmLCR::CreateControls() {
   connect(edR, &QLineEdit::textChanged, this, [this] { edRChange(); });
   auto* Ohm = new QLabel("Ohm", Panel1);
   Ohm->move(ComponentX + 80, ResistorTop + 9);
+  cbTolerance = new QComboBox(Panel1);
+  for (const char* Text : {"\u00B1 1 %", "\u00B1 0.1 %", "\u00B1 0.01 %"})
+    cbTolerance->addItem(Text);
+  cbTolerance->setGeometry(ComponentX + 16, ResistorTop + 31, 90, 21);
+  cbTolerance->setToolTip(
+      "The reference resistor's tolerance: it enters the reading's \u00B1 until a load "
+      "compensation step measures the resistor");
+  connect(cbTolerance, &QComboBox::currentIndexChanged, this, [this](int Index) {
+    if (Index >= 0 && Index < static_cast<int>(std::size(ReferenceTolerances))) {
+      FRunController.SetReferenceTolerance(ReferenceTolerances[Index]);
+    }
+  });
   // Below the panel, so that a long message never covers the schematic.
   lblRStatus = new QLabel;
   lblRStatus->setWordWrap(true);
@@ -445,6 +457,11 @@ void TfmLCR::Timer1Timer() {
   edR->setText(QString::fromStdString(FloatToText(FRefResistance)));
   cbSwap->setChecked(Settings.Swap);
   cbSwapClick();
+  const Extended Tolerance = ReadReferenceTolerance(Ini, DefaultReferenceTolerance);
+  for (std::size_t i = 0; i < std::size(ReferenceTolerances); ++i) {
+    if (ReferenceTolerances[i] == Tolerance) cbTolerance->setCurrentIndex(static_cast<int>(i));
+  }
+  FRunController.SetReferenceTolerance(Tolerance);
   FRunController.SetCalibrationFolder(FLocations.DataFolder);
   FRunController.UpdateCalibration();
   AddMessage("Creation is done.", true);
@@ -462,6 +479,7 @@ void TfmLCR::FormCloseQuery(bool& CanClose) {
     };
     WriteSettings(Ini, {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(),
                         NameOf(In->GetDevice(), In), NameOf(Out->GetDevice(), Out)});
+    WriteReferenceTolerance(Ini, FRunController.ReferenceTolerance());
     StoreDisplaySettings(Ini);
     if (!Ini.UpdateFile()) {
       // The log goes with the window, so the reason also goes to the terminal.

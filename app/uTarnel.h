@@ -159,6 +159,9 @@ class TfmLCR : public QMainWindow {
   QLabel* lblRight;
   TSchematic* Schematic;
   QLineEdit* edR;
+  // Under edR: the reference resistor's tolerance, 1 %, 0.1 % or 0.01 % (ReferenceTolerances),
+  // kept in the settings file; it enters the readout's ± until a load step measures it.
+  QComboBox* cbTolerance;
   // Beside edR: why its text is not taken, while it is not a number.
   QLabel* lblRStatus;
   QCheckBox* cbGraphScale;

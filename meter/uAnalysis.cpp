@@ -88,6 +88,8 @@ std::optional<TAnalysisResult> TAnalysis::AnalyseBlock(TDataMatrix& Data, bool S
     for (TImpedancePoint& Point : FPoints) Point = {ComplexZero, 0.0L};
     for (TImpedancePoint& Point : FCorrectedPoints) Point = {ComplexZero, 0.0L};
     FSpread.Reset();
+    FJunctionSum.fill(0.0L);
+    FJunctionBlocks.fill(0);
   }
   TransformBlock(Data);
 
@@ -100,6 +102,12 @@ std::optional<TAnalysisResult> TAnalysis::AnalyseBlock(TDataMatrix& Data, bool S
     const TComplex U1 = SpectrumPoint(ChannelA, Bin);
     const TComplex U2 = SpectrumPoint(ChannelB, Bin);
     TBlockEstimate Estimate = Accumulate(FPoints[i], U1, U2);
+    const TComplex Junction = FCorrections ? CMul((*FCorrections)[i].ChannelFactor, U2) : U2;
+    const Extended Share = CSqrAbs(CDiv(Junction, U1));
+    if (std::isfinite(Share)) {
+      FJunctionSum[i] += Share;
+      ++FJunctionBlocks[i];
+    }
     // The channel ratio divided by K is this block's estimate with U2 replaced by K U2, on
     // the estimate and its weight alike: the block that a card without the channels'
     // differences would have recorded.
@@ -189,8 +197,10 @@ TAnalysisResult TAnalysis::WindowResult(std::array<TImpedancePoint, ImpedancePoi
         Corrections ? ImpedanceCovariance(Point.Sum, FSpread.MeanCovariance(i), FRefResistance,
                                           (*Corrections)[i].LoadFactor)
                     : ImpedanceCovariance(Point.Sum, FSpread.MeanCovariance(i), FRefResistance);
-    Result.Points[i] = {HasFrequency ? Omega / TwoPi : NaN, Point.Sum, W, Covariance,
-                        FSpread.Blocks(i)};
+    const Extended Share =
+        FJunctionBlocks[i] > 0 ? FJunctionSum[i] / static_cast<Extended>(FJunctionBlocks[i]) : NaN;
+    Result.Points[i] = {
+        HasFrequency ? Omega / TwoPi : NaN, Point.Sum, W, Covariance, FSpread.Blocks(i), Share};
   }
   Result.S3 = S3;
   Result.S4 = S4;

@@ -59,6 +59,10 @@ struct TPointResult {
   TComplexCovariance ZCovariance;
   // Blocks that gave this point a weight.
   int32_t Blocks;
+  // The mean over the window's blocks of |U2 / U1|^2, the junction's power against the
+  // node's: near 1 for a short, near 0 for an open (NaN while unknown). It tells the two
+  // apart where neither gives the estimate a weight.
+  Extended JunctionShare;
 };
 
 // What the compensation does at one point. In the per-block step U2 is replaced by
@@ -128,6 +132,9 @@ class TAnalysis {
   // The sums with the channel factors applied, while corrections are set; after a window
   // end, their impedances with the open and load corrections.
   std::array<TImpedancePoint, ImpedancePointCount> FCorrectedPoints{};
+  // The window's sums of |U2 / U1|^2 per point and the blocks that gave one.
+  std::array<Extended, ImpedancePointCount> FJunctionSum{};
+  std::array<int32_t, ImpedancePointCount> FJunctionBlocks{};
   // Blocks accumulated in the open window; 0 means the next block opens a new one.
   int32_t FBlockCount = 0;
   // Time of day (fraction of a day) at which the last window ended.

@@ -282,13 +282,17 @@ void TCompensation::Drop(TCompensationStep From) {
     switch (static_cast<TCompensationStep>(s)) {
       case TCompensationStep::Short:
         Ratio = Neutral.Ratio;
+        RatioNoise = Neutral.RatioNoise;
         break;
       case TCompensationStep::Open:
         OpenAdmittance = Neutral.OpenAdmittance;
+        OpenNoise = Neutral.OpenNoise;
         break;
       case TCompensationStep::Load:
         LoadFactor = Neutral.LoadFactor;
         LoadResistance = 0;
+        LoadTolerance = Neutral.LoadTolerance;
+        LoadNoise = Neutral.LoadNoise;
         break;
     }
   }
@@ -316,6 +320,7 @@ TPointCorrections PointCorrections(const TCompensation& Compensation) {
 void TStepSums::Reset() {
   FCross.fill(ComplexZero);
   FPower.fill(0.0L);
+  FPowerA.fill(0.0L);
   FBlocks = 0;
 }
 
@@ -336,6 +341,7 @@ bool TStepSums::AddBlock(TCompensationStep Step, TDataMatrix& Data, bool Swapped
     }
     FCross[i] = CAdd(FCross[i], CMul(A, CConj(B)));
     FPower[i] += CSqrAbs(B);
+    FPowerA[i] += CSqrAbs(A);
   }
   ++FBlocks;
   return true;
@@ -346,9 +352,19 @@ TComplex TStepSums::Quotient(std::size_t Point) const {
   return CScale(FCross[Point], 1 / FPower[Point]);
 }
 
+Extended TStepSums::QuotientUncertainty(std::size_t Point) const {
+  if (!HasSignal(Point) || FBlocks < 2) return 0;
+  // sum |A - q B|^2 = sum |A|^2 - |sum A conj B|^2 / sum |B|^2.
+  const Extended Residual =
+      std::fmax(0.0L, FPowerA[Point] - CSqrAbs(FCross[Point]) / FPower[Point]);
+  const Extended U2 = Residual / static_cast<Extended>(FBlocks - 1) / FPower[Point] / 2;
+  return std::isfinite(U2) ? std::sqrt(U2) : 0;
+}
+
 bool TakeCompensationStep(const TCompensation& Before, TCompensationStep Step,
                           const TStepSums& Sums, Extended Reference, Extended LoadResistance,
-                          int64_t Time, TCompensation& Result, std::string& Error) {
+                          int64_t Time, TCompensation& Result, std::string& Error,
+                          Extended LoadTolerance) {
   if (Sums.Blocks() == 0) {
     Error = "no block was recorded";
     return false;
@@ -379,21 +395,62 @@ bool TakeCompensationStep(const TCompensation& Before, TCompensationStep Step,
       Error = "no usable signal at point " + std::to_string(i);
       return false;
     }
+    const Extended U = Sums.QuotientUncertainty(i);
     switch (Step) {
       case TCompensationStep::Short:
         New.Ratio[i] = Value;
+        New.RatioNoise[i] = U;
         break;
       case TCompensationStep::Open:
         New.OpenAdmittance[i] = Value;
+        New.OpenNoise[i] = U / Reference;
         break;
       case TCompensationStep::Load:
         New.LoadFactor[i] = Value;
+        New.LoadNoise[i] = U / Reference * LoadResistance;
         break;
     }
   }
-  if (Load) New.LoadResistance = LoadResistance;
+  if (Load) {
+    New.LoadResistance = LoadResistance;
+    New.LoadTolerance = std::isfinite(LoadTolerance) && LoadTolerance >= 0
+                            ? LoadTolerance
+                            : DefaultLoadStandardTolerance;
+  }
   New.Steps[Index(Step)] = {true, Time, Reference};
   Result = New;
+  return true;
+}
+
+bool ParseLoadStandard(std::string_view Text, Extended& Ohms, Extended& Tolerance) {
+  const std::string_view Plus = "\u00B1";
+  // A comma, a blank, or the lead byte of the UTF-8 ± ends the value.
+  const std::size_t Split = Text.find_first_of(", \xC2");
+  std::string_view Value = Text.substr(0, Split);
+  std::string_view Rest = Split == std::string_view::npos ? "" : Text.substr(Split);
+  const auto Trim = [](std::string_view& V) {
+    while (!V.empty() && (V.front() == ' ' || V.front() == ',')) V.remove_prefix(1);
+    while (!V.empty() && V.back() == ' ') V.remove_suffix(1);
+  };
+  Trim(Rest);
+  if (Rest.substr(0, Plus.size()) == Plus) Rest.remove_prefix(Plus.size());
+  Trim(Rest);
+  Extended R = 0;
+  if (!TextToFloat(std::string(Value), R) || !std::isfinite(R) || !(R > 0)) return false;
+  Extended T = DefaultLoadStandardTolerance;
+  if (!Rest.empty()) {
+    if (Rest.back() != '%') return false;
+    Rest.remove_suffix(1);
+    Trim(Rest);
+    Extended Percent = 0;
+    if (!TextToFloat(std::string(Rest), Percent) || !std::isfinite(Percent) || Percent < 0 ||
+        Percent > 100) {
+      return false;
+    }
+    T = Percent / 100;
+  }
+  Ohms = R;
+  Tolerance = T;
   return true;
 }
 
@@ -549,11 +606,23 @@ std::string RecordText(const TCalibrationRecord& Record, const std::string& Chec
     if (!C.Step(Step).Taken) continue;
     Text += "\n[" + std::string(CompensationStepName(Step)) + "]\n";
     Taken(C.Step(Step));
-    if (Step == TCompensationStep::Load) Line("Load resistance", ExactText(C.LoadResistance));
+    if (Step == TCompensationStep::Load) {
+      Line("Load resistance", ExactText(C.LoadResistance));
+      Line("Load tolerance", ExactText(C.LoadTolerance));
+    }
     const std::array<TComplex, ImpedancePointCount>& Points =
         Step == TCompensationStep::Short  ? C.Ratio
         : Step == TCompensationStep::Open ? C.OpenAdmittance
                                           : C.LoadFactor;
+    const std::array<Extended, ImpedancePointCount>& Noise =
+        Step == TCompensationStep::Short  ? C.RatioNoise
+        : Step == TCompensationStep::Open ? C.OpenNoise
+                                          : C.LoadNoise;
+    std::string NoiseText;
+    for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+      NoiseText += (i ? " " : "") + ExactText(Noise[i]);
+    }
+    Line("Noise", NoiseText);
     for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
       Line("Point " + std::to_string(i), ComplexText(Points[i]));
     }
@@ -587,6 +656,12 @@ bool ReadCalibrationText(std::string_view Text, TCalibrationRecord& Record, std:
   TReader Reader(Text);
   if (!Reader.Has(HeaderSection, "Format")) {
     Error = "it is not a calibration file of this program";
+    return false;
+  }
+  // Every line that the program writes ends with a line end: a file cut within a line, in
+  // the last digits of a number perhaps, would otherwise read as another calibration.
+  if (!Text.empty() && Text.back() != '\n') {
+    Error = "it is cut short: its last line has no end";
     return false;
   }
   TCalibrationRecord New;
@@ -662,6 +737,29 @@ bool ReadCalibrationText(std::string_view Text, TCalibrationRecord& Record, std:
         break;
       }
       C.LoadResistance = (*R)[0];
+      // Files of earlier versions keep no tolerance: the default stands.
+      if (Reader.Has(Section, "Load tolerance")) {
+        const auto T = Reader.Reals(Section, "Load tolerance", 1);
+        if (!T) break;
+        if (!((*T)[0] >= 0)) {
+          Reader.Bad(Section, "Load tolerance", FloatToText((*T)[0]));
+          break;
+        }
+        C.LoadTolerance = (*T)[0];
+      }
+    }
+    if (Reader.Has(Section, "Noise")) {
+      const auto Noise = Reader.Reals(Section, "Noise", ImpedancePointCount);
+      if (!Noise) break;
+      for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+        if (!((*Noise)[i] >= 0)) {
+          Reader.Bad(Section, "Noise", FloatToText((*Noise)[i]));
+          break;
+        }
+        (Step == TCompensationStep::Short  ? C.RatioNoise
+         : Step == TCompensationStep::Open ? C.OpenNoise
+                                           : C.LoadNoise)[i] = (*Noise)[i];
+      }
     }
     for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
       const std::string Key = "Point " + std::to_string(i);

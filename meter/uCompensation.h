@@ -59,6 +59,8 @@
 #include "signal/uCommon.h"
 
 enum class TCompensationStep { Short, Open, Load };
+// A load standard's tolerance when none is typed: an ordinary 1 % resistor.
+inline constexpr Extended DefaultLoadStandardTolerance = 1e-2L;
 inline constexpr std::size_t CompensationStepCount = 3;
 
 // "Short", "Open", "Load".
@@ -83,6 +85,13 @@ struct TCompensation {
   std::array<TComplex, ImpedancePointCount> LoadFactor;
   // The load's true value as the user typed it, ohms; 0 without a load.
   Extended LoadResistance = 0;
+  // The load's tolerance as typed with its value (relative).
+  Extended LoadTolerance = DefaultLoadStandardTolerance;
+  // Per point, the standard uncertainty in each part that the step's own noise leaves on
+  // K_i, Y_o,i (siemens) and S_i; 0 without the step (and in files that do not keep it).
+  std::array<Extended, ImpedancePointCount> RatioNoise{};
+  std::array<Extended, ImpedancePointCount> OpenNoise{};
+  std::array<Extended, ImpedancePointCount> LoadNoise{};
   std::array<TTakenRecord, CompensationStepCount> Steps;
 
   const TTakenRecord& Step(TCompensationStep Which) const;
@@ -116,6 +125,9 @@ class TStepSums {
   // sum(A conj B) / sum |B|^2 in the transform's sign convention; ComplexZero at a point
   // without signal, where sum |B|^2 is 0 or not finite.
   TComplex Quotient(std::size_t Point) const;
+  // The standard uncertainty in each part of the quotient from the residual of the blocks
+  // about it (noise in A); 0 below two blocks.
+  Extended QuotientUncertainty(std::size_t Point) const;
   bool HasSignal(std::size_t Point) const {
     return FPower[Point] > 0 && std::isfinite(FPower[Point]);
   }
@@ -123,16 +135,25 @@ class TStepSums {
  private:
   std::array<TComplex, ImpedancePointCount> FCross;
   std::array<Extended, ImpedancePointCount> FPower;
+  std::array<Extended, ImpedancePointCount> FPowerA;
   int32_t FBlocks = 0;
 };
 
 // The compensation after a step: Before with the step's data from Sums, taken at Time
-// with the typed Reference; LoadResistance is the load's true value. The steps after it
+// with the typed Reference; LoadResistance is the load's true value and LoadTolerance its
+// tolerance; each point keeps the step's noise (QuotientUncertainty). The steps after it
 // are dropped. False, with the reason in Error and Result untouched, when the sums give a
 // point no usable value (no signal, no block).
 bool TakeCompensationStep(const TCompensation& Before, TCompensationStep Step,
                           const TStepSums& Sums, Extended Reference, Extended LoadResistance,
-                          int64_t Time, TCompensation& Result, std::string& Error);
+                          int64_t Time, TCompensation& Result, std::string& Error,
+                          Extended LoadTolerance = DefaultLoadStandardTolerance);
+
+// A load standard as the user types it: its value in ohms, optionally followed by its
+// tolerance in percent after a comma, a blank or a ±: "100", "100,0.1%", "100 ±0.1%".
+// Tolerance is DefaultLoadStandardTolerance when none is typed. False for anything else,
+// with both left untouched.
+bool ParseLoadStandard(std::string_view Text, Extended& Ohms, Extended& Tolerance);
 
 // What a step found, one line per point at the frequencies of Rate and BlockSize: the
 // short the channels' mismatch in dB and degrees, the open the stray admittance, the load

@@ -37,15 +37,46 @@ TComplexCovariance Sum(const TComplexCovariance& A, const TComplexCovariance& B)
   return {A.ReRe + B.ReRe, A.ImIm + B.ImIm, A.ReIm + B.ReIm};
 }
 
-// The spread where it is known, plus the calibration term.
-TComplexCovariance TotalCovariance(const TPointResult& P, Extended RefResistance, bool Calibrated) {
-  const TComplexCovariance Calibration = CalibrationCovariance(P.Z, RefResistance, Calibrated);
-  return SpreadKnown(P) ? Sum(P.ZCovariance, Calibration) : Calibration;
+TComplexCovariance Scaled(const TComplexCovariance& C, Extended F) {
+  return {F * C.ReRe, F * C.ImIm, F * C.ReIm};
 }
+
+// A standard uncertainty U in each part of Z, the parts independent.
+TComplexCovariance Isotropic(Extended U) {
+  return {U * U, U * U, 0};
+}
+
+// A relative standard uncertainty U of a real factor on Z: along Z.
+TComplexCovariance AlongZ(const TComplex& Z, Extended U) {
+  const Extended U2 = U * U;
+  return {U2 * Z[0] * Z[0], U2 * Z[1] * Z[1], U2 * Z[0] * Z[1]};
+}
+
+constexpr Extended Sqrt3 = 1.7320508075688772935L;
 
 Extended Spread(Extended Gr, Extended Gi, const TComplexCovariance& C) {
   const Extended U2 = Gr * Gr * C.ReRe + 2 * Gr * Gi * C.ReIm + Gi * Gi * C.ImIm;
   return std::sqrt(std::fmax(U2, 0.0L));
+}
+
+// Every term of the point, with its noise part alone in Noise.
+TComplexCovariance TotalCovariance(const TReadoutInput& Input, std::size_t Index,
+                                   TComplexCovariance* Noise = nullptr) {
+  return PointCovariance(Input, Index, Noise);
+}
+
+Extended AbsZUncertainty(const TReadoutInput& Input, std::size_t Index) {
+  const TPointResult& P = Input.Points[Index];
+  return QuantityUncertainty(TQuantity::AbsZ, P.Frequency, P.Z, TotalCovariance(Input, Index));
+}
+
+// The expanded relative uncertainty of |Z| at a usable point; infinite where it is unknown.
+Extended RelativeUncertainty(const TReadoutInput& Input, std::size_t Index) {
+  const TPointResult& P = Input.Points[Index];
+  if (!HasPointValue(P) || !SpreadKnown(P)) return std::numeric_limits<Extended>::infinity();
+  const Extended M = std::hypot(P.Z[0], P.Z[1]);
+  const Extended R = CoverageFactor * AbsZUncertainty(Input, Index) / M;
+  return std::isfinite(R) ? R : std::numeric_limits<Extended>::infinity();
 }
 
 struct TPair {
@@ -88,32 +119,40 @@ TPair PairOf(TParameterSet Parameters, TEquivalentCircuit Circuit, TPartKind Kin
   return {TQuantity::AbsZ, TQuantity::Theta};
 }
 
-// The weighted mean of sin(theta) over the points with the best signal, and its
+// The mean of sin(theta) over the best points, weighted by its inverse variance, and its
 // uncertainty: a reactance within the noise makes no inductor or capacitor.
 TPartKind KindOf(const TReadoutInput& Input) {
-  Extended Best = 0;
-  for (const TPointResult& P : Input.Points) {
-    if (HasPointValue(P)) Best = std::max(Best, P.Weight);
+  Extended Best = std::numeric_limits<Extended>::infinity();
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    Best = std::min(Best, RelativeUncertainty(Input, i));
   }
+  const bool Ranked = std::isfinite(Best);
   Extended SumW = 0;
   Extended SumS = 0;
-  Extended SumU2 = 0;
-  for (const TPointResult& P : Input.Points) {
-    if (!HasPointValue(P) || P.Weight < BestWeightShare * Best) continue;
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    const TPointResult& P = Input.Points[i];
+    if (!HasPointValue(P)) continue;
+    if (Ranked && !(RelativeUncertainty(Input, i) <= BestPointShare * Best)) continue;
     const Extended R = P.Z[0];
     const Extended X = P.Z[1];
     const Extended M = std::hypot(R, X);
     if (!(M > 0)) continue;
-    const TComplexCovariance C = TotalCovariance(P, Input.RefResistance, Input.Calibrated);
+    const TComplexCovariance C = TotalCovariance(Input, i);
     const Extended M3 = M * M * M;
     const Extended U = Spread(-R * X / M3, R * R / M3, C);
-    SumW += P.Weight;
-    SumS += P.Weight * X / M;
-    SumU2 += P.Weight * P.Weight * U * U;
+    const Extended W = U > 0 ? 1 / (U * U) : 0;
+    if (!(W > 0) || !std::isfinite(W)) {
+      // No uncertainty at all: the point decides alone.
+      return std::fabs(X / M) < KindReactanceShare ? TPartKind::Resistor
+             : X > 0                               ? TPartKind::Inductor
+                                                   : TPartKind::Capacitor;
+    }
+    SumW += W;
+    SumS += W * X / M;
   }
   if (!(SumW > 0)) return TPartKind::None;
   const Extended S = SumS / SumW;
-  const Extended US = std::sqrt(SumU2) / SumW;
+  const Extended US = 1 / std::sqrt(SumW);
   if (std::fabs(S) < std::fmax(KindReactanceShare, StateSigmas * US)) return TPartKind::Resistor;
   return S > 0 ? TPartKind::Inductor : TPartKind::Capacitor;
 }
@@ -123,33 +162,43 @@ int32_t TestPointOf(const TReadoutInput& Input, const TReadoutOptions& Options,
   constexpr auto Count = static_cast<int32_t>(ImpedancePointCount);
   if (Options.TestPoint >= 0 && Options.TestPoint < Count) return Options.TestPoint;
   int32_t Best = -1;
+  Extended BestU = std::numeric_limits<Extended>::infinity();
   for (int32_t i = 0; i < Count; ++i) {
-    const TPointResult& P = Input.Points[static_cast<std::size_t>(i)];
-    if (IsCandidate(P) &&
-        (Best < 0 || P.Weight > Input.Points[static_cast<std::size_t>(Best)].Weight)) {
+    const Extended U = RelativeUncertainty(Input, static_cast<std::size_t>(i));
+    if (U < BestU) {
       Best = i;
+      BestU = U;
     }
   }
-  const int32_t Last = History.TestPoint;
-  if (Best >= 0 && Last >= 0 && Last < Count) {
-    const TPointResult& P = Input.Points[static_cast<std::size_t>(Last)];
-    if (IsCandidate(P) &&
-        P.Weight >= TestPointHysteresis * Input.Points[static_cast<std::size_t>(Best)].Weight) {
-      return Last;
+  if (Best < 0) {
+    // No spread yet: the largest weight.
+    for (int32_t i = 0; i < Count; ++i) {
+      const TPointResult& P = Input.Points[static_cast<std::size_t>(i)];
+      if (IsCandidate(P) &&
+          (Best < 0 || P.Weight > Input.Points[static_cast<std::size_t>(Best)].Weight)) {
+        Best = i;
+      }
     }
+    return Best;
+  }
+  const int32_t Last = History.TestPoint;
+  if (Last >= 0 && Last < Count &&
+      RelativeUncertainty(Input, static_cast<std::size_t>(Last)) * TestPointHysteresis <= BestU) {
+    return Last;
   }
   return Best;
 }
 
-// U2 above U1, or a negative resistance, beyond the noise at most points.
+// U2 above U1, or a negative resistance, beyond the uncertainty at most points.
 bool LooksSwapped(const TReadoutInput& Input) {
   const Extended R = Input.RefResistance;
   int Points = 0;
   int Reversed = 0;
-  for (const TPointResult& P : Input.Points) {
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    const TPointResult& P = Input.Points[i];
     if (!HasPointValue(P)) continue;
     ++Points;
-    const TComplexCovariance C = TotalCovariance(P, R, Input.Calibrated);
+    const TComplexCovariance C = TotalCovariance(Input, i);
     const bool Negative = P.Z[0] < -StateSigmas * std::sqrt(C.ReRe);
     const Extended A = std::hypot(P.Z[0] + R, P.Z[1]);
     const Extended UA = A > 0 ? Spread((P.Z[0] + R) / A, P.Z[1] / A, C) : 0;
@@ -163,14 +212,71 @@ bool LooksSwapped(const TReadoutInput& Input) {
 bool Moved(const TReadoutHistory& History, int32_t Test, TQuantity Quantity, Extended Value,
            Extended Uncertainty) {
   if (!History.HasPrevious || !History.PreviousSettled) return false;
-  const TPointResult& Before = History.Previous.Points[static_cast<std::size_t>(Test)];
+  const auto Index = static_cast<std::size_t>(Test);
+  const TPointResult& Before = History.Previous.Points[Index];
   if (!HasPointValue(Before)) return true;
   const Extended Was = QuantityValue(Quantity, Before.Frequency, Before.Z);
-  const Extended UWas = QuantityUncertainty(
-      Quantity, Before.Frequency, Before.Z,
-      TotalCovariance(Before, History.Previous.RefResistance, History.Previous.Calibrated));
+  // The noise alone: the systematic terms move both readings alike.
+  TComplexCovariance Noise{};
+  TotalCovariance(History.Previous, Index, &Noise);
+  const Extended UWas = QuantityUncertainty(Quantity, Before.Frequency, Before.Z, Noise);
   const Extended Limit = SettlingSigmas * std::sqrt(Uncertainty * Uncertainty + UWas * UWas);
   return !(std::fabs(Value - Was) <= Limit);
+}
+
+// The fit's value (Inductance: Lx, else Cx) over the usable points with their weights, and
+// its standard uncertainty from the points' terms.
+Extended FitUncertainty(const TReadoutInput& Input, bool Inductance) {
+  Extended S[2] = {0, 0};  // Lx = -S4 / S3, Cx = S5 / S6
+  struct TGradient {
+    Extended A[2];  // d numerator, d denominator by Re Y and Im Y
+    Extended B[2];
+  };
+  std::array<TGradient, ImpedancePointCount> G{};
+  std::array<bool, ImpedancePointCount> Used{};
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    const TPointResult& P = Input.Points[i];
+    const Extended W = TwoPi * P.Frequency;
+    if (!HasPointValue(P) || !(W > 0)) continue;
+    const TComplex Y = CRecip(P.Z);
+    if (!IsFinite(Y)) continue;
+    const Extended A = CSqrAbs(Y);
+    const Extended Wt = P.Weight;
+    Used[i] = true;
+    if (Inductance) {
+      S[0] += Wt * Y[1] * W;   // S4
+      S[1] += Wt * A * W * W;  // S3
+      G[i] = {{0, Wt * W}, {2 * Wt * W * W * Y[0], 2 * Wt * W * W * Y[1]}};
+    } else {
+      S[0] += Wt * A / (W * W);  // S5
+      S[1] += Wt * Y[1] / W;     // S6
+      G[i] = {{2 * Wt * Y[0] / (W * W), 2 * Wt * Y[1] / (W * W)}, {0, Wt / W}};
+    }
+  }
+  if (!(S[1] != 0) || !std::isfinite(S[1])) return NaN;
+  // F = N / D (up to the sign): dF = (dN - F dD) / D.
+  const Extended F = S[0] / S[1];
+  Extended NoiseVariance = 0;
+  Extended Systematic = 0;
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    if (!Used[i]) continue;
+    const TPointResult& P = Input.Points[i];
+    const Extended GYr = (G[i].A[0] - F * G[i].B[0]) / S[1];
+    const Extended GYi = (G[i].A[1] - F * G[i].B[1]) / S[1];
+    // dY = -Y^2 dZ.
+    const TComplex Y = CRecip(P.Z);
+    const TComplex M = CScale(CMul(Y, Y), -1);
+    const Extended Gr = GYr * M[0] + GYi * M[1];
+    const Extended Gi = -GYr * M[1] + GYi * M[0];
+    TComplexCovariance Noise{};
+    const TComplexCovariance Total = TotalCovariance(Input, i, &Noise);
+    const TComplexCovariance Rest = {Total.ReRe - Noise.ReRe, Total.ImIm - Noise.ImIm,
+                                     Total.ReIm - Noise.ReIm};
+    const Extended UN = Spread(Gr, Gi, Noise);
+    NoiseVariance += UN * UN;
+    Systematic += Spread(Gr, Gi, Rest);
+  }
+  return std::sqrt(NoiseVariance + Systematic * Systematic);
 }
 
 // ---- Texts ----------------------------------------------------------------------------
@@ -271,7 +377,7 @@ void TLevelEvents::Merge(const TLevelEvents& Other) {
 }
 
 TReadoutInput ReadoutInput(const TAnalysisResult& Result, bool Calibrated,
-                           const TLevelEvents& Levels) {
+                           const TLevelEvents& Levels, const TReadoutBudget& Budget) {
   TReadoutInput Input;
   Input.Points = Result.Points;
   Input.Blocks = Result.Blocks;
@@ -280,6 +386,7 @@ TReadoutInput ReadoutInput(const TAnalysisResult& Result, bool Calibrated,
   Input.Cx = Result.Cx;
   Input.Calibrated = Calibrated;
   Input.Levels = Levels;
+  Input.Budget = Budget;
   return Input;
 }
 
@@ -382,6 +489,104 @@ TComplexCovariance CalibrationCovariance(const TComplex& Z, Extended RefResistan
   return {V, V, 0};
 }
 
+// The figures behind the card's bounds, half as large again as the "Onboard codec" card's
+// errors that the compensation steps measure (docs/manual.md): DC-blocking high-passes
+// whose corners differ by 0.3 Hz, anti-alias filters and skew that differ by f / 1.7 MHz,
+// crosstalk of 1.5e-4 between the inputs with 2 pF across the terminals, line inputs of
+// 6.7 kOhm and 7.5 pF across the reference and 30 nH in its leads.
+constexpr Extended CardHighPassHz = 0.3L;
+constexpr Extended CardLowPassHz = 1.7e6L;
+constexpr Extended CardRatioFloor = 1e-4L;
+constexpr Extended CardCrosstalk = 1.5e-4L;
+constexpr Extended CardStrayCapacitance = 2e-12L;
+constexpr Extended CardInputResistance = 6.7e3L;
+// A 16-bit converter without dither: its quantization leaves a junction tone wrong by about
+// this share of the node's tone, which no step removes (it follows the signal). The "Ideal"
+// card, noiseless, reads 1 nF 1.4 % off at 12 kHz (U2 / U1 = 7.5e-4) after every step.
+constexpr Extended CardResolution = 1e-5L;
+// The same error's rms over a bin when the quantization is dithered: a step of 2^-15 of full
+// scale, LSB / sqrt(12) sqrt(2 / N) over N = 2048 points, against a tone of some 0.15 of full
+// scale. A block spread of at least this shows noise enough to dither.
+constexpr Extended CardQuantizationRms = 2e-6L;
+constexpr Extended CardInputCapacitance = 7.5e-12L;
+constexpr Extended CardReferenceInductance = 30e-9L;
+
+Extended CardRatioBound(Extended Frequency) {
+  if (!(Frequency > 0)) return std::numeric_limits<Extended>::infinity();
+  return std::sqrt(std::pow(CardHighPassHz / Frequency, 2) +
+                   std::pow(Frequency / CardLowPassHz, 2) + CardRatioFloor * CardRatioFloor);
+}
+
+Extended CardOpenBound(Extended Frequency, Extended RefResistance) {
+  return CardCrosstalk / RefResistance + TwoPi * Frequency * CardStrayCapacitance;
+}
+
+Extended CardLoadBound(Extended Frequency, Extended RefResistance) {
+  const Extended W = TwoPi * Frequency;
+  return RefResistance / CardInputResistance + W * RefResistance * CardInputCapacitance +
+         W * CardReferenceInductance / RefResistance;
+}
+
+Extended StudentFactor(int32_t Freedom) {
+  static constexpr Extended Table[] = {
+      12.706L, 4.303L, 3.182L, 2.776L, 2.571L, 2.447L, 2.365L, 2.306L, 2.262L, 2.228L,
+      2.201L,  2.179L, 2.160L, 2.145L, 2.131L, 2.120L, 2.110L, 2.101L, 2.093L, 2.086L,
+      2.080L,  2.074L, 2.069L, 2.064L, 2.060L, 2.056L, 2.052L, 2.048L, 2.045L, 2.042L};
+  constexpr int32_t Count = static_cast<int32_t>(std::size(Table));
+  if (Freedom < 1) return Table[0];
+  if (Freedom <= Count) return Table[Freedom - 1];
+  // 1.96 + 2.4 / nu, within 0.3 % of the quantile beyond 30 degrees of freedom.
+  return 1.95996L + 2.4L / static_cast<Extended>(Freedom);
+}
+
+TComplexCovariance PointCovariance(const TReadoutInput& Input, std::size_t Index,
+                                   TComplexCovariance* Noise) {
+  const TPointResult& P = Input.Points[Index];
+  const TReadoutBudget& B = Input.Budget;
+  const Extended R = Input.RefResistance;
+  const TComplex& Z = P.Z;
+  const Extended AbsZ2 = Z[0] * Z[0] + Z[1] * Z[1];
+  const Extended AbsZ = std::sqrt(AbsZ2);
+  const Extended ZR = std::hypot(Z[0] + R, Z[1]);
+  const Extended F = P.Frequency;
+
+  TComplexCovariance N{0, 0, 0};
+  TComplexCovariance C = Input.Calibrated && B.Short
+                             ? Isotropic(ShortCompensatedTerm * ZR)
+                             : CalibrationCovariance(Z, R, Input.Calibrated);
+  if (SpreadKnown(P)) {
+    const Extended T = std::fmax(1.0L, StudentFactor(P.Blocks - 1) / CoverageFactor);
+    N = Scaled(P.ZCovariance, T * T);
+    // The weighted mean's bias at a weak point: |Z| times a block's relative variance; beyond
+    // 1 the blocks are pure noise, and the bias stays below |Z| itself.
+    const Extended Relative = std::fmin(
+        1.0L, static_cast<Extended>(P.Blocks) * (P.ZCovariance.ReRe + P.ZCovariance.ImIm) / AbsZ2);
+    if (std::isfinite(Relative)) C = Sum(C, Isotropic(AbsZ * Relative / Sqrt3));
+  }
+  C = Sum(C, Isotropic(B.Short ? B.RatioNoise[Index] * ZR : CardRatioBound(F) * ZR / Sqrt3));
+  C = Sum(C, Isotropic(B.Open ? B.OpenNoise[Index] * AbsZ2 : CardOpenBound(F, R) * AbsZ2 / Sqrt3));
+  // The quantization's error in Z, -e (Z + R)^2 / R for an error e of U2 / U1: a fixed bias
+  // while the blocks are alike; where their own spread reaches its rms, the noise dithers it
+  // and it averages out with the blocks.
+  const Extended Resolution = CardResolution * ZR * ZR / R;
+  const Extended BlockSpread = SpreadKnown(P)
+                                   ? std::sqrt(static_cast<Extended>(P.Blocks) *
+                                               (P.ZCovariance.ReRe + P.ZCovariance.ImIm) / 2)
+                                   : 0;
+  const bool Dithered = BlockSpread >= CardQuantizationRms / CardResolution * Resolution;
+  C = Sum(C, Isotropic(Resolution / Sqrt3 /
+                       (Dithered ? std::sqrt(static_cast<Extended>(P.Blocks)) : 1)));
+  if (B.Load) {
+    C = Sum(C, Isotropic(B.LoadNoise[Index] * AbsZ));
+    C = Sum(C, AlongZ(Z, B.LoadTolerance / Sqrt3));
+  } else {
+    C = Sum(C, Isotropic(CardLoadBound(F, R) * AbsZ / Sqrt3));
+    C = Sum(C, AlongZ(Z, B.ReferenceTolerance / Sqrt3));
+  }
+  if (Noise) *Noise = N;
+  return Sum(N, C);
+}
+
 TPointReadout PointReadout(const TPointResult& Point) {
   TPointReadout P{};
   P.Frequency = Point.Frequency;
@@ -424,60 +629,102 @@ TReadout ComputeReadout(const TReadoutInput& Input, const TReadoutOptions& Optio
   Out.Blocks = Input.Blocks;
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     Out.Points[i] = PointReadout(Input.Points[i]);
-    Out.Points[i].ZCovariance =
-        TotalCovariance(Input.Points[i], Input.RefResistance, Input.Calibrated);
+    Out.Points[i].ZCovariance = TotalCovariance(Input, i);
   }
   Out.OpenLimit = NaN;
   Out.ShortLimit = NaN;
-  Out.States = Input.Calibrated ? 0 : S::Uncalibrated;
+  Out.States = (Input.Calibrated ? 0 : S::Uncalibrated) |
+               (Input.Budget.Compensated() ? 0 : S::Uncompensated);
 
   const int32_t Test = TestPointOf(Input, Options, History);
   Out.TestPoint = Test;
   const Extended R = Input.RefResistance;
-  if (Test < 0 || Input.Blocks <= 0 || !IsReferenceResistance(R) ||
-      !IsCandidate(Input.Points[static_cast<std::size_t>(Test)])) {
+  bool AnyFrequency = false;
+  for (const TPointResult& P : Input.Points) {
+    AnyFrequency = AnyFrequency || (std::isfinite(P.Frequency) && P.Frequency > 0);
+  }
+  if (Input.Blocks <= 0 || !IsReferenceResistance(R) || !AnyFrequency) {
     Out.States |= S::NoReading;
     return Out;
   }
+  if (Input.Levels.Saturated) {
+    Out.States |= S::Overload;
+    return Out;
+  }
+  if (LooksSwapped(Input)) {
+    Out.States |= S::WiringHint;
+    return Out;
+  }
+
+  // Short and open from every usable point.
+  int Usable = 0;
+  int ShortPoints = 0;
+  int OpenPoints = 0;
+  bool AllKnown = true;
+  Extended ShortLimit = std::numeric_limits<Extended>::infinity();
+  Extended OpenLimit = 0;
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    const TPointResult& P = Input.Points[i];
+    if (!HasPointValue(P)) continue;
+    ++Usable;
+    AllKnown = AllKnown && SpreadKnown(P);
+    const Extended M = std::hypot(P.Z[0], P.Z[1]);
+    const Extended UM = AbsZUncertainty(Input, i);
+    if (M >= StateSigmas * UM) continue;
+    if (M <= R) {
+      ++ShortPoints;
+      ShortLimit = std::fmin(ShortLimit, StateSigmas * UM);
+    } else {
+      ++OpenPoints;
+      OpenLimit = std::fmax(OpenLimit, M * M / (StateSigmas * UM));
+    }
+  }
+  if (Usable == 0) {
+    // No point has an estimate: the junction carried either the node's signal (a short with
+    // no noise to tell it from one) or nothing.
+    int Shorted = 0;
+    int Known = 0;
+    for (const TPointResult& P : Input.Points) {
+      if (!std::isfinite(P.JunctionShare)) continue;
+      ++Known;
+      if (P.JunctionShare > ShortJunctionShare) ++Shorted;
+    }
+    if (Input.Levels.NodeWeak || Known == 0) {
+      Out.States |= S::LowSignal;
+    } else if (2 * Shorted > Known) {
+      Out.States |= S::Short;
+      Out.ShortLimit = StateSigmas * CalibratedTerm * R;
+    } else {
+      Out.States |= S::Open;
+      Out.OpenLimit = OpenRatioWithoutSpread * R;
+    }
+    return Out;
+  }
+  if (ShortPoints == Usable) {
+    Out.States |= S::Short;
+    Out.ShortLimit = ShortLimit;
+    return Out;
+  }
+  if (OpenPoints == Usable && AllKnown) {
+    Out.States |= S::Open;
+    Out.OpenLimit = OpenLimit;
+    return Out;
+  }
+  if (Test < 0 || !HasPointValue(Input.Points[static_cast<std::size_t>(Test)])) {
+    Out.States |= S::LowSignal;
+    return Out;
+  }
+
   const TPointResult& P = Input.Points[static_cast<std::size_t>(Test)];
   Out.TestFrequency = P.Frequency;
   const bool Known = SpreadKnown(P);
-
-  if (Input.Levels.Saturated) Out.States |= S::Overload;
-  if (Input.Levels.NodeWeak) {
+  const TComplexCovariance C = TotalCovariance(Input, static_cast<std::size_t>(Test));
+  if (Known && RelativeUncertainty(Input, static_cast<std::size_t>(Test)) > LowSignalShare) {
     Out.States |= S::LowSignal;
-  } else if (!IsFinite(P.Z)) {
-    Out.States |= S::Open;
-    Out.OpenLimit = OpenRatioWithoutSpread * R;
-  } else {
-    const TComplexCovariance C = TotalCovariance(P, R, Input.Calibrated);
-    const Extended M = std::hypot(P.Z[0], P.Z[1]);
-    const Extended UM = QuantityUncertainty(TQuantity::AbsZ, P.Frequency, P.Z, C);
-    const bool Unresolved = !(M >= StateSigmas * UM);
-    if (Known && Unresolved && M > R) {
-      Out.States |= S::Open;
-      Out.OpenLimit = M * M / (StateSigmas * UM);
-    } else if (!Known && M > OpenRatioWithoutSpread * R) {
-      Out.States |= S::Open;
-      Out.OpenLimit = OpenRatioWithoutSpread * R;
-    } else if (Unresolved && M <= R) {
-      Out.States |= S::Short;
-      Out.ShortLimit = StateSigmas * UM;
-    } else if (Input.Levels.JunctionWeak && Known &&
-               QuantityUncertainty(TQuantity::AbsZ, P.Frequency, P.Z, P.ZCovariance) >
-                   LowSignalShare * M) {
-      Out.States |= S::LowSignal;
-    }
   }
-  Out.HasValue = !Out.Has(S::Overload | S::Open | S::Short) && !Input.Levels.NodeWeak;
-  // Swapped inputs also starve the node channel: the hint matters most then.
-  if (!Out.Has(S::Overload | S::Open | S::Short) && LooksSwapped(Input))
-    Out.States |= S::WiringHint;
-  if (!Out.HasValue) return Out;
-
+  Out.HasValue = true;
   Out.Kind = KindOf(Input);
   const TPair Pair = PairOf(Options.Parameters, Options.Circuit, Out.Kind);
-  const TComplexCovariance C = TotalCovariance(P, R, Input.Calibrated);
   const auto Reading = [&](TQuantity Quantity) {
     const Extended U = QuantityUncertainty(Quantity, P.Frequency, P.Z, C);
     return TReading{Quantity, QuantityValue(Quantity, P.Frequency, P.Z),
@@ -485,16 +732,23 @@ TReadout ComputeReadout(const TReadoutInput& Input, const TReadoutOptions& Optio
   };
   Out.Main = Reading(Pair.Main);
   Out.Secondary = Reading(Pair.Secondary);
+  if (P.Z[0] < -StateSigmas * std::sqrt(C.ReRe)) Out.States |= S::NegativeR;
   const bool Inductance = Pair.Main == TQuantity::Ls || Pair.Main == TQuantity::Lp;
   const bool Capacitance = Pair.Main == TQuantity::Cs || Pair.Main == TQuantity::Cp;
   const Extended FitValue = Inductance ? Input.Lx : Capacitance ? Input.Cx : NaN;
   if (std::isfinite(FitValue) && FitValue >= 0) {
-    const Extended Relative = Out.Main.Uncertainty / std::fabs(Out.Main.Value);
+    bool AllSpread = true;
+    for (const TPointResult& Point : Input.Points) {
+      AllSpread = AllSpread && (!HasPointValue(Point) || SpreadKnown(Point));
+    }
+    const Extended U = FitUncertainty(Input, Inductance);
     Out.Fit = {Inductance ? TQuantity::Lx : TQuantity::Cx, FitValue,
-               std::isfinite(Relative) ? Relative * FitValue : NaN};
+               AllSpread && std::isfinite(U) ? CoverageFactor * U : NaN};
   }
 
-  const Extended UMain = QuantityUncertainty(Pair.Main, P.Frequency, P.Z, C);
+  TComplexCovariance Noise{};
+  TotalCovariance(Input, static_cast<std::size_t>(Test), &Noise);
+  const Extended UMain = QuantityUncertainty(Pair.Main, P.Frequency, P.Z, Noise);
   if (P.Blocks < MinSpreadBlocks || Input.Levels.LevelChanged ||
       Moved(History, Test, Pair.Main, Out.Main.Value, UMain)) {
     Out.States |= S::Settling;
@@ -637,10 +891,13 @@ const char* PrimaryStateName(const TReadout& Readout) {
   namespace S = ReadoutState;
   if (Readout.Has(S::NoReading)) return "NO READING";
   if (Readout.Has(S::Overload)) return "OVERLOAD";
+  if (Readout.Has(S::WiringHint)) return "WIRING";
   if (Readout.Has(S::Open)) return "OPEN";
   if (Readout.Has(S::Short)) return "SHORT";
   if (Readout.Has(S::LowSignal)) return "LOW SIGNAL";
+  if (Readout.Has(S::NegativeR)) return "NEGATIVE R";
   if (Readout.Has(S::Settling)) return "SETTLING";
+  if (Readout.Has(S::Uncompensated)) return "UNCOMPENSATED";
   return "STABLE";
 }
 
@@ -650,9 +907,15 @@ std::vector<std::string> StateNames(const TReadout& Readout) {
     uint32_t State;
     const char* Text;
   };
-  static constexpr TName Names[] = {
-      {S::NoReading, "NO READING"}, {S::Overload, "OVERLOAD"},    {S::Open, "OPEN"},
-      {S::Short, "SHORT"},          {S::LowSignal, "LOW SIGNAL"}, {S::Settling, "SETTLING"}};
+  static constexpr TName Names[] = {{S::NoReading, "NO READING"},
+                                    {S::Overload, "OVERLOAD"},
+                                    {S::WiringHint, "WIRING"},
+                                    {S::Open, "OPEN"},
+                                    {S::Short, "SHORT"},
+                                    {S::LowSignal, "LOW SIGNAL"},
+                                    {S::NegativeR, "NEGATIVE R"},
+                                    {S::Settling, "SETTLING"},
+                                    {S::Uncompensated, "UNCOMPENSATED"}};
   std::vector<std::string> Result;
   for (const TName& Name : Names) {
     if (Readout.Has(Name.State)) Result.emplace_back(Name.Text);
@@ -664,6 +927,9 @@ std::vector<std::string> StateNames(const TReadout& Readout) {
 
 std::string StateDescription(const TReadout& Readout) {
   namespace S = ReadoutState;
+  if (Readout.Has(S::WiringHint) && !Readout.Has(S::NoReading | S::Overload)) {
+    return WiringHintText;
+  }
   if (Readout.Has(S::Open) && !Readout.Has(S::NoReading | S::Overload) &&
       std::isfinite(Readout.OpenLimit)) {
     return "OPEN: beyond " + FormatQuantity(Readout.OpenLimit, "\u03A9");
@@ -693,9 +959,7 @@ std::string NextStepText(int RunMode, TRunPhase Phase, bool Calibrated, const TR
     return "No reading: check the reference resistance and the connections";
   }
   if (Readout->Has(S::Overload)) return "Overload: the level control turns the signal down";
-  if (Readout->Has(S::WiringHint)) {
-    return std::string("U2 is above U1 or the resistance negative: ") + WiringHintText;
-  }
+  if (Readout->Has(S::WiringHint)) return WiringHintText;
   if (Readout->Has(S::LowSignal) && !Readout->HasValue) {
     return "No test signal at the node: check the line output, its volume and the wiring";
   }
@@ -708,9 +972,18 @@ std::string NextStepText(int RunMode, TRunPhase Phase, bool Calibrated, const TR
            "): remove the short, connect the part";
   }
   if (Readout->Has(S::LowSignal)) {
-    return "Weak signal: a reference resistor nearer to the part's impedance reads it better";
+    return "Weak signal: the reading's uncertainty is above 10 %; a reference resistor nearer "
+           "to the part's impedance reads it better";
+  }
+  if (Readout->Has(S::NegativeR)) {
+    return "Negative resistance beyond its uncertainty: take the compensation steps, or check "
+           "the wiring";
   }
   if (Readout->Has(S::Settling)) return "Settling: wait for a stable reading";
+  if (Readout->Has(S::Uncompensated)) {
+    return "Uncompensated: the reading carries the card's own errors; take the short, open and "
+           "load steps for full accuracy";
+  }
   return "Stable reading; press Stop to end the measurement";
 }
 

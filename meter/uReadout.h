@@ -10,56 +10,80 @@
 // Contract:
 //   - ComputeReadout neither allocates nor keeps anything: a run controller may call it for
 //     every block. The texts are made by the Format... functions, which allocate.
-//   - Kind: the points whose weight is at least BestWeightShare of the largest decide it by
-//     their weighted mean of sin θ = Xs / |Z|: below KindReactanceShare in magnitude, or
-//     below StateSigmas times its uncertainty (a reactance lost in the noise), the part is
-//     a resistor, otherwise an inductor (positive) or a capacitor (negative).
-//   - Test point: the one the options name; else the point with the largest weight, kept
-//     from the last readout while its weight stays within TestPointHysteresis of the
-//     largest, so that two similar weights do not make the reading jump between them.
-//   - Uncertainty: the standard uncertainty of a reading combines
-//       * the spread of the averaged per-block estimates (the covariance of each point's Z,
-//         see uBlockSpread.h), unknown below MinSpreadBlocks blocks, and
-//       * the calibration term: the ratio of the two channels is known to a relative
-//         error with a standard uncertainty of CalibratedTerm in each of its parts after a
-//         calibration (UncalibratedTerm without one, a typical card's channel mismatch).
-//         As Z = R (U1/U2 - 1), a relative error e of U2/U1 moves Z by -e (Z + R): the
-//         term is e |Z + R| in each part of Z, independent between them.
-//     Both are carried to the reading by its derivatives. The readout shows the expanded
-//     uncertainty, CoverageFactor times the standard one (about 95 %). The tolerance of
-//     the reference resistor itself is the user's and is not included.
+//   - Usable points: those with a frequency, a weight and a finite Z.
+//   - Kind: the usable points whose relative uncertainty of |Z| is within BestPointShare of
+//     the best decide it by their mean of sin θ = Xs / |Z|, weighted by its inverse variance:
+//     below KindReactanceShare in magnitude, or below StateSigmas times its uncertainty (a
+//     reactance lost in the noise), the part is a resistor, otherwise an inductor (positive)
+//     or a capacitor (negative).
+//   - Test point: the one the options name; else (Auto) the usable point whose expanded
+//     relative uncertainty of |Z| is the smallest, so that a point that hum, noise or a
+//     level step dominates (its spread shows it) is never the one read; the last readout's
+//     point is kept while its relative uncertainty stays within 1 / TestPointHysteresis of
+//     the best, so that two similar points do not make the reading jump between them.
+//     Before any point has a spread, the point with the largest weight.
+//   - Uncertainty: the covariance of each point's Z is the sum of these terms (standard
+//     uncertainties; see docs/manual.md for the figures and their reasons):
+//       * noise: the spread of the averaged per-block estimates (uBlockSpread.h), scaled by
+//         (t / CoverageFactor)^2 with t Student's 97.5 % quantile for Blocks - 1 degrees of
+//         freedom (at least 1), so that the expanded term covers a short average as well;
+//         unknown below MinSpreadBlocks blocks. Beside it the estimator's bias at a weak
+//         point, |Z| times the per-block relative variance, as a bound (/ sqrt 3);
+//       * calibration: the ratio of the two channels is known to a relative error with a
+//         standard uncertainty of CalibratedTerm in each of its parts after a calibration,
+//         ShortCompensatedTerm with a short step applied (UncalibratedTerm without a
+//         calibration, a typical card's channel mismatch). As Z = R (U1/U2 - 1), a relative
+//         error e of U2/U1 moves Z by -e (Z + R): the term is e |Z + R| in each part of Z;
+//       * the converter's resolution, a bound of 1e-5 |Z + R|^2 / R (an error of 1e-5 in
+//         U2 / U1), averaged over the blocks where their own spread shows noise enough to
+//         dither the quantization;
+//       * the card's frequency-dependent errors that the calibration cannot remove, each
+//         while the compensation step that measures it is not applied, as bounds (/ sqrt 3):
+//         the channels' differing filters and skew (the short's K), CardRatioBound(f)
+//         |Z + R|; crosstalk and stray admittance across the terminals (the open's Y_o),
+//         CardOpenBound(f, R) |Z|^2; the input's load on the reference and the reference's
+//         inductance (the load's S), CardLoadBound(f, R) |Z|;
+//       * the reference resistor's tolerance, a bound along Z, unless a load step measured
+//         it; with a load step the load standard's tolerance instead;
+//       * the compensation's own noise (the steps' standard uncertainties of K, Y_o, S):
+//         u_K |Z + R|, u_Y |Z|^2, u_S |Z|.
+//     Every term is carried to a reading by its derivatives. The readout shows the expanded
+//     uncertainty, CoverageFactor times the standard one (about 95 %). The fit of L or C over
+//     all points gets its own uncertainty: the points' noise terms independently, their
+//     systematic terms added linearly (they are correlated between the points).
 //   - Digits: the value is rounded at the decade of its expanded uncertainty (rounded to one
 //     significant digit), to at most MaxSignificantDigits significant digits; without a
 //     known uncertainty to DigitsWithoutSpread. The SI prefix is chosen after rounding, so
 //     that a value never reads "1000 µ" or "1E3": it reads "1.0000 m".
-//   - States, at the test point, with u the standard uncertainty (spread and calibration):
-//       NoReading    no point has a value, no block was averaged, or the reference
-//                    resistance is outside 0.1 ohm .. 1 Mohm (IsReferenceResistance);
+//   - States, with u(|Z|) the standard uncertainty of all terms at a point:
+//       NoReading    no block was averaged, or the reference resistance is outside 0.1 ohm
+//                    .. 1 Mohm (IsReferenceResistance), or no point has a frequency;
 //       Overload     a channel saturated within the averaged blocks;
-//       LowSignal    the node channel (U1) was weak with the input at its most sensitive
-//                    step and nothing left to raise: there is no usable test signal; or the
-//                    junction channel (U2) was so and u(|Z|) / |Z| exceeds LowSignalShare;
-//       Open         Z has no finite value, or it is unresolved (u(|Z|) / |Z| above
-//                    1 / StateSigmas) and larger than Rref: the impedance is beyond what
-//                    the reference resistor and the noise can measure. OpenLimit is that
-//                    limit, 1 / (StateSigmas u(|Y|)). Without a spread the limit is
-//                    OpenRatioWithoutSpread Rref, where a typical converter's noise
-//                    (about -90 dBFS) meets the weakened tones;
-//       Short        Z is unresolved and at most Rref: |Z| < ShortLimit = StateSigmas
-//                    u(|Z|), which after a calibration is about StateSigmas CalibratedTerm
-//                    Rref (the calibration term alone decides it before a spread is known);
+//       WiringHint   (shown as WIRING) at more than half of the usable points the
+//                    resistance is below -StateSigmas u(Rs), or |Z + Rref| < Rref by more
+//                    than StateSigmas u: U2 above U1 — the inputs are exchanged;
+//       Open         every usable point is unresolved (|Z| < StateSigmas u(|Z|)) and above
+//                    Rref, or no point has a weight while the junction carried nothing:
+//                    OpenLimit is the largest |Z|^2 / (StateSigmas u(|Z|)) of the points
+//                    (OpenRatioWithoutSpread Rref without a usable point or a spread);
+//       Short        every usable point is unresolved and at most Rref, or no point has a
+//                    weight while the junction carried the node's signal: ShortLimit is the
+//                    smallest StateSigmas u(|Z|) of the points;
+//       LowSignal    no usable point while the node channel (U1) was weak with nothing left
+//                    to raise; or the expanded relative uncertainty of |Z| at the test point
+//                    above LowSignalShare: a value too uncertain to be of use;
+//       NegativeR    the main reading's resistance (Rs) below -StateSigmas u(Rs): no
+//                    passive part reads so; the value is shown marked;
 //       Settling     fewer than MinSpreadBlocks blocks at the test point, a level step
 //                    within the averaged blocks, or the main reading moved since the last
 //                    window by more than SettlingSigmas combined standard uncertainties
 //                    (compared only when that window's reading was settled itself);
 //       Uncalibrated no calibration was done for the input device in use;
-//       WiringHint   at more than half of the points with a value the resistance is below
-//                    -StateSigmas u(Rs), or |Z + Rref| < Rref by more than StateSigmas u:
-//                    that is U2 above U1 — the inputs are swapped or miswired.
-//     Overload, Open, Short and a weak node hide the value; LowSignal (junction), Settling
-//     and Uncalibrated qualify it. Open and Short are not judged while the node is weak;
-//     Settling only when a value is shown; WiringHint also with a weak node (swapped
-//     inputs starve the node channel), not with Overload, Open or Short.
+//       Uncompensated no compensation step applies to the present devices and rate: the
+//                    value stands with the card terms above, and STABLE reads UNCOMPENSATED.
+//     Overload, WiringHint, Open and Short hide the value; LowSignal without a usable point
+//     hides it, else it qualifies it as NegativeR, Settling, Uncalibrated and Uncompensated
+//     do. Settling only when a value is shown.
 #pragma once
 
 #include <array>
@@ -75,13 +99,27 @@
 struct TChannelCalibration;
 
 inline constexpr Extended CalibratedTerm = 1e-4L;
+// The calibration's residual left with a short step applied: the step measures the channel
+// ratio at every point, and what stays is the difference of the calibrated attenuation steps
+// between the step's recording and the measurement's.
+inline constexpr Extended ShortCompensatedTerm = 2e-5L;
 inline constexpr Extended UncalibratedTerm = 2e-2L;
 inline constexpr Extended CoverageFactor = 2;
 inline constexpr Extended StateSigmas = 3;
 inline constexpr Extended SettlingSigmas = 3;
-inline constexpr Extended LowSignalShare = 0.005L;
+// Expanded relative uncertainty above which a value is of no use.
+inline constexpr Extended LowSignalShare = 0.1L;
 inline constexpr Extended OpenRatioWithoutSpread = 1e4L;
-inline constexpr Extended BestWeightShare = 0.25L;
+// The points whose relative uncertainty is at most this times the best one's decide the kind.
+inline constexpr Extended BestPointShare = 4;
+// The junction's share of the node (mean |U2 / U1|^2) above which a point without weight
+// is a short, and below which it is an open.
+inline constexpr Extended ShortJunctionShare = 0.5L;
+// The tolerances of the reference resistor that the settings offer (relative), its default.
+inline constexpr Extended ReferenceTolerances[] = {1e-2L, 1e-3L, 1e-4L};
+inline constexpr Extended DefaultReferenceTolerance = 1e-2L;
+// The load standard's tolerance when none is typed.
+inline constexpr Extended DefaultLoadTolerance = 1e-2L;
 inline constexpr Extended KindReactanceShare = 0.1L;
 inline constexpr Extended TestPointHysteresis = 0.8L;
 inline constexpr int MaxSignificantDigits = 5;
@@ -121,6 +159,22 @@ struct TLevelEvents {
   bool operator==(const TLevelEvents&) const = default;
 };
 
+// What the uncertainty budget needs beside the points: which compensation steps act on the
+// readings, the tolerances, and the steps' own noise (standard uncertainties per point of
+// K, Y_o in siemens, and S, each in each part).
+struct TReadoutBudget {
+  bool Short = false;
+  bool Open = false;
+  bool Load = false;
+  Extended ReferenceTolerance = DefaultReferenceTolerance;
+  Extended LoadTolerance = DefaultLoadTolerance;
+  std::array<Extended, ImpedancePointCount> RatioNoise{};
+  std::array<Extended, ImpedancePointCount> OpenNoise{};
+  std::array<Extended, ImpedancePointCount> LoadNoise{};
+  bool Compensated() const { return Short || Open || Load; }
+  bool operator==(const TReadoutBudget&) const = default;
+};
+
 // Everything a readout is computed from: one averaging's points and what went with them.
 struct TReadoutInput {
   std::array<TPointResult, ImpedancePointCount> Points{};
@@ -131,10 +185,11 @@ struct TReadoutInput {
   Extended Cx = 0;
   bool Calibrated = false;
   TLevelEvents Levels;
+  TReadoutBudget Budget;
 };
 
 TReadoutInput ReadoutInput(const TAnalysisResult& Result, bool Calibrated,
-                           const TLevelEvents& Levels);
+                           const TLevelEvents& Levels, const TReadoutBudget& Budget = {});
 
 // What the last window gave, for the settling test and the sticky test point.
 struct TReadoutHistory {
@@ -181,6 +236,16 @@ Extended QuantityUncertainty(TQuantity Quantity, Extended Frequency, const TComp
 // The calibration term's covariance of Z (see the contract).
 TComplexCovariance CalibrationCovariance(const TComplex& Z, Extended RefResistance,
                                          bool Calibrated);
+// The bounds of the card's frequency-dependent errors (see the contract): relative in the
+// channel ratio, in siemens across the terminals, relative in the reference's value.
+Extended CardRatioBound(Extended Frequency);
+Extended CardOpenBound(Extended Frequency, Extended RefResistance);
+Extended CardLoadBound(Extended Frequency, Extended RefResistance);
+// Student's 97.5 % quantile for Freedom degrees of freedom (at least 1).
+Extended StudentFactor(int32_t Freedom);
+// The covariance of Z at point Index of Input from every term, and its noise part alone.
+TComplexCovariance PointCovariance(const TReadoutInput& Input, std::size_t Index,
+                                   TComplexCovariance* Noise = nullptr);
 
 namespace ReadoutState {
 inline constexpr uint32_t NoReading = 1u << 0;
@@ -191,6 +256,8 @@ inline constexpr uint32_t Short = 1u << 4;
 inline constexpr uint32_t Settling = 1u << 5;
 inline constexpr uint32_t Uncalibrated = 1u << 6;
 inline constexpr uint32_t WiringHint = 1u << 7;
+inline constexpr uint32_t Uncompensated = 1u << 8;
+inline constexpr uint32_t NegativeR = 1u << 9;
 }  // namespace ReadoutState
 
 struct TReadout {
@@ -243,12 +310,14 @@ const char* QuantityUnit(TQuantity Quantity);
 const char* ParameterSetName(TParameterSet Parameters);
 const char* PartKindName(TPartKind Kind);
 
-// The state word that leads: "NO READING", "OVERLOAD", "OPEN", "SHORT", "LOW SIGNAL",
-// "SETTLING", else "STABLE". Uncalibrated and the wiring hint come on top of it.
+// The state word that leads: "NO READING", "OVERLOAD", "WIRING", "OPEN", "SHORT",
+// "LOW SIGNAL", "NEGATIVE R", "SETTLING", "UNCOMPENSATED", else "STABLE". Uncalibrated
+// comes on top of it.
 const char* PrimaryStateName(const TReadout& Readout);
 // Every state word that holds, in that order, with "UNCALIBRATED" last.
 std::vector<std::string> StateNames(const TReadout& Readout);
-inline constexpr const char* WiringHintText = "check the wiring or the Swap box";
+inline constexpr const char* WiringHintText =
+    "WIRING: the inputs look exchanged \u2014 tick Swap or change the cables";
 // "OPEN: beyond 1.2 MΩ", "SHORT: below 3 mΩ", or the state name itself.
 std::string StateDescription(const TReadout& Readout);
 

@@ -432,7 +432,8 @@ void TRunController::TakeBlock() {
 }
 
 void TRunController::EndReadoutWindow(const TAnalysisResult& Result) {
-  FWindowInput = ReadoutInput(Result, Calibrated(), FWindowLevels);
+  FWindowInput =
+      ReadoutInput(Result, Calibrated(), FWindowLevels, ReadoutBudget(Result.Compensated));
   FHistoryBeforeWindow = FHistory;
   FWindowReadout = ComputeReadout(*FWindowInput, FReadoutOptions, FHistoryBeforeWindow);
   FHistory = {true, *FWindowInput, IsSettled(*FWindowReadout), FWindowReadout->TestPoint};
@@ -467,6 +468,7 @@ TReadoutInput TRunController::RunningInput() const {
   Input.RefResistance = FAnalysis.FRefResistance;
   Input.Calibrated = Calibrated();
   Input.Levels = FRunningLevels;
+  Input.Budget = ReadoutBudget(FAnalysis.Corrected());
   const Extended Rate = FAnalysis.FSampleRateSource ? FAnalysis.FSampleRateSource() : 0;
   const Extended BlockSize = FAnalysis.FBlockSizeSource ? FAnalysis.FBlockSizeSource() : 0;
   const Extended F0 = BlockSize != 0 ? Rate / BlockSize : 0;
@@ -480,6 +482,7 @@ TReadoutInput TRunController::RunningInput() const {
     Point.Frequency = static_cast<Extended>(std::size_t{1} << i) * F0;
     Point.Weight = FRunning.Weight(i);
     Point.Blocks = FRunning.Blocks(i);
+    Point.JunctionShare = std::numeric_limits<Extended>::quiet_NaN();
     FAnalysis.ImpedanceOfMean(i, FRunning.Mean(i), FRunning.MeanCovariance(i), Point.Z,
                               Point.ZCovariance);
     const Extended Omega = TwoPi * Point.Frequency;
@@ -653,7 +656,30 @@ void TRunController::PointStartAtTheMode() {
   }
 }
 
-void TRunController::StartCompensation(TCompensationStep Step, Extended LoadResistance) {
+void TRunController::SetReferenceTolerance(Extended Tolerance) {
+  if (!std::isfinite(Tolerance) || Tolerance < 0) return;
+  FReferenceTolerance = Tolerance;
+  if (FWindowInput) FWindowInput->Budget.ReferenceTolerance = Tolerance;
+  SetReadoutOptions(FReadoutOptions);
+}
+
+TReadoutBudget TRunController::ReadoutBudget(bool Compensated) const {
+  TReadoutBudget Budget;
+  Budget.ReferenceTolerance = FReferenceTolerance;
+  if (!Compensated) return Budget;
+  const TCompensation& C = FCalibration.Compensation;
+  Budget.Short = C.Step(TCompensationStep::Short).Taken;
+  Budget.Open = C.Step(TCompensationStep::Open).Taken;
+  Budget.Load = C.Step(TCompensationStep::Load).Taken;
+  Budget.LoadTolerance = C.LoadTolerance;
+  Budget.RatioNoise = C.RatioNoise;
+  Budget.OpenNoise = C.OpenNoise;
+  Budget.LoadNoise = C.LoadNoise;
+  return Budget;
+}
+
+void TRunController::StartCompensation(TCompensationStep Step, Extended LoadResistance,
+                                       Extended LoadTolerance) {
   const TBusy Busy(*this);
   const std::string Name = CompensationStepName(Step);
   if (Step == TCompensationStep::Load &&
@@ -675,7 +701,7 @@ void TRunController::StartCompensation(TCompensationStep Step, Extended LoadResi
   WarnBeforeRun(false);
   FStepCorrections = PointCorrections(FCalibration.Compensation);
   FStepSums.Reset();
-  FStep = TStepRun{Step, LoadResistance, 0, false};
+  FStep = TStepRun{Step, LoadResistance, LoadTolerance, 0, false};
   FPhase = TRunPhase::Measuring;
   if (OnRunStarted) OnRunStarted(TRunKind::Measurement);
   FStartClick = [this] { StopCompensation(); };
@@ -728,7 +754,8 @@ void TRunController::EndCompensationStep() {
   TCompensation Taken;
   std::string Error;
   if (!TakeCompensationStep(FCalibration.Compensation, Run.Step, FStepSums,
-                            FAnalysis.FRefResistance, Run.LoadResistance, Now(), Taken, Error)) {
+                            FAnalysis.FRefResistance, Run.LoadResistance, Now(), Taken, Error,
+                            Run.LoadTolerance)) {
     Log(Name + " compensation failed: " + Error + ".", false);
     return;
   }

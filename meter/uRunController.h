@@ -60,6 +60,9 @@
 //     is not settled or rests on fewer than MinSpreadBlocks blocks, which makes the first
 //     reading of a run come after a few blocks instead of a second. Readout() is the one
 //     shown; OnReadout is raised whenever it changes. Nothing of this allocates per block.
+//     The readout's uncertainty budget takes the reference resistor's tolerance
+//     (SetReferenceTolerance) and, for readings that the compensation corrects, the steps
+//     taken, the load's tolerance and the steps' own noise from the record.
 //   - Calibrated() holds while the calibration record has an input calibration for the
 //     present devices and rate: from the end of a calibration's amplitude phase, or from
 //     the loading of a kept one, until the next calibration starts. Phase() tells what
@@ -194,8 +197,10 @@ class TRunController {
   TCalibrationStatus CalibrationStatus() const;
   void SetApplyCompensation(bool Apply);
   bool CompensationApplied() const { return FApplyCompensation && FCalibration.Compensation.Any(); }
-  // LoadResistance: the true value of the load, in ohms, for the Load step.
-  void StartCompensation(TCompensationStep Step, Extended LoadResistance = 0);
+  // LoadResistance: the true value of the load, in ohms, for the Load step, and
+  // LoadTolerance its tolerance (relative).
+  void StartCompensation(TCompensationStep Step, Extended LoadResistance = 0,
+                         Extended LoadTolerance = DefaultLoadStandardTolerance);
   void StopCompensation();
   bool CompensationRunning() const { return FStep.has_value(); }
   // A calibration that replaces a kept file leaves that file as the previous one
@@ -203,6 +208,10 @@ class TRunController {
   // goes on, and loads it. False, with a log line, when it could not.
   bool HasPreviousCalibration() const;
   bool RestorePreviousCalibration();
+  // The reference resistor's tolerance (relative) for the readout's uncertainty; a value
+  // that is not a finite non-negative number keeps the one before.
+  void SetReferenceTolerance(Extended Tolerance);
+  Extended ReferenceTolerance() const { return FReferenceTolerance; }
 
   // Whether the channel roles are swapped (U1 from channel 1); read at every block.
   std::function<bool()> FSwapSource;
@@ -262,9 +271,14 @@ class TRunController {
   // The mode's start action, without raising OnRunMode.
   void PointStartAtTheMode();
 
+  // What the readout's uncertainty takes from the calibration record, for readings with
+  // (Compensated) or without the compensation applied.
+  TReadoutBudget ReadoutBudget(bool Compensated) const;
+
   struct TStepRun {
     TCompensationStep Step;
     Extended LoadResistance;
+    Extended LoadTolerance;
     // Frames recorded since the last level change.
     uint64_t Frames;
     bool Complete;
@@ -279,6 +293,7 @@ class TRunController {
   std::string FStoredOutput;
   TCalibrationRecord FCalibration;
   bool FApplyCompensation = false;
+  Extended FReferenceTolerance = DefaultReferenceTolerance;
 
   // Held by every handler; the last one out raises OnIdle.
   class TBusy {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "signal/uNumberText.h"
+#include "meter/uReadout.h"
 
 bool IsReferenceResistance(Extended Ohms) {
   return std::isfinite(Ohms) && Ohms >= MinReferenceResistance && Ohms <= MaxReferenceResistance;
@@ -41,6 +42,18 @@ void WriteSettings(TIniFile& Ini, const TSettings& Settings) {
   Ini.WriteBool(SettingsSection, "Swap L<->R", Settings.Swap);
   Ini.WriteString(SettingsSection, "Input name", Settings.InputName);
   Ini.WriteString(SettingsSection, "Output name", Settings.OutputName);
+}
+
+Extended ReadReferenceTolerance(const TIniFile& Ini, Extended Default) {
+  const Extended Value = Ini.ReadFloat(SettingsSection, "Reference tolerance", -1);
+  for (const Extended Tolerance : ReferenceTolerances) {
+    if (std::fabs(Value - Tolerance) <= 1e-6L * Tolerance) return Tolerance;
+  }
+  return Default;
+}
+
+void WriteReferenceTolerance(TIniFile& Ini, Extended Tolerance) {
+  Ini.WriteFloat(SettingsSection, "Reference tolerance", static_cast<double>(Tolerance));
 }
 
 int32_t ChooseDevice(int32_t StoredIndex, const std::string& StoredName, int32_t Count,

@@ -42,6 +42,11 @@ TSettings ReadSettings(const TIniFile& Ini, const TSettings& Defaults,
 int32_t ChooseDevice(int32_t StoredIndex, const std::string& StoredName, int32_t Count,
                      const std::function<std::string(int32_t)>& NameOf);
 
+// The key "Reference tolerance": the reference resistor's tolerance, relative; a missing
+// value or one that is none of ReferenceTolerances (uReadout.h) reads as Default.
+Extended ReadReferenceTolerance(const TIniFile& Ini, Extended Default);
+void WriteReferenceTolerance(TIniFile& Ini, Extended Tolerance);
+
 // Replaces the keys in place (new keys go to the end of the section); the file is
 // written by the caller's UpdateFile.
 void WriteSettings(TIniFile& Ini, const TSettings& Settings);

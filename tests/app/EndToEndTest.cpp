@@ -154,7 +154,7 @@ TEST_F(EndToEnd, NoDevicesDisableStart) {
 TEST_F(EndToEnd, SettingsAreAppliedAndWrittenBackInOrder) {
   ASSERT_TRUE(WriteText(File("tarnel.ini"),
                         "; kept\n[other]\nx=1\n[TARNEL]\n  input = 7\nReference resistor= 4.7 \n"
-                        "swap l<->r=$1\n"));
+                        "swap l<->r=$1\nReference tolerance=0.001\n"));
   TfmLCR& Form = Start();
   EXPECT_EQ(Form.cbIn->currentIndex(), 0) << "a device beyond the devices is refused";
   EXPECT_EQ(Form.cbOut->currentIndex(), 0);
@@ -162,12 +162,17 @@ TEST_F(EndToEnd, SettingsAreAppliedAndWrittenBackInOrder) {
   EXPECT_EQ(Form.FRefResistance, 4.7L);
   EXPECT_TRUE(Form.cbSwap->isChecked());
   EXPECT_GT(Form.lblLeft->x(), Form.lblRight->x()) << "swap moves the input labels";
+  EXPECT_EQ(Form.cbTolerance->currentIndex(), 1) << "0.1 %";
+  EXPECT_EQ(Form.RunController().ReferenceTolerance(), 1e-3L);
+  Form.cbTolerance->setCurrentIndex(2);
+  EXPECT_EQ(Form.RunController().ReferenceTolerance(), 1e-4L);
 
   EXPECT_TRUE(Form.close());
   EXPECT_EQ(Form.SignalIn(), nullptr);
   EXPECT_EQ(ReadText(File("tarnel.ini")),
             "; kept\n[other]\nx=1\n[TARNEL]\n  input = 0\nReference resistor= 4.7\n"
-            "swap l<->r=1\nOutput=0\nInput name=Simulated card\nOutput name=Simulated card\n");
+            "swap l<->r=1\nReference tolerance=0.0001\nOutput=0\nInput name=Simulated card\n"
+            "Output name=Simulated card\n");
 }
 
 TEST_F(EndToEnd, FirstCloseWritesTheKeys) {
@@ -177,7 +182,7 @@ TEST_F(EndToEnd, FirstCloseWritesTheKeys) {
   EXPECT_TRUE(Form.close());
   EXPECT_EQ(ReadText(File("tarnel.ini")),
             "[Tarnel]\nInput=0\nOutput=0\nReference resistor=10\nSwap L<->R=0\n"
-            "Input name=Simulated card\nOutput name=Simulated card\n");
+            "Input name=Simulated card\nOutput name=Simulated card\nReference tolerance=0.01\n");
   EXPECT_FALSE(ReadText(File("tarnel.txt")).empty()) << "the mixer report";
 }
 
@@ -225,7 +230,7 @@ TEST_F(EndToEnd, StoredDeviceNamesWinOverIndices) {
   EXPECT_TRUE(Form.close());
   EXPECT_EQ(ReadText(File("tarnel.ini")),
             "[Tarnel]\nInput=1\nOutput=1\nInput name=Card B\nOutput name=Card B\n"
-            "Reference resistor=10\nSwap L<->R=0\n");
+            "Reference resistor=10\nSwap L<->R=0\nReference tolerance=0.01\n");
 }
 
 // A stored device that is gone (a card unplugged) gives way to one that is there, bound as

@@ -78,8 +78,10 @@ class ExportWindow : public TWindowFixture {
         },
         5000);
   }
+  // Settled; without compensation UNCOMPENSATED stands in place of STABLE.
   bool Stable(TfmLCR& Form) {
-    return WaitFor([&] { return Form.ReadoutView->Display->StateText() == "STABLE"; }, 15000);
+    return WaitFor([&] { return Form.ReadoutView->Display->StateText() == "UNCOMPENSATED"; },
+                   15000);
   }
 
   std::vector<std::string> FMessages;

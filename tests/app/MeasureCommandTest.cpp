@@ -98,6 +98,15 @@ TEST(MeasureOptions, ReadsAndRefuses) {
       {{"--bogus"}, false},
       {{"--compensate", "short", "--compensate", "open", "--compensate", "load=100"}, true},
       {{"--compensate", "load=4.7e3", "--no-compensation"}, true},
+      {{"--compensate", "load=100,0.1%"}, true},
+      {{"--compensate", "load=100,0.1"}, false},
+      {{"--reference-tolerance", "0.1%"}, true},
+      {{"--reference-tolerance", "0.01%"}, true},
+      {{"--reference-tolerance", "5%"}, false},
+      {{"--reference-tolerance", "0.1"}, false},
+      {{"--sim", "3.3", "--sim-output-resistance", "300"}, true},
+      {{"--sim-output-resistance", "300"}, false},
+      {{"--sim", "3.3", "--sim-output-resistance", "0"}, false},
       {{"--compensate", "load=0"}, false},
       {{"--compensate", "load=-5"}, false},
       {{"--compensate", "load="}, false},
@@ -129,6 +138,12 @@ TEST(MeasureOptions, ReadsAndRefuses) {
   EXPECT_EQ(Steps.Compensate[0].Step, TCompensationStep::Open);
   EXPECT_EQ(Steps.Compensate[1].Step, TCompensationStep::Load);
   EXPECT_EQ(Steps.Compensate[1].LoadResistance, 99.5L);
+  EXPECT_EQ(Steps.Compensate[1].LoadTolerance, DefaultLoadStandardTolerance);
+  TMeasureOptions Typed;
+  ASSERT_TRUE(ParseMeasureOptions(
+      {"--compensate", "load=47,0.01%", "--reference-tolerance", "0.1%"}, Typed, Error));
+  EXPECT_NEAR(Typed.Compensate[0].LoadTolerance, 1e-4L, 1e-15L);
+  EXPECT_NEAR(*Typed.ReferenceTolerance, 1e-3L, 1e-15L);
   EXPECT_FALSE(Steps.NoCompensation);
 }
 
@@ -219,16 +234,19 @@ TEST(MeasureCommand, CalibratesThenReadsACoilAndACapacitor) {
       EXPECT_EQ(Readout["secondary"].toObject()["name"].toString().toStdString(), Case.Secondary);
       EXPECT_GT(Readout["f"].toDouble(), 0);
       if (w > 0) {
+        // Calibrated, not compensated: the ± carries the reference's 1 % tolerance and the
+        // card's bounds.
         const double U = Main["uncertainty"].toDouble();
         EXPECT_GT(U, 0) << "the spread of a window's blocks";
-        EXPECT_LT(U, 1e-3 * Case.Truth);
+        EXPECT_LT(U, 2e-2 * Case.Truth);
+        EXPECT_LE(std::fabs(Main["value"].toDouble() - Case.Truth), U);
         EXPECT_FALSE(Main["text"].toString().isEmpty());
       } else {
         EXPECT_TRUE(Main["uncertainty"].isNull()) << "one block has no spread";
         EXPECT_EQ(Readout["state"].toString(), "SETTLING");
       }
     }
-    EXPECT_EQ(Windows.back()["readout"].toObject()["state"].toString(), "STABLE");
+    EXPECT_EQ(Windows.back()["readout"].toObject()["state"].toString(), "UNCOMPENSATED");
     EXPECT_NE(Result.Err.find("Calibration done."), std::string::npos);
   }
 }
@@ -246,7 +264,7 @@ TEST(MeasureCommand, ReadoutStatesInTheRecords) {
   const TCase Cases[] = {
       {"open terminals", {"--sim", "open", "--sim-preset", "Default"}, "OPEN", false},
       {"shorted terminals", {"--sim", "short", "--sim-preset", "Default"}, "SHORT", false},
-      {"swapped inputs", {"--sim", "10", "--sim-preset", "Default", "--swap"}, nullptr, true},
+      {"swapped inputs", {"--sim", "10", "--sim-preset", "Default", "--swap"}, "WIRING", true},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);

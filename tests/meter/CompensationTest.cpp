@@ -291,6 +291,82 @@ TEST(CompensationSteps, TheOpenStepIsUnbiasedByNoiseInTheWeakChannel) {
   }
 }
 
+// The step's own noise: the standard error of its quotient, which the readout carries into
+// every compensated reading. Against the spread of the quotient over many repeated steps.
+TEST(CompensationSteps, KeepTheirOwnNoise) {
+  TCardModel Card;
+  Card.Crosstalk = {0, 2e-4L};
+  TNoise Noise;
+  const TPointCorrections Neutral = PointCorrections(TCompensation());
+  const TDataMatrix Open = MakeRecordedBlock(Recording(Card, std::nullopt), Rate, Frames);
+  constexpr int Repeats = 40;
+  std::array<Extended, ImpedancePointCount> Mean{}, Square{}, Stated{};
+  for (int r = 0; r < Repeats; ++r) {
+    TStepSums Sums;
+    for (int k = 0; k < 30; ++k) {
+      TDataMatrix Block = Open;
+      for (Extended& X : Block[1]) X += Noise.Next(5e-5L);
+      Sums.AddBlock(TCompensationStep::Open, Block, false, Neutral);
+    }
+    TCompensation Taken;
+    std::string Error;
+    ASSERT_TRUE(TakeCompensationStep(TCompensation(), TCompensationStep::Open, Sums, 10, 0, 0,
+                                     Taken, Error));
+    for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+      Mean[i] += Taken.OpenAdmittance[i][1] / Repeats;
+      Square[i] += Taken.OpenAdmittance[i][1] * Taken.OpenAdmittance[i][1] / Repeats;
+      Stated[i] += Taken.OpenNoise[i] / Repeats;
+      EXPECT_EQ(Taken.RatioNoise[i], 0) << "no short taken";
+    }
+  }
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    const Extended Spread = std::sqrt((Square[i] - Mean[i] * Mean[i]) * Repeats / (Repeats - 1));
+    EXPECT_GT(Stated[i], 0.6L * Spread) << "point " << i;
+    EXPECT_LT(Stated[i], 1.6L * Spread) << "point " << i;
+  }
+  // Dropping the step forgets its noise.
+  TCompensation All = TakeAllSteps(TCardModel(), 1);
+  All.OpenNoise.fill(1e-9L);
+  All.Drop(TCompensationStep::Open);
+  EXPECT_EQ(All.OpenNoise[3], 0);
+}
+
+TEST(CompensationSteps, LoadStandardAsTyped) {
+  struct TCase {
+    const char* Text;
+    bool Valid;
+    Extended Ohms;
+    Extended Tolerance;
+  };
+  const TCase Cases[] = {
+      {"100", true, 100, DefaultLoadStandardTolerance},
+      {"100,0.1%", true, 100, 1e-3L},
+      {"100, 0.1 %", true, 100, 1e-3L},
+      {"47.5 \u00B10.01%", true, 47.5L, 1e-4L},
+      {"47.5\u00B10.01%", true, 47.5L, 1e-4L},
+      {"100,0%", true, 100, 0},
+      {"100,0.1", false, 0, 0},
+      {"100,x%", false, 0, 0},
+      {"100,-1%", false, 0, 0},
+      {"0,1%", false, 0, 0},
+      {"-5", false, 0, 0},
+      {"", false, 0, 0},
+      {"ohms", false, 0, 0},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    Extended Ohms = -1;
+    Extended Tolerance = -1;
+    EXPECT_EQ(ParseLoadStandard(Case.Text, Ohms, Tolerance), Case.Valid);
+    if (Case.Valid) {
+      EXPECT_EQ(Ohms, Case.Ohms);
+      EXPECT_NEAR(Tolerance, Case.Tolerance, 1e-15L);
+    } else {
+      EXPECT_EQ(Ohms, -1) << "untouched";
+    }
+  }
+}
+
 TEST(CompensationSteps, BlocksAllocateNothing) {
   const TCompensation Compensation = TakeAllSteps(TCardModel());
   TAnalysis Analysis;
@@ -358,6 +434,12 @@ TCalibrationRecord FullRecord() {
   }
   Record.Compensation = TakeAllSteps(TCardModel(), 1);
   Record.Compensation.OpenAdmittance[9][0] = -0.0L;
+  Record.Compensation.LoadTolerance = 1e-3L / 3;
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    Record.Compensation.RatioNoise[i] = 1e-6L / static_cast<Extended>(i + 3);
+    Record.Compensation.OpenNoise[i] = 2e-9L * static_cast<Extended>(i + 1);
+    Record.Compensation.LoadNoise[i] = 3e-6L / 7;
+  }
   return Record;
 }
 
@@ -390,6 +472,12 @@ void ExpectSameRecord(const TCalibrationRecord& A, const TCalibrationRecord& B) 
     EXPECT_TRUE(SameBits(X.Steps[s].Reference, Y.Steps[s].Reference)) << s;
   }
   EXPECT_TRUE(SameBits(X.LoadResistance, Y.LoadResistance));
+  EXPECT_TRUE(SameBits(X.LoadTolerance, Y.LoadTolerance));
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    EXPECT_TRUE(SameBits(X.RatioNoise[i], Y.RatioNoise[i])) << i;
+    EXPECT_TRUE(SameBits(X.OpenNoise[i], Y.OpenNoise[i])) << i;
+    EXPECT_TRUE(SameBits(X.LoadNoise[i], Y.LoadNoise[i])) << i;
+  }
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     for (std::size_t k = 0; k < 2; ++k) {
       EXPECT_TRUE(SameBits(X.Ratio[i][k], Y.Ratio[i][k])) << i;
@@ -502,6 +590,7 @@ TEST(CalibrationFile, RefusesWhatIsNotACompleteCalibration) {
       {"the settings file", "[Tarnel]\nInput=0\nReference resistor=10\n", "not a calibration"},
       {"another format", Replace("Format=1", "Format=2"), "format 2"},
       {"cut in half", Good.substr(0, Good.size() / 2), ""},
+      {"cut within its last number", Good.substr(0, Good.size() - 3), "cut short"},
       {"no rate", Replace("Sample rate=44100\n", ""), "Sample rate"},
       {"a rate that is no number", Replace("Sample rate=44100", "Sample rate=44k"), "44k"},
       {"a bad escape", Replace("%20HDA", "%2GHDA"), "device name"},

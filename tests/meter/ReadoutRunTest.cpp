@@ -129,15 +129,18 @@ TEST_F(ReadoutRun, RunningAverageUntilAWindowHasSettled) {
   EXPECT_EQ(FCore.WindowReadout()->Blocks, 4);
 }
 
-TEST_F(ReadoutRun, WeakChannelsFollowTheSwap) {
+// A channel weak with nothing left to raise, node or junction after the swap, does not hide
+// a reading that the data give: LOW SIGNAL is the uncertainty's to say.
+TEST_F(ReadoutRun, AWeakChannelDoesNotHideAGoodReading) {
   struct TCase {
     const char* Name;
     bool Swapped;
     bool HasValue;
   };
   const TCase Cases[] = {
-      {"channel 0 records the node", false, false},
-      {"swapped: channel 0 records the junction", true, true},
+      {"channel 0 records the node", false, true},
+      // The blocks record the node on channel 0: the swap reads them as exchanged wiring.
+      {"swapped: channel 0 records the junction", true, false},
   };
   double At = 0;
   for (const TCase& Case : Cases) {
@@ -152,7 +155,8 @@ TEST_F(ReadoutRun, WeakChannelsFollowTheSwap) {
     Block(At);
     ASSERT_TRUE(FCore.WindowReadout());
     EXPECT_EQ(FCore.WindowReadout()->HasValue, Case.HasValue);
-    EXPECT_EQ(FCore.WindowReadout()->Has(S::LowSignal), !Case.HasValue);
+    EXPECT_FALSE(FCore.WindowReadout()->Has(S::LowSignal));
+    EXPECT_EQ(FCore.WindowReadout()->Has(S::WiringHint), Case.Swapped);
   }
 }
 
@@ -222,7 +226,7 @@ TEST(ReadoutOnTheSimulatedCard, CalibrationThenEveryKindOfPart) {
        TSimComponent::Resistor(10),
        false,
        {},
-       "STABLE",
+       "UNCOMPENSATED",
        TQuantity::R,
        10,
        TQuantity::X,
@@ -231,7 +235,7 @@ TEST(ReadoutOnTheSimulatedCard, CalibrationThenEveryKindOfPart) {
        TSimComponent::Inductor(0.01L, 2),
        false,
        {},
-       "STABLE",
+       "UNCOMPENSATED",
        TQuantity::Ls,
        0.01L,
        TQuantity::Q,
@@ -240,7 +244,7 @@ TEST(ReadoutOnTheSimulatedCard, CalibrationThenEveryKindOfPart) {
        TSimComponent::Capacitor(2.2e-6L, 0.1L),
        false,
        {},
-       "STABLE",
+       "UNCOMPENSATED",
        TQuantity::Cs,
        2.2e-6L,
        TQuantity::D,
@@ -249,7 +253,7 @@ TEST(ReadoutOnTheSimulatedCard, CalibrationThenEveryKindOfPart) {
        TSimComponent::Capacitor(2.2e-6L, 0.1L),
        false,
        {TParameterSet::CsEsr},
-       "STABLE",
+       "UNCOMPENSATED",
        TQuantity::Cs,
        2.2e-6L,
        TQuantity::Esr,
@@ -298,9 +302,11 @@ TEST(ReadoutOnTheSimulatedCard, CalibrationThenEveryKindOfPart) {
       ASSERT_TRUE(R.HasValue);
       EXPECT_EQ(R.Main.Quantity, Case.Main);
       EXPECT_EQ(R.Secondary.Quantity, Case.Secondary);
-      // Within the stated uncertainty, and that within 0.1 %.
+      // Within the stated uncertainty; without compensation that carries the reference's
+      // 1 % tolerance and the card's bounds, some 1.2 % in all.
       EXPECT_NEAR(R.Main.Value, Case.Value, R.Main.Uncertainty);
-      EXPECT_LT(R.Main.Uncertainty, 1e-3L * Case.Value);
+      EXPECT_LT(R.Main.Uncertainty, 2e-2L * Case.Value);
+      EXPECT_TRUE(R.Has(S::Uncompensated));
       const Extended Secondary = Case.SecondaryValue(R.TestFrequency);
       EXPECT_NEAR(R.Secondary.Value, Secondary,
                   std::fmax(R.Secondary.Uncertainty, 0.01L * std::fabs(Secondary)));

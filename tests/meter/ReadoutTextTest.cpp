@@ -114,7 +114,14 @@ TEST(ReadoutText, StateWords) {
       {S::Overload | S::Short, false, "OVERLOAD", {"OVERLOAD", "SHORT"}},
       {S::Open, false, "OPEN", {"OPEN"}},
       {S::NoReading | S::Uncalibrated, false, "NO READING", {"NO READING", "UNCALIBRATED"}},
-      {S::WiringHint, true, "STABLE", {"STABLE"}},
+      {S::WiringHint, false, "WIRING", {"WIRING"}},
+      {S::Uncompensated, true, "UNCOMPENSATED", {"UNCOMPENSATED"}},
+      {S::Settling | S::Uncompensated, true, "SETTLING", {"SETTLING", "UNCOMPENSATED"}},
+      {S::NegativeR | S::Uncompensated | S::Uncalibrated,
+       true,
+       "NEGATIVE R",
+       {"NEGATIVE R", "UNCOMPENSATED", "UNCALIBRATED"}},
+      {S::Short | S::Uncompensated, false, "SHORT", {"SHORT", "UNCOMPENSATED"}},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Primary);
@@ -176,12 +183,19 @@ TEST(ReadoutText, NextStep) {
       {"short", 1, TRunPhase::Measuring, true, Readout(S::Short, false),
        "The terminals are shorted (SHORT: below 3.00 m" + Ohm +
            "): remove the short, connect the part"},
-      {"swapped", 1, TRunPhase::Measuring, true, Readout(S::WiringHint, true),
-       "U2 is above U1 or the resistance negative: check the wiring or the Swap box"},
+      {"swapped", 1, TRunPhase::Measuring, true, Readout(S::WiringHint, false),
+       "WIRING: the inputs look exchanged \u2014 tick Swap or change the cables"},
       {"no test signal", 1, TRunPhase::Measuring, true, Readout(S::LowSignal, false),
        "No test signal at the node: check the line output, its volume and the wiring"},
       {"weak", 1, TRunPhase::Measuring, true, Readout(S::LowSignal, true),
-       "Weak signal: a reference resistor nearer to the part's impedance reads it better"},
+       "Weak signal: the reading's uncertainty is above 10 %; a reference resistor nearer to the "
+       "part's impedance reads it better"},
+      {"negative resistance", 1, TRunPhase::Measuring, true, Readout(S::NegativeR, true),
+       "Negative resistance beyond its uncertainty: take the compensation steps, or check the "
+       "wiring"},
+      {"uncompensated", 1, TRunPhase::Measuring, true, Readout(S::Uncompensated, true),
+       "Uncompensated: the reading carries the card's own errors; take the short, open and load "
+       "steps for full accuracy"},
       {"settling", 1, TRunPhase::Measuring, true, Readout(S::Settling, true),
        "Settling: wait for a stable reading"},
       {"stable", 1, TRunPhase::Measuring, true, Readout(0, true),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "meter/uIniFile.h"
+#include "meter/uReadout.h"
 #include "meter/uSettings.h"
 
 // Beside TSettings, so that the test macros find them.
@@ -144,6 +145,37 @@ TEST_F(Settings, WriteGivesTheKeysInOrder) {
     ASSERT_TRUE(Ini.UpdateFile()) << Ini.ErrorText();
     EXPECT_EQ(ReadFile(), Case.After);
     EXPECT_EQ(ReadSettings(TIniFile(Path()), {}), Case.Settings) << "read back";
+  }
+}
+
+// The reference resistor's tolerance: one of the three the meter offers, else the default;
+// written and read back.
+TEST_F(Settings, ReferenceToleranceIsOneOfTheOffered) {
+  struct TCase {
+    const char* Text;
+    Extended Expected;
+  };
+  const TCase Cases[] = {
+      {"", 0.5L},
+      {"[Tarnel]\nReference tolerance=0.01\n", 1e-2L},
+      {"[Tarnel]\nReference tolerance=0.001\n", 1e-3L},
+      {"[Tarnel]\nReference tolerance=1e-4\n", 1e-4L},
+      {"[Tarnel]\nReference tolerance=0.05\n", 0.5L},
+      {"[Tarnel]\nReference tolerance=-0.01\n", 0.5L},
+      {"[Tarnel]\nReference tolerance=one\n", 0.5L},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    std::remove(Path().c_str());
+    if (*Case.Text) WriteFile(Case.Text);
+    EXPECT_EQ(ReadReferenceTolerance(TIniFile(Path()), 0.5L), Case.Expected);
+  }
+  for (const Extended Tolerance : ReferenceTolerances) {
+    std::remove(Path().c_str());
+    TIniFile Ini(Path());
+    WriteReferenceTolerance(Ini, Tolerance);
+    ASSERT_TRUE(Ini.UpdateFile());
+    EXPECT_EQ(ReadReferenceTolerance(TIniFile(Path()), 0.5L), Tolerance);
   }
 }
 

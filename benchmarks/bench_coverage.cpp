@@ -1,0 +1,262 @@
+// Whether the readout's uncertainty covers the truth: on every preset of the simulated card,
+// without compensation (after a calibration with the terminals shorted) and with the three
+// compensation steps (the load the simulated 100 ohm part, exact, so typed with 0 %), each
+// part of a table is measured for some seconds and every window's readout is judged. A
+// reading covers the truth when the true value lies within the main reading's ±; a SHORT
+// when the true |Z| lies below its limit, an OPEN when above it. Figures per preset and
+// state, and the worst:
+//   uncertainty_coverage_percent  the share of readings that cover the truth (goal >= 95);
+//   uncertainty_sharpness         the median of |error| / U over the readings with a value
+//                                 (goal >= 0.15: the ± is not inflated).
+// The reference tolerance is the preset's resistor's: 0.01 % where the card's reference is
+// exact, 1 % on the onboard card, 0.1 % on the USB interface.
+//
+// The card runs on its manual clock, driven as fast as it computes, and the analysis's
+// windows end by the recorded time, so every figure is the same on every run. No Google
+// Benchmark loop runs.
+#include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/uSignalIn.h"
+#include "meter/uRunController.h"
+#include "output/uSignalOut.h"
+#include "platform/sim/uSimCard.h"
+#include "platform/uDriver.h"
+#include "platform/uMessages.h"
+#include "signal/uFour1.h"
+#include "uBenchSupport.h"
+
+namespace {
+
+constexpr uint32_t Rate = 48000;
+constexpr Extended TypedReference = 10;
+constexpr Extended LoadOhms = 100;
+constexpr double SecondsPerPart = 20;
+
+class TBench {
+ public:
+  explicit TBench(std::shared_ptr<TSimCard> Card) : FCard(std::move(Card)) {
+    FCore.OnLog = [this](const std::string& Text, bool) { FLog.push_back(Text); };
+    FCore.OnResult = [this](const TAnalysisResult&) { ++FWindows; };
+    FCore.OnStop = [this](void*) { ++FStops; };
+    FCore.Create();
+    FCore.SignalIn()->SetDevice(0);
+    FCore.SignalOut()->SetDevice(0);
+    FCore.Analysis().FRefResistance = TypedReference;
+    FCore.Analysis().FTimeOfDay = [this] { return 0.25 + Seconds() / 86400; };
+  }
+  ~TBench() { FCore.Destroy(); }
+  TBench(const TBench&) = delete;
+  TBench& operator=(const TBench&) = delete;
+
+  double Seconds() const { return static_cast<double>(FFrames) / Rate; }
+
+  bool Drive(const std::function<bool()>& Done, double MaxSeconds = 60) {
+    const uint64_t Until = FFrames + static_cast<uint64_t>(MaxSeconds * Rate);
+    while (!Done() && FFrames < Until) {
+      FCard->Advance(256);
+      FFrames += 256;
+      for (int Round = 0; Round < 4; ++Round) ProcessMessages();
+    }
+    return Done();
+  }
+
+  bool Logged(const std::string& Text) const {
+    return std::find(FLog.begin(), FLog.end(), Text) != FLog.end();
+  }
+
+  void Idle() {
+    const int Stops = FStops;
+    Drive([&] { return FStops > Stops && !FCard->State().In.Open; }, 2);
+  }
+
+  bool Calibrate() {
+    FCard->SetComponent(TSimComponent::Short());
+    FCore.SetRunMode(0);
+    FCore.ApplyRunMode();
+    FCore.StartClick();
+    const bool Done = Drive([&] { return Logged("Calibration done."); });
+    Idle();
+    return Done;
+  }
+
+  bool TakeStep(TCompensationStep Step, const TSimComponent& Standard) {
+    FCard->SetComponent(Standard);
+    const std::string Done = std::string(CompensationStepName(Step)) + " compensation done.";
+    FCore.StartCompensation(Step, LoadOhms, 0);
+    const bool Taken = Drive([&] { return Logged(Done); });
+    Idle();
+    return Taken;
+  }
+
+  // Every window readout of Component over For seconds of recording.
+  void Measure(const TSimComponent& Component, double For,
+               const std::function<void(const TReadout& R)>& Window) {
+    FCard->SetComponent(Component);
+    FCore.SetRunMode(1);
+    FCore.ApplyRunMode();
+    FCore.StartClick();
+    const double Start = Seconds();
+    int Seen = FWindows;
+    Drive([&] {
+      if (FWindows != Seen) {
+        Seen = FWindows;
+        if (FCore.WindowReadout()) Window(*FCore.WindowReadout());
+      }
+      return Seconds() - Start >= For;
+    });
+    FCore.StopMeasurement();
+    Idle();
+  }
+
+  TRunController FCore;
+  std::shared_ptr<TSimCard> FCard;
+  std::vector<std::string> FLog;
+  int FWindows = 0;
+  int FStops = 0;
+  uint64_t FFrames = 0;
+};
+
+struct TFigures {
+  int Readings = 0;
+  int Covered = 0;
+  std::vector<double> Ratios;
+  double Coverage() const { return Readings ? 100.0 * Covered / Readings : 0; }
+  double Sharpness() {
+    if (Ratios.empty()) return 0;
+    std::sort(Ratios.begin(), Ratios.end());
+    return Ratios[Ratios.size() / 2];
+  }
+};
+
+// Judges one readout of Component: whether it covers the truth. Settling readings and those
+// without a value or a state count too: every window is a reading, and one whose value has
+// no ± yet (a first window across a level step) counts as not covering. Each reading that
+// does not cover goes to standard error.
+void Judge(const TReadout& R, const TSimComponent& Component, TFigures& Figures) {
+  if (R.Has(ReadoutState::NoReading | ReadoutState::Overload)) return;
+  ++Figures.Readings;
+  const Extended F = R.TestFrequency;
+  if (R.Has(ReadoutState::Short) || R.Has(ReadoutState::Open)) {
+    // The truth at the points the state was judged on: the whole band.
+    bool Consistent = true;
+    for (const TPointReadout& P : R.Points) {
+      if (!std::isfinite(P.Frequency)) continue;
+      const Extended Truth = std::abs(Component.Impedance(TwoPi * P.Frequency));
+      Consistent =
+          Consistent && (R.Has(ReadoutState::Short) ? Truth <= R.ShortLimit : Truth >= R.OpenLimit);
+    }
+    if (Consistent) {
+      ++Figures.Covered;
+    } else {
+      std::fprintf(stderr, "  not covered: %s\n", StateDescription(R).c_str());
+    }
+    return;
+  }
+  if (!R.HasValue || !std::isfinite(R.Main.Uncertainty)) {
+    std::fprintf(stderr, "  not covered: %s without an uncertainty\n", StateDescription(R).c_str());
+    return;
+  }
+  const std::complex<Extended> Z = Component.Impedance(TwoPi * F);
+  const Extended Truth = QuantityValue(R.Main.Quantity, F, {Z.real(), Z.imag()});
+  const Extended Error = std::fabs(R.Main.Value - Truth);
+  if (Error <= R.Main.Uncertainty) {
+    ++Figures.Covered;
+  } else {
+    std::fprintf(stderr, "  not covered: %s %s = %Lg +- %Lg, truth %Lg at %Lg Hz\n",
+                 StateDescription(R).c_str(), QuantitySymbol(R.Main.Quantity), R.Main.Value,
+                 R.Main.Uncertainty, Truth, F);
+  }
+  if (R.Main.Uncertainty > 0) {
+    Figures.Ratios.push_back(static_cast<double>(Error / R.Main.Uncertainty));
+  }
+}
+
+struct TPart {
+  const char* Name;
+  TSimComponent Component;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication Application(argc, argv);
+  const std::vector<TPart> Parts = {
+      {"short", TSimComponent::Short()},
+      {"open", TSimComponent::Open()},
+      {"50mohm", TSimComponent::Resistor(0.05L)},
+      {"3.3ohm", TSimComponent::Resistor(3.3L)},
+      {"47ohm", TSimComponent::Resistor(47)},
+      {"100kohm", TSimComponent::Resistor(100e3L)},
+      {"1nF", TSimComponent::Capacitor(1e-9L)},
+      {"1uF", TSimComponent::Capacitor(1e-6L)},
+      {"47uF", TSimComponent::Capacitor(47e-6L)},
+      {"47uH", TSimComponent::Inductor(47e-6L, 0)},
+      {"10mH_2ohm", TSimComponent::Inductor(10e-3L, 2)},
+  };
+  struct TPreset {
+    TSimPreset Preset;
+    const char* Name;
+    Extended Tolerance;
+  };
+  const TPreset Presets[] = {{TSimPreset::Ideal, "ideal", 1e-4L},
+                             {TSimPreset::Default, "default", 1e-4L},
+                             {TSimPreset::OnboardCodec, "onboard", 1e-2L},
+                             {TSimPreset::UsbInterface, "usb", 1e-3L}};
+  double WorstCoverage = 100;
+  double WorstSharpness = INFINITY;
+  for (const TPreset& Preset : Presets) {
+    TSimCardConfig Config;
+    Config.UsePreset(Preset.Preset);
+    Config.WaveIn.MaxRate = Rate;
+    Config.WaveOut.MaxRate = Rate;
+    const auto Card = std::make_shared<TSimCard>(Config);
+    SetDriverTable({Card});
+    TBench Bench(Card);
+    Bench.FCore.SetReferenceTolerance(Preset.Tolerance);
+    if (!Bench.Calibrate()) {
+      std::fprintf(stderr, "bench_coverage: the calibration did not end\n");
+      return 1;
+    }
+    for (const bool Compensated : {false, true}) {
+      if (Compensated &&
+          !(Bench.TakeStep(TCompensationStep::Short, TSimComponent::Short()) &&
+            Bench.TakeStep(TCompensationStep::Open, TSimComponent::Open()) &&
+            Bench.TakeStep(TCompensationStep::Load, TSimComponent::Resistor(LoadOhms)))) {
+        std::fprintf(stderr, "bench_coverage: a compensation step failed\n");
+        return 1;
+      }
+      TFigures Figures;
+      for (const TPart& Part : Parts) {
+        TFigures One;
+        Bench.Measure(Part.Component, SecondsPerPart,
+                      [&](const TReadout& R) { Judge(R, Part.Component, One); });
+        Figures.Readings += One.Readings;
+        Figures.Covered += One.Covered;
+        Figures.Ratios.insert(Figures.Ratios.end(), One.Ratios.begin(), One.Ratios.end());
+        std::fprintf(stderr, "%s %s %s: %d readings, %.1f %% covered, sharpness %.3f\n",
+                     Preset.Name, Compensated ? "compensated" : "uncompensated", Part.Name,
+                     One.Readings, One.Coverage(), One.Sharpness());
+      }
+      const std::string Name =
+          std::string(Preset.Name) + (Compensated ? "_compensated" : "_uncompensated");
+      PrintFigure((Name + "_readings").c_str(), Figures.Readings, 0);
+      PrintFigure((Name + "_uncertainty_coverage_percent").c_str(), Figures.Coverage(), 2);
+      const double Sharpness = Figures.Sharpness();
+      PrintFigure((Name + "_uncertainty_sharpness").c_str(), Sharpness, 3);
+      WorstCoverage = std::min(WorstCoverage, Figures.Coverage());
+      WorstSharpness = std::min(WorstSharpness, Sharpness);
+    }
+  }
+  PrintFigure("uncertainty_coverage_percent", WorstCoverage, 2);
+  PrintFigure("uncertainty_sharpness", WorstSharpness, 3);
+  SetDriverTable({});
+  return 0;
+}
