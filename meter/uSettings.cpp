@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "signal/uNumberText.h"
 #include "meter/uReadout.h"
+#include "signal/uNumberText.h"
 
 bool IsReferenceResistance(Extended Ohms) {
   return std::isfinite(Ohms) && Ohms >= MinReferenceResistance && Ohms <= MaxReferenceResistance;

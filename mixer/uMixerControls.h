@@ -4,10 +4,9 @@
 // go (or closing the mixer) restores the values found at registration. A fader that reads
 // back within one of its steps of the value wanted counts as held (a device may round what
 // it is given and report every write as a change), and a held control is put back at most
-// kMaxPutBacksPerSecond times a second, so that no device can keep the holder writing. The class also
-// carries the error convention of the mixer classes: every operation collects its error
-// text and reports it at its end, prefixed with the device role, the class name and the
-// operation.
+// kMaxPutBacksPerSecond times a second, so that no device can keep the holder writing. The class
+// also carries the error convention of the mixer classes: every operation collects its error text
+// and reports it at its end, prefixed with the device role, the class name and the operation.
 #pragma once
 
 #include <chrono>
