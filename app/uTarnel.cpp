@@ -144,7 +144,12 @@ void TfmLCR::ConnectRunController() {
   Core.OnStop = [this](void* Sender) { OnStop(Sender); };
   Core.OnCalibrationTrace = [this](const TCalibrationTrace& Trace) { DrawCalibrationTrace(Trace); };
   Core.OnResult = [this](const TAnalysisResult& Result) {
-    DrawResult(Result);
+    lblZ->setText(QString::fromStdString(Result.Label));
+    const bool Queued = FPendingResult.has_value();
+    FPendingResult = Result;
+    if (!Queued)
+      QMetaObject::invokeMethod(
+          this, [this] { DrawPendingResult(); }, Qt::QueuedConnection);
     ReadingLog->WindowEnded();
   };
   // The readout: with every block, so only noted here and drawn by its own timer.
@@ -740,7 +745,16 @@ int32_t TfmLCR::InputUnderload(int32_t Channel) {
   return FRunController.InputUnderload(Channel);
 }
 
+void TfmLCR::DrawPendingResult() {
+  if (!FPendingResult) return;
+  const TAnalysisResult Result = std::move(*FPendingResult);
+  FPendingResult.reset();
+  DrawResult(Result);
+}
+
 void TfmLCR::SetBottomAxis(QAbstractAxis* Axis) {
+  // A result of the run before is not drawn into the chart of the next.
+  FPendingResult.reset();
   QAbstractAxis* const Other = Axis == FBottomAxis ? static_cast<QAbstractAxis*>(FTimeAxis)
                                                    : static_cast<QAbstractAxis*>(FBottomAxis);
   for (QLineSeries* Series : {Series1, Series2}) {

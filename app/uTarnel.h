@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,8 @@ class TfmLCR : public QMainWindow {
   void SetUpChartForCalibration();
   void SetUpChartForMeasurement();
   void SetBottomAxis(QAbstractAxis* Axis);
+  // Draws the latest window's result that OnResult left for the event loop, if any.
+  void DrawPendingResult();
   int32_t PlotCalibrBlock(TDataMatrix& Data);
   int32_t OutputOverload(int32_t Channel);
   int32_t InputOverload(int32_t Channel);
@@ -247,6 +250,9 @@ class TfmLCR : public QMainWindow {
   int32_t FLblRightX = 0;
 
   QChartView* FChartView;
+  // The result of the latest window end, until the event loop draws it: the chart is drawn
+  // off the path of the blocks, once however many windows ended in between.
+  std::optional<TAnalysisResult> FPendingResult;
   QButtonGroup* FRunModeGroup;
   QLogValueAxis* FBottomAxis;
   QValueAxis* FTimeAxis;
