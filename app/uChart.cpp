@@ -136,6 +136,10 @@ QString SeriesTitle(TChartQuantities Quantities, int Series) {
 
 TChartView::TChartView(QChart* Chart, QLogValueAxis* Axis) : QChartView(Chart), FAxis(Axis) {
   setMouseTracking(true);
+  // The labels between the decades are no items of the scene: an update of only the items
+  // that changed would leave them where they stood before the plot area moved, beside the
+  // new ones, and under the time axis of a calibration. The whole view is drawn anew.
+  setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
 }
 
 std::optional<QString> TChartView::PointReadout(const QPoint& Position) const {

@@ -171,6 +171,11 @@ void TfmLCR::CreateControls() {
   Chart1->legend()->setAlignment(Qt::AlignTop);
   Chart1->legend()->setBackgroundVisible(true);
   Chart1->legend()->setPen(Qt::NoPen);
+  // Under the axes (the chart's background stands at -1), so that the top tick labels,
+  // which stand half above the plot area, are drawn over the legend's band, not cut by it.
+  Chart1->legend()->setZValue(-0.5);
+  // Hidden until a run names the series: before it the legend would list two blanks.
+  Chart1->legend()->setVisible(false);
   Chart1->setMargins(QMargins(2, 2, 2, 2));
   Series1 = new QLineSeries;
   Series1->setName(" ");
@@ -764,6 +769,7 @@ void TfmLCR::SetBottomAxis(QAbstractAxis* Axis) {
   }
   Other->setVisible(false);
   Axis->setVisible(true);
+  Chart1->legend()->setVisible(true);
 }
 
 void TfmLCR::SetUpChartForCalibration() {

@@ -1,0 +1,142 @@
+// The window's chart as the user sees it: what the screen shows after the plot area moved
+// or the bottom axis changed is what a fresh drawing shows (no stale labels between the
+// decades), the top tick labels are whole beside the legend, on the screen and in a
+// picture, and the legend lists no blank series.
+#include <gtest/gtest.h>
+
+#include <QChart>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QPainter>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <string>
+
+#include "app/uChart.h"
+#include "app/uTarnel.h"
+
+namespace {
+
+// Lets the chart lay itself out and the screen be painted, which take a few events.
+void Settle() {
+  for (int Round = 0; Round < 5; ++Round) {
+    QEventLoop Loop;
+    QTimer::singleShot(10, &Loop, &QEventLoop::quit);
+    Loop.exec();
+  }
+}
+
+// Ten points of a part whose Re and Im span Scale ohms.
+TAnalysisResult Points(Extended Scale) {
+  TAnalysisResult Result{};
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    const Extended I = static_cast<Extended>(i);
+    TPointResult& Point = Result.Points[i];
+    Point.Frequency = 20.0L * static_cast<Extended>(std::size_t{1} << i);
+    Point.Z = {Scale * (1 + I / 10), -Scale * (I - 4)};
+    Point.Weight = 1;
+  }
+  Result.Label = "Lx= 1 mH";
+  return Result;
+}
+
+class ChartWindow : public ::testing::Test {
+ protected:
+  ChartWindow() : Form(nullptr, Dir.path().toStdString()) {
+    View = Form.findChild<TChartView*>();
+    Form.resize(1100, 720);
+    Form.show();
+    QCoreApplication::processEvents();
+  }
+
+  // The view as the screen now shows it, and as a drawing of it from scratch.
+  QImage OnScreen() const {
+    QWidget* const Port = View->viewport();
+    const QPoint At = Port->mapTo(&Form, QPoint(0, 0));
+    return Form.windowHandle()
+        ->screen()
+        ->grabWindow(Form.winId(), At.x(), At.y(), Port->width(), Port->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  }
+  QImage Fresh() const {
+    return View->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+
+  QTemporaryDir Dir;
+  TfmLCR Form;
+  TChartView* View = nullptr;
+};
+
+TEST_F(ChartWindow, TheScreenShowsNoStaleLabels) {
+  ASSERT_TRUE(View);
+  Form.RunController().OnRunStarted(TRunKind::Measurement);
+  Form.DrawResult(Points(1));
+  Settle();
+  // Wider labels on the left axis move the plot area and the frequency labels with it.
+  Form.DrawResult(Points(1e5));
+  Settle();
+  EXPECT_EQ(OnScreen(), Fresh()) << "after the plot area moved";
+
+  // A calibration's time axis, without the frequency labels.
+  Form.RunController().OnRunStarted(TRunKind::Calibration);
+  Settle();
+  EXPECT_EQ(OnScreen(), Fresh()) << "under the time axis";
+}
+
+// Red pixels in the rows just above the plot area, left of it: the upper half of the left
+// axis's top label.
+int TopLabelPixels(const QImage& Picture, const QRectF& Plot, int LabelHeight) {
+  int Red = 0;
+  for (int Y = static_cast<int>(Plot.top()) - LabelHeight / 2; Y < Plot.top() - 1; ++Y) {
+    for (int X = 0; X < Plot.left() - 2; ++X) {
+      const QColor C = Picture.pixelColor(X, Y);
+      if (C.red() > 150 && C.green() < 120 && C.blue() < 120) ++Red;
+    }
+  }
+  return Red;
+}
+
+TEST_F(ChartWindow, TopTickLabelsAreWholeBesideTheLegend) {
+  Form.RunController().OnRunStarted(TRunKind::Measurement);
+  Form.DrawResult(Points(1));
+  QCoreApplication::processEvents();
+  const int LabelHeight = QFontMetrics(Form.LeftAxis()->labelsFont()).height();
+  EXPECT_GT(TopLabelPixels(Fresh(), Form.Chart1->plotArea(), LabelHeight), 0) << "on the screen";
+
+  const QSize Size(800, 500);
+  QImage Picture(Size, QImage::Format_RGB32);
+  Picture.fill(Qt::white);
+  QPainter Painter(&Picture);
+  View->RenderChart(Painter, Size);
+  Painter.end();
+  // The chart is laid out at the picture's size while it is drawn; lay it out again so.
+  const QSizeF Shown = Form.Chart1->size();
+  Form.Chart1->resize(Size);
+  QCoreApplication::processEvents();
+  const QRectF Plot = Form.Chart1->plotArea();
+  Form.Chart1->resize(Shown);
+  EXPECT_GT(TopLabelPixels(Picture, Plot, LabelHeight), 0) << "in a picture";
+}
+
+TEST_F(ChartWindow, TheLegendListsNoBlankSeries) {
+  const auto Blanks = [&] {
+    if (!Form.Chart1->legend()->isVisible()) return 0;
+    int Count = 0;
+    for (QLegendMarker* Marker : Form.Chart1->legend()->markers()) {
+      if (Marker->isVisible() && Marker->label().trimmed().isEmpty()) ++Count;
+    }
+    return Count;
+  };
+  EXPECT_EQ(Blanks(), 0) << "before the first run";
+  Form.RunController().OnRunStarted(TRunKind::Calibration);
+  EXPECT_TRUE(Form.Chart1->legend()->isVisible());
+  EXPECT_EQ(Blanks(), 0) << "in a calibration";
+}
+
+}  // namespace
