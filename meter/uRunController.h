@@ -184,6 +184,8 @@ class TRunController {
   void StartCompensation(TCompensationStep Step, Extended LoadResistance = 0);
   void StopCompensation();
   bool CompensationRunning() const { return FStep.has_value(); }
+  // How much of the running step's recording is done, 0 .. 1; 0 without a step.
+  double CompensationProgress() const;
 
   // Whether the channel roles are swapped (U1 from channel 1); read at every block.
   std::function<bool()> FSwapSource;
@@ -233,6 +235,8 @@ class TRunController {
   int32_t StepLevel(int32_t Changed);
   int32_t StepBlock(TDataMatrix& Data);
   void EndCompensationStep();
+  // The frames a step records at one level before it is taken.
+  uint64_t StepFramesNeeded() const;
   // The mode's start action, without raising OnRunMode.
   void PointStartAtTheMode();
 
