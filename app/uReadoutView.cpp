@@ -41,6 +41,9 @@ TReadoutView::TReadoutView(TRunController& Core, QObject* Parent) : QObject(Pare
   Circuit->addButton(rbSeries);
   Circuit->addButton(rbParallel);
   cbTestPoint = new QComboBox;
+  // Narrower than its longest item when the window is small: the text is elided, not cut.
+  cbTestPoint->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cbTestPoint->setMinimumContentsLength(10);
   cbTestPoint->addItem("Auto (largest signal)");
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     cbTestPoint->addItem("point " + QString::number(i + 1));

@@ -225,7 +225,7 @@ void TfmLCR::CreateControls() {
   Schematic->setGeometry(0, 0, 306, 280);
 
   rgRunMode = new QGroupBox(Panel1);
-  rgRunMode->setGeometry(4, 0, 196, 40);
+  rgRunMode->setGeometry(4, 0, 206, 40);
   FRunModeGroup = new QButtonGroup(this);
   auto* RunModeLayout = new QHBoxLayout(rgRunMode);
   RunModeLayout->setContentsMargins(4, 2, 2, 2);
@@ -239,9 +239,9 @@ void TfmLCR::CreateControls() {
   connect(FRunModeGroup, &QButtonGroup::idClicked, this, [this] { rgRunModeClick(); });
 
   shLED = new TLed(Panel1);
-  shLED->setGeometry(204, 13, 14, 14);
+  shLED->setGeometry(214, 13, 14, 14);
   btnStart = new QPushButton(StartCaption, Panel1);
-  btnStart->setGeometry(224, 7, 76, 26);
+  btnStart->setGeometry(232, 7, 68, 26);
   connect(btnStart, &QPushButton::clicked, this, [this] { FRunController.StartClick(); });
 
   auto* LineOut = new QLabel("Line Out", Panel1);
@@ -297,7 +297,7 @@ void TfmLCR::CreateControls() {
   int CreditY = ResistorTop - 6;
   for (const char* Credit : {"Tarnel 0.1", "LCR meter", "on a sound card"}) {
     auto* Label = new QLabel(Credit, Panel1);
-    Label->setGeometry(8, CreditY, ComponentX - 24, 16);
+    Label->setGeometry(8, CreditY, ComponentX - 16, 16);
     Label->setStyleSheet("color: gray");
     CreditY += 16;
   }
@@ -376,7 +376,15 @@ void TfmLCR::CreateControls() {
   setCentralWidget(Central);
   // Room for the readout, the chart and the table at once; the settings may replace it.
   resize(1160, 760);
-  setMinimumSize(900, 600);
+  for (QObject* Child : Panel1->children()) {
+    auto* Widget = qobject_cast<QWidget*>(Child);
+    if (!Widget) continue;
+    // A label placed by its position alone takes the size of its text.
+    FPanelPlaces.emplace_back(Widget, Widget->testAttribute(Qt::WA_Resized)
+                                          ? Widget->geometry()
+                                          : QRect(Widget->pos(), QSize()));
+  }
+  LayOutPanel();
   Timer1->start();
 }
 
@@ -829,7 +837,45 @@ void TfmLCR::StoreDisplaySettings(TIniFile& Ini) const {
   Menus->StoreSettings(Ini);
 }
 
+void TfmLCR::LayOutPanel() {
+  // The panel's coordinates are those of a font 13 pixels high (8 points at 96 dpi).
+  const double Scale = std::max(1.0, fontMetrics().height() / 13.0);
+  const auto Scaled = [Scale](int Value) { return static_cast<int>(std::lround(Value * Scale)); };
+  Panel1->setFixedSize(Scaled(306), Scaled(280));
+  for (const auto& [Widget, Place] : FPanelPlaces) {
+    if (Place.size().isEmpty()) {
+      Widget->move(Scaled(Place.x()), Scaled(Place.y()));
+      Widget->adjustSize();
+    } else {
+      // A label never narrower than its text, whose width grows a little faster than the
+      // font's height in some families.
+      const int Width = qobject_cast<QLabel*>(Widget)
+                            ? std::max(Scaled(Place.width()), Widget->minimumSizeHint().width())
+                            : Scaled(Place.width());
+      Widget->setGeometry(Scaled(Place.x()), Scaled(Place.y()), Width, Scaled(Place.height()));
+    }
+  }
+  Schematic->SetScale(Scale);
+  if (QWidget* Column = Panel1->parentWidget()) Column->setFixedWidth(Scaled(440));
+  FLblLeftX = lblLeft->x();
+  FLblRightX = lblRight->x();
+  if (cbSwap->isChecked()) cbSwapClick();
+  // Never below what the layout needs: a smaller window would lay its parts over each other.
+  // The children take a new font after the window, so the layout is asked once they have.
+  setMinimumSize(QSize(900, 600).expandedTo(QMainWindow::minimumSizeHint()));
+  QMetaObject::invokeMethod(
+      this, [this] { setMinimumSize(QSize(900, 600).expandedTo(QMainWindow::minimumSizeHint())); },
+      Qt::QueuedConnection);
+}
+
+void TfmLCR::changeEvent(QEvent* Event) {
+  QMainWindow::changeEvent(Event);
+  if (Event->type() == QEvent::FontChange && !FPanelPlaces.empty()) LayOutPanel();
+}
+
 void TfmLCR::showEvent(QShowEvent* Event) {
+  // The menu bar is there now; the minimum counts it.
+  setMinimumSize(QSize(900, 600).expandedTo(QMainWindow::minimumSizeHint()));
   QMainWindow::showEvent(Event);
   FWasShown = true;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/uFileLocations.h"
@@ -196,6 +197,7 @@ class TfmLCR : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
@@ -211,6 +213,9 @@ class TfmLCR : public QMainWindow {
   void SetUpChartForCalibration();
   void SetUpChartForMeasurement();
   void SetBottomAxis(QAbstractAxis* Axis);
+  // Places the panel's controls, which stand where their coordinates put them, at the
+  // scale of the present font, and lets the window be no smaller than its layout needs.
+  void LayOutPanel();
   // Draws the latest window's result that OnResult left for the event loop, if any.
   void DrawPendingResult();
   int32_t PlotCalibrBlock(TDataMatrix& Data);
@@ -246,6 +251,9 @@ class TfmLCR : public QMainWindow {
   bool FWasShown = false;
   bool FSavedGeometry = false;
 
+  // Each control of Panel1 with its place at a font 13 pixels high; an empty size keeps the
+  // control's own size.
+  std::vector<std::pair<QWidget*, QRect>> FPanelPlaces;
   int32_t FLblLeftX = 0;
   int32_t FLblRightX = 0;
 

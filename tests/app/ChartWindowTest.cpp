@@ -1,16 +1,21 @@
 // The window's chart as the user sees it: what the screen shows after the plot area moved
 // or the bottom axis changed is what a fresh drawing shows (no stale labels between the
 // decades), the top tick labels are whole beside the legend, on the screen and in a
-// picture, and the legend lists no blank series.
+// picture, and the legend lists no blank series; and the window at its smallest size,
+// where no text is cut and the chart keeps its room.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QChart>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QImage>
+#include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QPainter>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -137,6 +142,33 @@ TEST_F(ChartWindow, TheLegendListsNoBlankSeries) {
   Form.RunController().OnRunStarted(TRunKind::Calibration);
   EXPECT_TRUE(Form.Chart1->legend()->isVisible());
   EXPECT_EQ(Blanks(), 0) << "in a calibration";
+}
+
+// At the window's smallest size no text is cut and the chart's parts stay clear of the
+// options under it.
+TEST_F(ChartWindow, NothingCutAtTheSmallestSize) {
+  Form.RunController().OnRunStarted(TRunKind::Measurement);
+  Form.DrawResult(Points(1e3));
+  Form.resize(100, 100);
+  Settle();
+  ASSERT_EQ(Form.size(), Form.minimumSize());
+  for (QWidget* Widget : Form.findChildren<QWidget*>()) {
+    if (!Widget->isVisible()) continue;
+    QString Text;
+    if (auto* Label = qobject_cast<QLabel*>(Widget)) {
+      if (Label->wordWrap()) continue;
+      Text = Label->text();
+    } else if (qobject_cast<QCheckBox*>(Widget) || qobject_cast<QRadioButton*>(Widget)) {
+      Text = static_cast<QAbstractButton*>(Widget)->text();
+    } else {
+      continue;
+    }
+    if (Text.isEmpty()) continue;
+    EXPECT_GE(Widget->width(), Widget->minimumSizeHint().width()) << Text.toStdString();
+  }
+  const auto Top = [&](const QWidget* Widget) { return Widget->mapTo(&Form, QPoint(0, 0)).y(); };
+  EXPECT_GE(View->height(), View->minimumHeight());
+  EXPECT_LE(Top(View) + View->height(), Top(Form.cbGraphScale)) << "the chart over its options";
 }
 
 }  // namespace
