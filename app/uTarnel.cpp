@@ -209,6 +209,12 @@ void TfmLCR::CreateControls() {
   Chart1->addAxis(FTimeAxis, Qt::AlignBottom);
   Chart1->addAxis(FLeftAxis, Qt::AlignLeft);
   Chart1->addAxis(FRightAxis, Qt::AlignRight);
+  FLogAxis = new TSiLogAxis;
+  FLogAxis->setLabelsColor(Qt::red);
+  FLogAxis->setTitleBrush(Qt::red);
+  FLogAxis->setMinorGridLineVisible(false);
+  Chart1->addAxis(FLogAxis, Qt::AlignLeft);
+  FLogAxis->setVisible(false);
   Series1->attachAxis(FBottomAxis);
   Series1->attachAxis(FLeftAxis);
   Series2->attachAxis(FBottomAxis);
@@ -304,6 +310,11 @@ void TfmLCR::CreateControls() {
 
   cbGraphScale = new QCheckBox("Left axis for all");
   connect(cbGraphScale, &QCheckBox::toggled, this, [this] { cbGraphScaleClick(); });
+  cbLogZ = new QCheckBox("log |Z|");
+  cbLogZ->setToolTip(
+      "With |Z|/\u03B8: |Z| on a logarithmic axis, for parts that change by decades");
+  cbLogZ->setEnabled(false);
+  connect(cbLogZ, &QCheckBox::toggled, this, [this] { ApplyChartQuantities(); });
   cbFixAxis = new QCheckBox("Fix scale");
   connect(cbFixAxis, &QCheckBox::toggled, this, [this] { cbFixAxisClick(); });
 
@@ -328,6 +339,7 @@ void TfmLCR::CreateControls() {
   ChartOptions->addWidget(cbFixAxis);
   ChartOptions->addSpacing(12);
   ChartOptions->addWidget(ReadoutView->ChartChoice);
+  ChartOptions->addWidget(cbLogZ);
   ChartOptions->addStretch();
   // Left: the readout above the chart, both growing with the window. Right: the panel with
   // the schematic, what the reference box refuses, the calibration and the points' table.
@@ -768,6 +780,7 @@ void TfmLCR::DrawPendingResult() {
 void TfmLCR::SetBottomAxis(QAbstractAxis* Axis) {
   // A result of the run before is not drawn into the chart of the next.
   FPendingResult.reset();
+  FShownResult.reset();
   QAbstractAxis* const Other = Axis == FBottomAxis ? static_cast<QAbstractAxis*>(FTimeAxis)
                                                    : static_cast<QAbstractAxis*>(FBottomAxis);
   for (QLineSeries* Series : {Series1, Series2}) {
@@ -782,6 +795,7 @@ void TfmLCR::SetBottomAxis(QAbstractAxis* Axis) {
 
 void TfmLCR::SetUpChartForCalibration() {
   SetBottomAxis(FTimeAxis);
+  AttachMagnitudeAxis(false);
   FTimeAxis->setTitleText("ms");
   Series1->setName("Channel 1");
   Series2->setName("Channel 2");
@@ -791,6 +805,7 @@ void TfmLCR::SetUpChartForCalibration() {
 
 void TfmLCR::SetUpChartForMeasurement() {
   SetBottomAxis(FBottomAxis);
+  AttachMagnitudeAxis(true);
   FBottomAxis->setTitleText("Hz");
   Series1->setName(SeriesTitle(ReadoutView->ChartQuantities(), 0));
   Series2->setName(SeriesTitle(ReadoutView->ChartQuantities(), 1));
@@ -799,11 +814,36 @@ void TfmLCR::SetUpChartForMeasurement() {
   Series2->setPointsVisible(true);
 }
 
+bool TfmLCR::LogMagnitude() const {
+  return FLogAxis->isVisible();
+}
+
+void TfmLCR::AttachMagnitudeAxis(bool Allowed) {
+  const bool Polar = ReadoutView->ChartQuantities() == TChartQuantities::AbsZTheta;
+  cbLogZ->setEnabled(Polar);
+  const bool Log = Allowed && Polar && cbLogZ->isChecked();
+  QValueAxis* const From = Log ? FLeftAxis : static_cast<QValueAxis*>(FLogAxis);
+  QValueAxis* const To = Log ? static_cast<QValueAxis*>(FLogAxis) : FLeftAxis;
+  if (Series1->attachedAxes().contains(From)) Series1->detachAxis(From);
+  if (!Series1->attachedAxes().contains(To)) Series1->attachAxis(To);
+  From->setVisible(false);
+  To->setVisible(true);
+  // The phase in degrees has no place on a logarithmic axis of ohms.
+  cbGraphScale->setEnabled(!Log);
+  if (Log && Series2->attachedAxes().contains(FLeftAxis)) {
+    Series2->detachAxis(FLeftAxis);
+    Series2->attachAxis(FRightAxis);
+  } else if (!Log && cbGraphScale->isChecked()) {
+    cbGraphScaleClick();
+  }
+}
+
 void TfmLCR::ApplyChartQuantities() {
+  AttachMagnitudeAxis(FBottomAxis->isVisible());
   if (!FBottomAxis->isVisible()) return;
   Series1->setName(SeriesTitle(ReadoutView->ChartQuantities(), 0));
   Series2->setName(SeriesTitle(ReadoutView->ChartQuantities(), 1));
-  if (const std::optional<TAnalysisResult>& Last = FRunController.LastResult()) DrawResult(*Last);
+  if (FShownResult) DrawResult(TAnalysisResult(*FShownResult));
 }
 
 bool TfmLCR::HasSavedGeometry() const {
@@ -893,6 +933,7 @@ bool TfmLCR::WriteResultChart(const TAnalysisResult& Result, const std::string& 
 }
 
 void TfmLCR::DrawResult(const TAnalysisResult& Result) {
+  FShownResult = Result;
   QList<QPointF> RePoints;
   QList<QPointF> ImPoints;
   const TChartQuantities Quantities = ReadoutView->ChartQuantities();
@@ -900,7 +941,12 @@ void TfmLCR::DrawResult(const TAnalysisResult& Result) {
     if (std::isfinite(Point.Z[0]) && std::isfinite(Point.Z[1]) && std::isfinite(Point.Frequency)) {
       const double F = static_cast<double>(Point.Frequency);
       const std::array<double, 2> Values = ChartValues(Quantities, Point.Z);
-      RePoints.append(QPointF(F, Values[0]));
+      // On the logarithmic axis the decades of |Z|; a zero has no place there.
+      if (!LogMagnitude()) {
+        RePoints.append(QPointF(F, Values[0]));
+      } else if (Values[0] > 0) {
+        RePoints.append(QPointF(F, std::log10(Values[0])));
+      }
       ImPoints.append(QPointF(F, Values[1]));
     }
   }
@@ -939,7 +985,14 @@ void TfmLCR::ScaleAxes() {
     // Round tick values are easier to read off than the range's own ends.
     Axis->applyNiceNumbers();
   };
-  if (cbGraphScale->isChecked()) {
+  if (LogMagnitude()) {
+    // Whole decades, so that the axis starts and ends on a labelled tick.
+    const auto [Lo, Hi] = std::minmax_element(
+        Re.cbegin(), Re.cend(), [](const QPointF& A, const QPointF& B) { return A.y() < B.y(); });
+    const double Bottom = std::floor(Lo->y() + 1e-9);
+    FLogAxis->setRange(Bottom, std::max(Bottom + 1, std::ceil(Hi->y() - 1e-9)));
+    Fit(FRightAxis, Im);
+  } else if (cbGraphScale->isChecked()) {
     Fit(FLeftAxis, Re + Im);
   } else {
     Fit(FLeftAxis, Re);

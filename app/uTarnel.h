@@ -42,6 +42,7 @@ class QSplitter;
 class QTextEdit;
 class QTimer;
 class QValueAxis;
+class TSiLogAxis;
 class TCompensationGroup;
 class TIniFile;
 class TReadingLogView;
@@ -157,6 +158,8 @@ class TfmLCR : public QMainWindow {
   QLabel* lblRStatus;
   QCheckBox* cbGraphScale;
   QCheckBox* cbFixAxis;
+  // With the chart on |Z|/θ: |Z| on a logarithmic axis (FLogAxis) instead of the left one.
+  QCheckBox* cbLogZ;
   QTextEdit* reMes;
   QTimer* Timer1;
   // The readout beside lblZ: its display, choices, points' table and status line.
@@ -227,6 +230,10 @@ class TfmLCR : public QMainWindow {
   void LoadDisplaySettings();
   void StoreDisplaySettings(TIniFile& Ini) const;
   void ApplyChartQuantities();
+  // Puts |Z| on the logarithmic axis while Allowed, the chart shows |Z|/θ and cbLogZ is
+  // ticked, and on the left axis otherwise.
+  void AttachMagnitudeAxis(bool Allowed);
+  bool LogMagnitude() const;
 
   // Held by every handler of the window that the message loop calls: such a handler may
   // process pending messages (the first log line, a device's close wait), and a close
@@ -261,9 +268,12 @@ class TfmLCR : public QMainWindow {
   // The result of the latest window end, until the event loop draws it: the chart is drawn
   // off the path of the blocks, once however many windows ended in between.
   std::optional<TAnalysisResult> FPendingResult;
+  // The result the chart shows, drawn again when its quantities or axes change.
+  std::optional<TAnalysisResult> FShownResult;
   QButtonGroup* FRunModeGroup;
   QLogValueAxis* FBottomAxis;
   QValueAxis* FTimeAxis;
   QValueAxis* FLeftAxis;
   QValueAxis* FRightAxis;
+  TSiLogAxis* FLogAxis;
 };

@@ -14,15 +14,20 @@
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
+#include <QLineSeries>
 #include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+#include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/uChart.h"
+#include "app/uReadoutView.h"
 #include "app/uTarnel.h"
 
 namespace {
@@ -142,6 +147,69 @@ TEST_F(ChartWindow, TheLegendListsNoBlankSeries) {
   Form.RunController().OnRunStarted(TRunKind::Calibration);
   EXPECT_TRUE(Form.Chart1->legend()->isVisible());
   EXPECT_EQ(Blanks(), 0) << "in a calibration";
+}
+
+TEST(ChartLabels, LogTicks) {
+  struct TCase {
+    double Min, Max;
+    std::vector<double> Ticks;
+  };
+  const TCase Cases[] = {
+      {15, 1200, {20, 50, 100, 200, 500, 1000}},
+      {1, 10, {1, 2, 5, 10}},
+      {0.3, 4e5, {1, 10, 100, 1e3, 1e4, 1e5}},  // six decades: the decades alone
+      {3, 4, {1, 10}},                          // no tick inside: the decades around
+      {0, 10, {}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Min);
+    const std::vector<double> Ticks = LogTicks(Case.Min, Case.Max);
+    ASSERT_EQ(Ticks.size(), Case.Ticks.size());
+    for (std::size_t i = 0; i < Ticks.size(); ++i)
+      EXPECT_NEAR(Ticks[i], Case.Ticks[i], Case.Ticks[i] * 1e-12);
+  }
+}
+
+// |Z| of a capacitor falls by decades: on the logarithmic axis its points are the decades
+// of |Z|, the axis spans whole decades labelled in SI form, and the box under the mouse
+// still reads ohms.
+TEST_F(ChartWindow, MagnitudeOnALogarithmicAxis) {
+  TAnalysisResult Capacitor = Points(1);
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    Capacitor.Points[i].Z = {0, -50000.0L / static_cast<Extended>(std::size_t{1} << i)};
+  }
+  Form.RunController().OnRunStarted(TRunKind::Measurement);
+  EXPECT_FALSE(Form.cbLogZ->isEnabled()) << "only with |Z|/theta";
+  Form.ReadoutView->rbAbsZTheta->setChecked(true);
+  ASSERT_TRUE(Form.cbLogZ->isEnabled());
+  Form.cbLogZ->setChecked(true);
+  Form.DrawResult(Capacitor);
+  Settle();
+  ASSERT_EQ(Form.Series1->count(), 10);
+  EXPECT_NEAR(Form.Series1->at(0).y(), std::log10(50000.0), 1e-9);
+  EXPECT_NEAR(Form.Series1->at(9).y(), std::log10(50000.0 / 512), 1e-9);
+  TSiLogAxis* Log = nullptr;
+  for (QAbstractAxis* Axis : Form.Series1->attachedAxes()) {
+    if (auto* Found = qobject_cast<TSiLogAxis*>(Axis)) Log = Found;
+  }
+  ASSERT_TRUE(Log);
+  EXPECT_TRUE(Log->isVisible());
+  EXPECT_FALSE(Form.LeftAxis()->isVisible());
+  EXPECT_EQ(Log->min(), 1);
+  EXPECT_EQ(Log->max(), 5);
+  const QStringList Labels = Log->TickLabels();
+  for (const char* Label : {"10", "100", "1 k", "10 k", "100 k"}) {
+    EXPECT_TRUE(Labels.contains(Label)) << Label << " in " << Labels.join(", ").toStdString();
+  }
+  const QPointF At = Form.Chart1->mapToPosition(Form.Series1->at(0), Form.Series1);
+  const std::optional<QString> Box =
+      View->PointReadout(View->mapFromScene(Form.Chart1->mapToScene(At)));
+  ASSERT_TRUE(Box);
+  EXPECT_TRUE(Box->contains(QString::fromUtf8("50 k\u03A9"))) << Box->toStdString();
+
+  Form.cbLogZ->setChecked(false);
+  EXPECT_TRUE(Form.LeftAxis()->isVisible());
+  EXPECT_NEAR(Form.Series1->at(0).y(), 50000, 1e-6) << "the plain |Z| again";
 }
 
 // At the window's smallest size no text is cut and the chart's parts stay clear of the
