@@ -147,9 +147,11 @@ void TfmLCR::ConnectRunController() {
     lblZ->setText(QString::fromStdString(Result.Label));
     const bool Queued = FPendingResult.has_value();
     FPendingResult = Result;
-    if (!Queued)
+    // The chart is drawn from the event loop, not on the path of the blocks.
+    if (!Queued) {
       QMetaObject::invokeMethod(
           this, [this] { DrawPendingResult(); }, Qt::QueuedConnection);
+    }
     ReadingLog->WindowEnded();
   };
   // The readout: with every block, so only noted here and drawn by its own timer.
