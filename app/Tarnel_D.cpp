@@ -18,6 +18,7 @@
 #include "app/uFileLocations.h"
 #include "app/uMeasure.h"
 #include "app/uSignalClose.h"
+#include "app/uSimPanel.h"
 #include "app/uStartUp.h"
 #include "app/uTarnel.h"
 
@@ -43,7 +44,11 @@ int RunWindow(int argc, char* argv[], const std::string& ConfigDir) {
   }
   fmLCR.show();
   if (Panel) {
-    Panel->move(fmLCR.frameGeometry().right() + 8, fmLCR.frameGeometry().top());
+    // Beside the window, but on the screen even when the window fills it.
+    Panel->adjustSize();
+    const QSize Frame = Panel->frameGeometry().size().expandedTo(Panel->sizeHint());
+    Panel->move(Screen ? SimPanelPlace(fmLCR.frameGeometry(), Frame, Screen->availableGeometry())
+                       : fmLCR.frameGeometry().topRight() + QPoint(8, 0));
     Panel->show();
   }
   // The program ends with the main window, whether the panel is still open or not.

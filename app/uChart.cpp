@@ -119,6 +119,40 @@ void TSiValueAxis::Relabel(qreal Min, qreal Max) {
   }
 }
 
+std::vector<double> LogTicks(double Min, double Max) {
+  std::vector<double> Ticks;
+  if (!(Min > 0) || !(Max >= Min) || !std::isfinite(Max)) return Ticks;
+  const int First = static_cast<int>(std::floor(std::log10(Min) + 1e-9));
+  const int Last = static_cast<int>(std::floor(std::log10(Max) + 1e-9));
+  const bool Decades = Last - First > 3;
+  for (int Decade = First; Decade <= Last; ++Decade) {
+    for (const int Digit : {1, 2, 5}) {
+      if (Decades && Digit != 1) continue;
+      const double Tick = Digit * std::pow(10.0, Decade);
+      if (Tick >= Min * (1 - 1e-9) && Tick <= Max * (1 + 1e-9)) Ticks.push_back(Tick);
+    }
+  }
+  if (Ticks.empty()) {
+    Ticks = {std::pow(10.0, First), std::pow(10.0, First + 1)};
+  }
+  return Ticks;
+}
+
+TSiLogAxis::TSiLogAxis(QObject* Parent) : QCategoryAxis(Parent) {
+  setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  connect(this, &QValueAxis::rangeChanged, this, &TSiLogAxis::Relabel);
+  Relabel(min(), max());
+}
+
+void TSiLogAxis::Relabel(qreal Min, qreal Max) {
+  for (const QString& Label : categoriesLabels()) remove(Label);
+  setStartValue(Min - (Max - Min + 1) * 1e-9);
+  for (const double Tick : LogTicks(std::pow(10.0, Min), std::pow(10.0, Max))) {
+    QString Text = QString::fromStdString(SiText(Tick, 3, "")).trimmed();
+    append(Text, std::log10(Tick));
+  }
+}
+
 std::array<double, 2> ChartValues(TChartQuantities Quantities, const TComplex& Z) {
   if (Quantities == TChartQuantities::AbsZTheta) {
     return {static_cast<double>(std::hypot(Z[0], Z[1])),
@@ -136,6 +170,10 @@ QString SeriesTitle(TChartQuantities Quantities, int Series) {
 
 TChartView::TChartView(QChart* Chart, QLogValueAxis* Axis) : QChartView(Chart), FAxis(Axis) {
   setMouseTracking(true);
+  // The labels between the decades are no items of the scene: an update of only the items
+  // that changed would leave them where they stood before the plot area moved, beside the
+  // new ones, and under the time axis of a calibration. The whole view is drawn anew.
+  setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
 }
 
 std::optional<QString> TChartView::PointReadout(const QPoint& Position) const {
@@ -145,9 +183,12 @@ std::optional<QString> TChartView::PointReadout(const QPoint& Position) const {
     auto* Series = qobject_cast<QXYSeries*>(Abstract);
     if (!Series || !Series->isVisible()) continue;
     QString Horizontal;
+    bool LogVertical = false;
     for (const QAbstractAxis* Axis : Series->attachedAxes()) {
       if (Axis->orientation() == Qt::Horizontal && Axis->isVisible())
         Horizontal = Axis->titleText();
+      if (Axis->orientation() == Qt::Vertical && qobject_cast<const TSiLogAxis*>(Axis))
+        LogVertical = true;
     }
     const QList<QPointF> Points = Series->points();
     for (const QPointF& Point : Points) {
@@ -162,9 +203,10 @@ std::optional<QString> TChartView::PointReadout(const QPoint& Position) const {
       const std::string X = Horizontal == "Hz" ? "f = " + SiText(Point.x(), 5, "Hz")
                                                : "t = " + FormatGeneral(Point.x(), 5, 0.0001L) +
                                                      " " + Horizontal.toStdString();
+      const double Value = LogVertical ? std::pow(10.0, Point.y()) : Point.y();
       const std::string Y = Unit == "\u00B0" || Unit.empty()
-                                ? FormatGeneral(Point.y(), 5, 0.0001L) + Unit
-                                : SiText(Point.y(), 5, Unit);
+                                ? FormatGeneral(Value, 5, 0.0001L) + Unit
+                                : SiText(Value, 5, Unit);
       Text = QString::fromStdString(X) + "\n" + Name + ": " + QString::fromStdString(Y);
     }
   }

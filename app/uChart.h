@@ -41,6 +41,25 @@ class TSiValueAxis : public QCategoryAxis {
   void Relabel(qreal Min, qreal Max);
 };
 
+// The ticks of a logarithmic axis over Min .. Max (both > 0): 1, 2 and 5 times each power
+// of ten within the range, or the powers of ten alone where those would be more than
+// about a dozen; at least the two ends' decades when the range holds no tick.
+std::vector<double> LogTicks(double Min, double Max);
+
+// A value axis for the base-10 logarithm of a positive quantity: the series give it
+// log10 of their values, and its labels are the SI texts of the values at LogTicks
+// ("200", "1 k", "50 k"). The range is in decades (log10 of the values).
+class TSiLogAxis : public QCategoryAxis {
+  Q_OBJECT
+
+ public:
+  explicit TSiLogAxis(QObject* Parent = nullptr);
+  QStringList TickLabels() { return categoriesLabels(); }
+
+ private:
+  void Relabel(qreal Min, qreal Max);
+};
+
 enum class TChartQuantities { ReIm, AbsZTheta };
 
 // The values of the two series for one impedance: Re and Im in ohms, or |Z| in ohms and

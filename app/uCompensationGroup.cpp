@@ -8,17 +8,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <cmath>
 
+#include "input/uSignalIn.h"
 #include "meter/uRunController.h"
 #include "signal/uNumberText.h"
 
 namespace {
 
 constexpr int AgeRefreshMs = 60000;
+constexpr int ProgressRefreshMs = 100;
 
 }  // namespace
 
@@ -38,6 +41,11 @@ TCompensationGroup::TCompensationGroup(TRunController& Core, QWidget* Parent)
       "Show the readings corrected by the short, open and load steps kept for these devices");
   lblCalibration = new QLabel;
   lblCalibration->setWordWrap(true);
+  pbStep = new QProgressBar;
+  pbStep->setRange(0, 100);
+  pbStep->setVisible(false);
+  lblMeasured = new QLabel;
+  lblMeasured->setVisible(false);
   connect(btnShort, &QPushButton::clicked, this, [this] { btnShortClick(); });
   connect(btnOpen, &QPushButton::clicked, this, [this] { btnOpenClick(); });
   connect(btnLoad, &QPushButton::clicked, this, [this] { btnLoadClick(); });
@@ -54,13 +62,22 @@ TCompensationGroup::TCompensationGroup(TRunController& Core, QWidget* Parent)
   auto* Layout = new QHBoxLayout(this);
   Layout->setContentsMargins(4, 2, 4, 2);
   Layout->addLayout(Buttons);
-  Layout->addWidget(lblCalibration, 1);
+  Layout->addWidget(pbStep);
+  auto* Lines = new QVBoxLayout;
+  Lines->setSpacing(0);
+  Lines->addWidget(lblCalibration);
+  Lines->addWidget(lblMeasured);
+  Layout->addLayout(Lines, 1);
 
   FAgeTimer = new QTimer(this);
   FAgeTimer->setInterval(AgeRefreshMs);
   connect(FAgeTimer, &QTimer::timeout, this, [this] { Refresh(); });
   FAgeTimer->start();
+  FProgressTimer = new QTimer(this);
+  FProgressTimer->setInterval(ProgressRefreshMs);
+  connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
   FCore.OnCalibrationChanged = [this] { Refresh(); };
+  FCore.OnCompensationStep = [this](TCompensationStep Step) { ShowMeasured(Step); };
   Refresh();
 }
 
@@ -101,12 +118,48 @@ void TCompensationGroup::TakeStep(TCompensationStep Step) {
     if (!FAsk || !FAsk(Step, Load)) return;
     if (Step == TCompensationStep::Load) FLoadResistance = Load;
     FCore.StartCompensation(Step, Load, FLoadTolerance);
+    if (FCore.CompensationRunning()) {
+      pbStep->setFormat(QString(CompensationStepName(Step)) + " step: %p %");
+      lblMeasured->setVisible(false);
+      ShowProgress();
+      FProgressTimer->start();
+    }
   };
   if (FGuard) {
     FGuard(Action);
   } else {
     Action();
   }
+}
+
+void TCompensationGroup::ShowProgress() {
+  const bool Running = FCore.CompensationRunning();
+  pbStep->setVisible(Running);
+  if (!Running) {
+    FProgressTimer->stop();
+    return;
+  }
+  pbStep->setValue(static_cast<int>(std::lround(FCore.CompensationProgress() * 100)));
+}
+
+void TCompensationGroup::ShowMeasured(TCompensationStep Step) {
+  const TSignalIn* In = FCore.SignalIn();
+  const uint32_t Rate = In ? In->GetSampleRate() : 0;
+  const std::vector<std::string> Report = CompensationReport(Step, FCore.Calibration().Compensation,
+                                                             Rate, FCore.Calibration().BlockSize);
+  if (Report.empty()) return;
+  // The heading and the lowest and highest frequencies; the tooltip has every point.
+  QString Text = QString::fromStdString(Report.front());
+  if (Report.size() > 2) {
+    Text += " " + QString::fromStdString(Report[1]).trimmed() + " \u2026 " +
+            QString::fromStdString(Report.back()).trimmed();
+  }
+  QString Whole;
+  for (const std::string& Line : Report) Whole += QString::fromStdString(Line) + "\n";
+  lblMeasured->setText(Text);
+  lblMeasured->setToolTip(Whole.trimmed());
+  lblMeasured->setVisible(true);
+  ShowProgress();
 }
 
 bool TCompensationGroup::AskWithDialogs(TCompensationStep Step, Extended& LoadResistance) {
@@ -130,16 +183,16 @@ bool TCompensationGroup::AskWithDialogs(TCompensationStep Step, Extended& LoadRe
   }
   for (;;) {
     bool Ok = false;
+    // Empty: the value to type is the resistor's, not the one of the last load.
     const QString Text = QInputDialog::getText(
         window(), Title,
         "Connect a resistor whose value you know well, best a precision resistor near the "
-        "reference resistance, and type its value in ohms with its tolerance "
-        "(\"100, 0.1%\"; 1 % unless typed): the tolerance enters every reading's \u00B1." +
+        "reference resistance (" +
+            QString::fromStdString(FloatToText(FCore.Analysis().FRefResistance)) +
+            " ohms).\nType its value in ohms with its tolerance, for example \"100, 0.1%\" "
+            "(1 % unless typed): the tolerance enters every reading's \u00B1." +
             Takes,
-        QLineEdit::Normal,
-        QString::fromStdString(FloatToText(LoadResistance) + ", " +
-                               FloatToText(100 * FLoadTolerance) + "%"),
-        &Ok);
+        QLineEdit::Normal, QString(), &Ok);
     if (!Ok) return false;
     Extended Value = 0;
     Extended Tolerance = 0;

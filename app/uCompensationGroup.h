@@ -2,14 +2,16 @@
 // tell the user what to connect and then take the step through the meter core (uRunController
 // .h, uCompensation.h); the check box "Apply compensation"; and the line that says which
 // calibration is in use, how old it is, and what is amiss (no calibration for these
-// devices and rate, another reference resistance). What a step found goes to the log.
+// devices and rate, another reference resistance). While a step records, a bar shows how
+// far it is; what a step found goes to the log, and its summary to a line of the group,
+// the whole report in that line's tooltip.
 //
 // Contract:
 //   - The group takes the core's OnCalibrationChanged for itself and shows the core's
 //     record whenever it changes, when Refresh() is called (the window calls it after a
 //     change of the reference) and once a minute, so that the age stays true.
 //   - The window calls SetRunning from its start and stop handlers: the buttons are disabled
-//     while recording is on.
+//     while recording is on. The group takes the core's OnCompensationStep for itself.
 //   - FAsk asks the user, with a dialog unless replaced (the tests replace it); FGuard, when
 //     set, runs each button's action, so that the window can hold its close while a dialog
 //     or a step start runs.
@@ -23,6 +25,7 @@
 
 class QCheckBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTimer;
 class TRunController;
@@ -52,14 +55,21 @@ class TCompensationGroup : public QGroupBox {
   QPushButton* btnLoad;
   QCheckBox* cbApply;
   QLabel* lblCalibration;
+  // How far the running step is; hidden while none runs.
+  QProgressBar* pbStep;
+  // What the last step measured, in short.
+  QLabel* lblMeasured;
 
  private:
   bool AskWithDialogs(TCompensationStep Step, Extended& LoadResistance);
   void TakeStep(TCompensationStep Step);
+  void ShowProgress();
+  void ShowMeasured(TCompensationStep Step);
 
   TRunController& FCore;
   QTimer* FAgeTimer;
-  // The load's value last typed, offered again.
+  QTimer* FProgressTimer;
+  // The load's value last typed, for FAsk (the dialog itself starts empty).
   Extended FLoadResistance = 100;
   // The load's tolerance, typed with its value ("100, 0.1%").
   Extended FLoadTolerance = DefaultLoadStandardTolerance;

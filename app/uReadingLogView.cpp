@@ -51,8 +51,20 @@ TReadingLogView::TReadingLogView(TRunController& Core, QWidget* Parent)
   Table->setHorizontalHeaderLabels({"Time", "Reading", "Secondary", "f", "State", "Note"});
   Table->verticalHeader()->setVisible(false);
   Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
-  Table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  Table->horizontalHeader()->setSectionResizeMode(CNote, QHeaderView::Stretch);
+  // Widths from the font and a typical row, not from the contents: a header that fits
+  // itself to the contents measures every row at every new one. The user can drag them.
+  QHeaderView* const Header = Table->horizontalHeader();
+  Header->setSectionResizeMode(QHeaderView::Interactive);
+  Header->setSectionResizeMode(CNote, QHeaderView::Stretch);
+  const QString Typical[ColumnCount] = {"2025-06-01 14:03:22",
+                                        "Ls = 10.000 mH \u00B1 0.003 mH",
+                                        "Q = 5.890 \u00B1 0.010",
+                                        "187.5 Hz",
+                                        "STABLE",
+                                        ""};
+  for (int Column = 0; Column < CNote; ++Column) {
+    Header->resizeSection(Column, Table->fontMetrics().horizontalAdvance(Typical[Column]) + 16);
+  }
   Table->setSelectionBehavior(QAbstractItemView::SelectRows);
   Table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                          QAbstractItemView::AnyKeyPressed);
@@ -90,6 +102,13 @@ TReadingLogView::TReadingLogView(TRunController& Core, QWidget* Parent)
 }
 
 bool TReadingLogView::Record() {
+  if (!RecordLatest()) return false;
+  // The note was for this reading; the next one gets its own.
+  edNote->clear();
+  return true;
+}
+
+bool TReadingLogView::RecordLatest() {
   // The latest window's; before the first window of a run ends, the reading as shown.
   const std::optional<TReadout>& Window = FCore.WindowReadout();
   const TReadout* Readout = Window ? &*Window : FCore.Readout();
@@ -97,12 +116,14 @@ bool TReadingLogView::Record() {
     lblInfo->setText("Nothing to record yet: start a measurement.");
     return false;
   }
-  TLoggedReading Reading{LogTimeText(), *Readout, FCore.Analysis().FRefResistance,
-                         edNote->text().toStdString()};
+  Add({LogTimeText(), *Readout, FCore.Analysis().FRefResistance, edNote->text().toStdString()});
+  return true;
+}
+
+void TReadingLogView::Add(const TLoggedReading& Reading) {
   FReadings.push_back(Reading);
   AddRow(FReadings.back());
   UpdateInfo();
-  return true;
 }
 
 void TReadingLogView::AddRow(const TLoggedReading& Reading) {
@@ -146,5 +167,6 @@ void TReadingLogView::NoteRunStart() {
 
 void TReadingLogView::WindowEnded() {
   FLastWindowDate = DateText();
-  if (cbEveryWindow->isChecked()) Record();
+  // The note stays for the windows that follow, as it is typed while they are recorded.
+  if (cbEveryWindow->isChecked()) RecordLatest();
 }

@@ -9,7 +9,11 @@
 //     the log at a run's start (NoteRunStart) and of every window end (WindowEnded); the
 //     panel never reads the log widget.
 //   - Record() takes the core's WindowReadout(), or the shown Readout() while no window of
-//     the run has ended; it returns false, and records nothing, without either.
+//     the run has ended, with the note typed, and clears the note field; it returns false,
+//     and records nothing, without either. A window end with "every window" on records the
+//     same way but leaves the note for the windows that follow.
+//   - The cost of a new row does not grow with the rows before it: the columns keep their
+//     widths instead of fitting the contents.
 //   - The readings are kept until Clear(); nothing is written unless the user saves.
 #pragma once
 
@@ -34,6 +38,8 @@ class TReadingLogView : public QWidget {
   TReadingLogView(TRunController& Core, QWidget* Parent = nullptr);
 
   bool Record();
+  // Appends Reading to the log, as Record does with the latest window's.
+  void Add(const TLoggedReading& Reading);
   void Clear();
   void NoteMessage(const std::string& Text, bool Normal);
   void NoteRunStart();
@@ -61,6 +67,7 @@ class TReadingLogView : public QWidget {
   QSize sizeHint() const override { return {560, 140}; }
 
  private:
+  bool RecordLatest();
   void AddRow(const TLoggedReading& Reading);
   void UpdateInfo();
 

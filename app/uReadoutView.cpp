@@ -43,6 +43,13 @@ TReadoutView::TReadoutView(TRunController& Core, QObject* Parent) : QObject(Pare
   Circuit->addButton(rbSeries);
   Circuit->addButton(rbParallel);
   cbTestPoint = new QComboBox;
+  // As wide as its longest item where there is room, narrower in a small window: the
+  // text is then elided, not cut. The width of ten characters is the least it takes.
+  cbTestPoint->setMinimumContentsLength(10);
+  cbTestPoint->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  const int Narrowest = cbTestPoint->minimumSizeHint().width();
+  cbTestPoint->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  cbTestPoint->setMinimumWidth(Narrowest);
   cbTestPoint->addItem("Auto (least uncertain)");
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     cbTestPoint->addItem("point " + QString::number(i + 1));

@@ -18,9 +18,15 @@ void TSchematic::SetResistorPen(Qt::PenStyle Style) {
   update();
 }
 
+void TSchematic::SetScale(double Scale) {
+  FScale = Scale;
+  update();
+}
+
 void TSchematic::paintEvent(QPaintEvent*) {
   using namespace schematic;
   QPainter Painter(this);
+  Painter.scale(FScale, FScale);
   QPen Wire(palette().color(QPalette::WindowText), 1);
   Painter.setPen(Wire);
 

@@ -41,6 +41,9 @@ class TSchematic : public QWidget {
   // The pen of shpR, shpRUp and shpRGnd: dotted in calibration, solid when measuring.
   void SetResistorPen(Qt::PenStyle Style);
   Qt::PenStyle ResistorPen() const { return FResistorPen; }
+  // The drawing's scale: the coordinates above are those of the panel at a font 13 pixels
+  // high, and a larger font draws them larger by as much.
+  void SetScale(double Scale);
 
  protected:
   void paintEvent(QPaintEvent* Event) override;
@@ -48,4 +51,5 @@ class TSchematic : public QWidget {
  private:
   bool FShortVisible = true;
   Qt::PenStyle FResistorPen = Qt::DotLine;
+  double FScale = 1;
 };

@@ -26,7 +26,7 @@ enum TKindIndex { KShort, KOpen, KResistor, KInductor, KCapacitor };
 struct TPreset {
   const char* Name;
   int Kind;
-  double Value;  // ohms, millihenry or microfarad, as the value field shows it
+  double Value;  // ohms, henry or farad
   double SeriesR;
 };
 
@@ -34,13 +34,40 @@ const TPreset KPresets[] = {
     {"Short", KShort, 0, 0},
     {"10 \u03A9", KResistor, 10, 0},
     {"100 \u03A9", KResistor, 100, 0},
-    {"1 mH + 0.5 \u03A9", KInductor, 1, 0.5},
-    {"10 mH + 2 \u03A9", KInductor, 10, 2},
-    {"100 nF", KCapacitor, 0.1, 0},
-    {"2.2 \u00B5F", KCapacitor, 2.2, 0},
-    {"100 \u00B5F + 0.2 \u03A9", KCapacitor, 100, 0.2},
+    {"1 mH + 0.5 \u03A9", KInductor, 1e-3, 0.5},
+    {"10 mH + 2 \u03A9", KInductor, 10e-3, 2},
+    {"100 nF", KCapacitor, 100e-9, 0},
+    {"2.2 \u00B5F", KCapacitor, 2.2e-6, 0},
+    {"100 \u00B5F + 0.2 \u03A9", KCapacitor, 100e-6, 0.2},
     {"Open", KOpen, 0, 0},
 };
+
+struct TUnit {
+  const char* Name;
+  double Scale;
+};
+
+// The units of the value field for each kind, smallest first: down to 1 mΩ, 1 nH
+// and 1 pF.
+const TUnit KResistorUnits[] = {
+    {"m\u03A9", 1e-3}, {"\u03A9", 1}, {"k\u03A9", 1e3}, {"M\u03A9", 1e6}};
+const TUnit KInductorUnits[] = {{"nH", 1e-9}, {"\u00B5H", 1e-6}, {"mH", 1e-3}, {"H", 1}};
+const TUnit KCapacitorUnits[] = {{"pF", 1e-12}, {"nF", 1e-9}, {"\u00B5F", 1e-6}, {"mF", 1e-3}};
+constexpr int UnitCount = 4;
+
+const TUnit* UnitsOf(int Kind) {
+  return Kind == KInductor ? KInductorUnits : Kind == KCapacitor ? KCapacitorUnits : KResistorUnits;
+}
+
+// The largest unit in which Value (ohms, henry, farad) is at least 1: 2.2e-6 F in µF.
+int UnitFor(int Kind, double Value) {
+  const TUnit* Units = UnitsOf(Kind);
+  int Chosen = 0;
+  for (int U = 0; U < UnitCount; ++U) {
+    if (Value >= Units[U].Scale * 0.9999995) Chosen = U;
+  }
+  return Chosen;
+}
 
 QDoubleSpinBox* NewSpin(double Minimum, double Maximum, int Decimals, const QString& Suffix) {
   auto* Spin = new QDoubleSpinBox;
@@ -181,7 +208,8 @@ TSimPanel::TSimPanel(std::shared_ptr<TSimCard> Card, QWidget* Parent)
   FPreset = new QComboBox;
   FPreset->addItem(QStringLiteral("\u2014"));
   for (const TPreset& Preset : KPresets) FPreset->addItem(QString::fromUtf8(Preset.Name));
-  FValue = NewSpin(0.001, 1e6, 3, QString());
+  FValue = NewSpin(0.001, 999999, 3, QString());
+  FUnit = new QComboBox;
   FSeriesR = NewSpin(0, 1e4, 3, QStringLiteral(" \u03A9"));
   FReference = NewSpin(0.001, 1e6, 3, QStringLiteral(" \u03A9"));
   FReference->setValue(static_cast<double>(FCard->ReferenceResistance()));
@@ -189,6 +217,11 @@ TSimPanel::TSimPanel(std::shared_ptr<TSimCard> Card, QWidget* Parent)
   FImperfections->setChecked(FCard->Imperfections());
   FEffects = new QLabel;
   FState = new QLabel;
+  // What a developer looks at: hidden until asked for.
+  FDetails = new QCheckBox(QStringLiteral("Show the card's effects and state"));
+  FDetails->setObjectName(QStringLiteral("Details"));
+  FEffects->setVisible(false);
+  FState->setVisible(false);
   // Names for tests and style sheets.
   FCardPreset->setObjectName(QStringLiteral("CardPreset"));
   FEffects->setObjectName(QStringLiteral("Effects"));
@@ -196,6 +229,7 @@ TSimPanel::TSimPanel(std::shared_ptr<TSimCard> Card, QWidget* Parent)
   FKind->setObjectName(QStringLiteral("Kind"));
   FPreset->setObjectName(QStringLiteral("Preset"));
   FValue->setObjectName(QStringLiteral("Value"));
+  FUnit->setObjectName(QStringLiteral("Unit"));
   FSeriesR->setObjectName(QStringLiteral("SeriesR"));
   FReference->setObjectName(QStringLiteral("Reference"));
   FImperfections->setObjectName(QStringLiteral("Imperfections"));
@@ -207,55 +241,62 @@ TSimPanel::TSimPanel(std::shared_ptr<TSimCard> Card, QWidget* Parent)
   Form->addRow(QStringLiteral("Card"), FCardPreset);
   Form->addRow(QStringLiteral("Preset"), FPreset);
   Form->addRow(QStringLiteral("Component"), FKind);
-  Form->addRow(QStringLiteral("Value"), FValue);
+  auto* ValueRow = new QHBoxLayout;
+  ValueRow->addWidget(FValue, 1);
+  ValueRow->addWidget(FUnit);
+  Form->addRow(QStringLiteral("Value"), ValueRow);
   Form->addRow(QStringLiteral("Series resistance"), FSeriesR);
   Form->addRow(QStringLiteral("True reference resistor"), FReference);
   Form->addRow(QStringLiteral("Imperfections"), FImperfections);
   auto* Layout = new QVBoxLayout(this);
   Layout->addLayout(Form);
+  Layout->addWidget(FDetails);
   Layout->addWidget(FEffects);
   Layout->addWidget(FState);
 
-  // Show the card's component in the fields when it is one the fields can describe.
+  // Show the card's component in the fields when it is one the fields can describe; each
+  // kind keeps a value of its own, so that a change of kind carries none over.
   const TSimComponent Current = FCard->Component();
+  int Kind = KShort;
   switch (Current.Kind()) {
     case TSimComponent::TKind::Open:
-      FKind->setCurrentIndex(KOpen);
+      Kind = KOpen;
       break;
     case TSimComponent::TKind::Resistor:
-      FKind->setCurrentIndex(KResistor);
-      FValue->setValue(static_cast<double>(Current.Value()));
+      Kind = KResistor;
+      FKindValues[KResistor] = {static_cast<double>(Current.Value()), 0};
       break;
     case TSimComponent::TKind::Inductor:
-      FKind->setCurrentIndex(KInductor);
-      FValue->setValue(static_cast<double>(Current.Value() * 1e3L));
-      FSeriesR->setValue(static_cast<double>(Current.SeriesResistance()));
+      Kind = KInductor;
+      FKindValues[KInductor] = {static_cast<double>(Current.Value()),
+                                static_cast<double>(Current.SeriesResistance())};
       break;
     case TSimComponent::TKind::Capacitor:
-      FKind->setCurrentIndex(KCapacitor);
-      FValue->setValue(static_cast<double>(Current.Value() * 1e6L));
-      FSeriesR->setValue(static_cast<double>(Current.SeriesResistance()));
+      Kind = KCapacitor;
+      FKindValues[KCapacitor] = {static_cast<double>(Current.Value()),
+                                 static_cast<double>(Current.SeriesResistance())};
       break;
     default:
-      FKind->setCurrentIndex(KShort);
       break;
   }
-
-  const auto UpdateFields = [this] {
-    const int Kind = FKind->currentIndex();
-    FValue->setEnabled(Kind >= KResistor);
-    FSeriesR->setEnabled(Kind >= KInductor);
-    FValue->setSuffix(Kind == KInductor    ? QStringLiteral(" mH")
-                      : Kind == KCapacitor ? QStringLiteral(" \u00B5F")
-                                           : QStringLiteral(" \u03A9"));
-  };
-  UpdateFields();
-  connect(FKind, &QComboBox::currentIndexChanged, this, [this, UpdateFields] {
-    UpdateFields();
+  {
+    const QSignalBlocker BlockKind(FKind);
+    FKind->setCurrentIndex(Kind);
+  }
+  ShowKind(Kind);
+  connect(FKind, &QComboBox::currentIndexChanged, this, [this](int Index) {
+    ShowKind(Index);
     ApplyComponent();
   });
   connect(FValue, &QDoubleSpinBox::valueChanged, this, [this] { ApplyComponent(); });
+  connect(FUnit, &QComboBox::currentIndexChanged, this, [this] { ApplyComponent(); });
   connect(FSeriesR, &QDoubleSpinBox::valueChanged, this, [this] { ApplyComponent(); });
+  connect(FDetails, &QCheckBox::toggled, this, [this](bool On) {
+    FEffects->setVisible(On);
+    FState->setVisible(On);
+    // A window of its own: it grows and shrinks with what it shows.
+    if (isWindow()) QTimer::singleShot(0, this, [this] { adjustSize(); });
+  });
   connect(FPreset, &QComboBox::activated, this, [this](int Index) { ApplyPreset(Index); });
   connect(FCardPreset, &QComboBox::activated, this, [this](int Index) { ApplyCardPreset(Index); });
   connect(FReference, &QDoubleSpinBox::valueChanged, this, [this](double Ohms) {
@@ -280,10 +321,38 @@ TSimPanel::TSimPanel(std::shared_ptr<TSimCard> Card, QWidget* Parent)
 
 TSimPanel::~TSimPanel() = default;
 
+void TSimPanel::ShowKind(int Kind) {
+  const QSignalBlocker BlockValue(FValue);
+  const QSignalBlocker BlockUnit(FUnit);
+  const QSignalBlocker BlockSeries(FSeriesR);
+  FValue->setEnabled(Kind >= KResistor);
+  FUnit->setEnabled(Kind >= KResistor);
+  FSeriesR->setEnabled(Kind >= KInductor);
+  FUnit->clear();
+  const TUnit* Units = UnitsOf(Kind);
+  for (int U = 0; U < UnitCount; ++U) FUnit->addItem(QString::fromUtf8(Units[U].Name));
+  if (Kind < KResistor) {
+    FUnit->setCurrentIndex(UnitFor(Kind, 1));
+    FValue->setValue(0);
+    FSeriesR->setValue(0);
+    return;
+  }
+  const TKindValue& Value = FKindValues[Kind];
+  const int Unit = UnitFor(Kind, Value.Value);
+  FUnit->setCurrentIndex(Unit);
+  FValue->setValue(Value.Value / Units[Unit].Scale);
+  FSeriesR->setValue(Kind >= KInductor ? Value.SeriesR : 0);
+}
+
 void TSimPanel::ApplyComponent() {
-  const Extended Value = FValue->value();
+  const int Kind = FKind->currentIndex();
+  const int Unit = std::clamp(FUnit->currentIndex(), 0, UnitCount - 1);
+  const Extended Value = FValue->value() * UnitsOf(Kind)[Unit].Scale;
   const Extended SeriesR = FSeriesR->value();
-  switch (FKind->currentIndex()) {
+  if (Kind >= KResistor) {
+    FKindValues[Kind] = {static_cast<double>(Value), static_cast<double>(SeriesR)};
+  }
+  switch (Kind) {
     case KOpen:
       FCard->SetComponent(TSimComponent::Open());
       break;
@@ -291,10 +360,10 @@ void TSimPanel::ApplyComponent() {
       FCard->SetComponent(TSimComponent::Resistor(Value));
       break;
     case KInductor:
-      FCard->SetComponent(TSimComponent::Inductor(Value * 1e-3L, SeriesR));
+      FCard->SetComponent(TSimComponent::Inductor(Value, SeriesR));
       break;
     case KCapacitor:
-      FCard->SetComponent(TSimComponent::Capacitor(Value * 1e-6L, SeriesR));
+      FCard->SetComponent(TSimComponent::Capacitor(Value, SeriesR));
       break;
     default:
       FCard->SetComponent(TSimComponent::Short());
@@ -305,18 +374,13 @@ void TSimPanel::ApplyComponent() {
 void TSimPanel::ApplyPreset(int Index) {
   if (Index < 1 || Index > static_cast<int>(std::size(KPresets))) return;
   const TPreset& Preset = KPresets[Index - 1];
+  if (Preset.Kind >= KResistor) FKindValues[Preset.Kind] = {Preset.Value, Preset.SeriesR};
   // The fields apply the component as they change; set them quietly and apply once.
-  const QSignalBlocker BlockKind(FKind);
-  const QSignalBlocker BlockValue(FValue);
-  const QSignalBlocker BlockSeries(FSeriesR);
-  FKind->setCurrentIndex(Preset.Kind);
-  FValue->setEnabled(Preset.Kind >= KResistor);
-  FSeriesR->setEnabled(Preset.Kind >= KInductor);
-  FValue->setSuffix(Preset.Kind == KInductor    ? QStringLiteral(" mH")
-                    : Preset.Kind == KCapacitor ? QStringLiteral(" \u00B5F")
-                                                : QStringLiteral(" \u03A9"));
-  if (Preset.Kind >= KResistor) FValue->setValue(Preset.Value);
-  FSeriesR->setValue(Preset.SeriesR);
+  {
+    const QSignalBlocker BlockKind(FKind);
+    FKind->setCurrentIndex(Preset.Kind);
+  }
+  ShowKind(Preset.Kind);
   ApplyComponent();
 }
 
@@ -361,4 +425,17 @@ void TSimPanel::UpdateState() {
                .arg(Number(State.Peak[0], 3), Number(State.Peak[1], 3));
   Lines << QStringLiteral("Clipped      L %1  R %2").arg(State.Clipped[0]).arg(State.Clipped[1]);
   FState->setText(Lines.join('\n'));
+}
+
+QPoint SimPanelPlace(const QRect& Main, const QSize& Panel, const QRect& Screen) {
+  constexpr int Gap = 8;
+  int X = Main.right() + 1 + Gap;
+  if (X + Panel.width() > Screen.right() + 1) {
+    const int Left = Main.left() - Gap - Panel.width();
+    X = Left >= Screen.left() ? Left : Screen.right() + 1 - Panel.width();
+  }
+  X = std::max(X, Screen.left());
+  const int Y = std::clamp(Main.top(), Screen.top(),
+                           std::max(Screen.top(), Screen.bottom() + 1 - Panel.height()));
+  return {X, Y};
 }

@@ -160,7 +160,14 @@ void TfmLCR::ConnectRunController() {
   Core.OnStop = [this](void* Sender) { OnStop(Sender); };
   Core.OnCalibrationTrace = [this](const TCalibrationTrace& Trace) { DrawCalibrationTrace(Trace); };
   Core.OnResult = [this](const TAnalysisResult& Result) {
-    DrawResult(Result);
+    lblZ->setText(QString::fromStdString(Result.Label));
+    const bool Queued = FPendingResult.has_value();
+    FPendingResult = Result;
+    // The chart is drawn from the event loop, not on the path of the blocks.
+    if (!Queued) {
+      QMetaObject::invokeMethod(
+          this, [this] { DrawPendingResult(); }, Qt::QueuedConnection);
+    }
     ReadingLog->WindowEnded();
   };
   // The readout: with every block, so only noted here and drawn by its own timer.
@@ -182,6 +189,11 @@ void TfmLCR::CreateControls() {
   Chart1->legend()->setAlignment(Qt::AlignTop);
   Chart1->legend()->setBackgroundVisible(true);
   Chart1->legend()->setPen(Qt::NoPen);
+  // Under the axes (the chart's background stands at -1), so that the top tick labels,
+  // which stand half above the plot area, are drawn over the legend's band, not cut by it.
+  Chart1->legend()->setZValue(-0.5);
+  // Hidden until a run names the series: before it the legend would list two blanks.
+  Chart1->legend()->setVisible(false);
   Chart1->setMargins(QMargins(2, 2, 2, 2));
   Series1 = new QLineSeries;
   Series1->setName(" ");
@@ -215,6 +227,12 @@ void TfmLCR::CreateControls() {
   Chart1->addAxis(FTimeAxis, Qt::AlignBottom);
   Chart1->addAxis(FLeftAxis, Qt::AlignLeft);
   Chart1->addAxis(FRightAxis, Qt::AlignRight);
+  FLogAxis = new TSiLogAxis;
+  FLogAxis->setLabelsColor(Qt::red);
+  FLogAxis->setTitleBrush(Qt::red);
+  FLogAxis->setMinorGridLineVisible(false);
+  Chart1->addAxis(FLogAxis, Qt::AlignLeft);
+  FLogAxis->setVisible(false);
   Series1->attachAxis(FBottomAxis);
   Series1->attachAxis(FLeftAxis);
   Series2->attachAxis(FBottomAxis);
@@ -231,7 +249,7 @@ void TfmLCR::CreateControls() {
   Schematic->setGeometry(0, 0, 306, 280);
 
   rgRunMode = new QGroupBox(Panel1);
-  rgRunMode->setGeometry(4, 0, 196, 40);
+  rgRunMode->setGeometry(4, 0, 206, 40);
   FRunModeGroup = new QButtonGroup(this);
   auto* RunModeLayout = new QHBoxLayout(rgRunMode);
   RunModeLayout->setContentsMargins(4, 2, 2, 2);
@@ -245,9 +263,9 @@ void TfmLCR::CreateControls() {
   connect(FRunModeGroup, &QButtonGroup::idClicked, this, [this] { rgRunModeClick(); });
 
   shLED = new TLed(Panel1);
-  shLED->setGeometry(204, 13, 14, 14);
+  shLED->setGeometry(214, 13, 14, 14);
   btnStart = new QPushButton(StartCaption, Panel1);
-  btnStart->setGeometry(224, 7, 76, 26);
+  btnStart->setGeometry(232, 7, 68, 26);
   connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
 
   auto* LineOut = new QLabel("Line Out", Panel1);
@@ -315,13 +333,18 @@ void TfmLCR::CreateControls() {
   int CreditY = ResistorTop - 6;
   for (const char* Credit : {"Tarnel 0.1", "LCR meter", "on a sound card"}) {
     auto* Label = new QLabel(Credit, Panel1);
-    Label->setGeometry(8, CreditY, ComponentX - 24, 16);
+    Label->setGeometry(8, CreditY, ComponentX - 16, 16);
     Label->setStyleSheet("color: gray");
     CreditY += 16;
   }
 
   cbGraphScale = new QCheckBox("Left axis for all");
   connect(cbGraphScale, &QCheckBox::toggled, this, [this] { cbGraphScaleClick(); });
+  cbLogZ = new QCheckBox("log |Z|");
+  cbLogZ->setToolTip(
+      "With |Z|/\u03B8: |Z| on a logarithmic axis, for parts that change by decades");
+  cbLogZ->setEnabled(false);
+  connect(cbLogZ, &QCheckBox::toggled, this, [this] { ApplyChartQuantities(); });
   cbFixAxis = new QCheckBox("Fix scale");
   connect(cbFixAxis, &QCheckBox::toggled, this, [this] { cbFixAxisClick(); });
 
@@ -346,6 +369,7 @@ void TfmLCR::CreateControls() {
   ChartOptions->addWidget(cbFixAxis);
   ChartOptions->addSpacing(12);
   ChartOptions->addWidget(ReadoutView->ChartChoice);
+  ChartOptions->addWidget(cbLogZ);
   ChartOptions->addStretch();
   // Left: the readout above the chart, both growing with the window. Right: the panel with
   // the schematic, what the reference box refuses, the calibration and the points' table.
@@ -394,7 +418,15 @@ void TfmLCR::CreateControls() {
   setCentralWidget(Central);
   // Room for the readout, the chart and the table at once; the settings may replace it.
   resize(1160, 760);
-  setMinimumSize(900, 600);
+  for (QObject* Child : Panel1->children()) {
+    auto* Widget = qobject_cast<QWidget*>(Child);
+    if (!Widget) continue;
+    // A label placed by its position alone takes the size of its text.
+    FPanelPlaces.emplace_back(Widget, Widget->testAttribute(Qt::WA_Resized)
+                                          ? Widget->geometry()
+                                          : QRect(Widget->pos(), QSize()));
+  }
+  LayOutPanel();
   Timer1->start();
 }
 
@@ -803,7 +835,17 @@ int32_t TfmLCR::InputUnderload(int32_t Channel) {
   return FRunController.InputUnderload(Channel);
 }
 
+void TfmLCR::DrawPendingResult() {
+  if (!FPendingResult) return;
+  const TAnalysisResult Result = std::move(*FPendingResult);
+  FPendingResult.reset();
+  DrawResult(Result);
+}
+
 void TfmLCR::SetBottomAxis(QAbstractAxis* Axis) {
+  // A result of the run before is not drawn into the chart of the next.
+  FPendingResult.reset();
+  FShownResult.reset();
   QAbstractAxis* const Other = Axis == FBottomAxis ? static_cast<QAbstractAxis*>(FTimeAxis)
                                                    : static_cast<QAbstractAxis*>(FBottomAxis);
   for (QLineSeries* Series : {Series1, Series2}) {
@@ -813,10 +855,12 @@ void TfmLCR::SetBottomAxis(QAbstractAxis* Axis) {
   }
   Other->setVisible(false);
   Axis->setVisible(true);
+  Chart1->legend()->setVisible(true);
 }
 
 void TfmLCR::SetUpChartForCalibration() {
   SetBottomAxis(FTimeAxis);
+  AttachMagnitudeAxis(false);
   FTimeAxis->setTitleText("ms");
   Series1->setName("Channel 1");
   Series2->setName("Channel 2");
@@ -826,6 +870,7 @@ void TfmLCR::SetUpChartForCalibration() {
 
 void TfmLCR::SetUpChartForMeasurement() {
   SetBottomAxis(FBottomAxis);
+  AttachMagnitudeAxis(true);
   FBottomAxis->setTitleText("Hz");
   Series1->setName(SeriesTitle(ReadoutView->ChartQuantities(), 0));
   Series2->setName(SeriesTitle(ReadoutView->ChartQuantities(), 1));
@@ -834,11 +879,36 @@ void TfmLCR::SetUpChartForMeasurement() {
   Series2->setPointsVisible(true);
 }
 
+bool TfmLCR::LogMagnitude() const {
+  return FLogAxis->isVisible();
+}
+
+void TfmLCR::AttachMagnitudeAxis(bool Allowed) {
+  const bool Polar = ReadoutView->ChartQuantities() == TChartQuantities::AbsZTheta;
+  cbLogZ->setEnabled(Polar);
+  const bool Log = Allowed && Polar && cbLogZ->isChecked();
+  QValueAxis* const From = Log ? FLeftAxis : static_cast<QValueAxis*>(FLogAxis);
+  QValueAxis* const To = Log ? static_cast<QValueAxis*>(FLogAxis) : FLeftAxis;
+  if (Series1->attachedAxes().contains(From)) Series1->detachAxis(From);
+  if (!Series1->attachedAxes().contains(To)) Series1->attachAxis(To);
+  From->setVisible(false);
+  To->setVisible(true);
+  // The phase in degrees has no place on a logarithmic axis of ohms.
+  cbGraphScale->setEnabled(!Log);
+  if (Log && Series2->attachedAxes().contains(FLeftAxis)) {
+    Series2->detachAxis(FLeftAxis);
+    Series2->attachAxis(FRightAxis);
+  } else if (!Log && cbGraphScale->isChecked()) {
+    cbGraphScaleClick();
+  }
+}
+
 void TfmLCR::ApplyChartQuantities() {
+  AttachMagnitudeAxis(FBottomAxis->isVisible());
   if (!FBottomAxis->isVisible()) return;
   Series1->setName(SeriesTitle(ReadoutView->ChartQuantities(), 0));
   Series2->setName(SeriesTitle(ReadoutView->ChartQuantities(), 1));
-  if (const std::optional<TAnalysisResult>& Last = FRunController.LastResult()) DrawResult(*Last);
+  if (FShownResult) DrawResult(TAnalysisResult(*FShownResult));
 }
 
 bool TfmLCR::HasSavedGeometry() const {
@@ -878,7 +948,45 @@ void TfmLCR::StoreDisplaySettings(TIniFile& Ini) const {
   Menus->StoreSettings(Ini);
 }
 
+void TfmLCR::LayOutPanel() {
+  // The panel's coordinates are those of a font 13 pixels high (8 points at 96 dpi).
+  const double Scale = std::max(1.0, fontMetrics().height() / 13.0);
+  const auto Scaled = [Scale](int Value) { return static_cast<int>(std::lround(Value * Scale)); };
+  Panel1->setFixedSize(Scaled(306), Scaled(280));
+  for (const auto& [Widget, Place] : FPanelPlaces) {
+    if (Place.size().isEmpty()) {
+      Widget->move(Scaled(Place.x()), Scaled(Place.y()));
+      Widget->adjustSize();
+    } else {
+      // A label never narrower than its text, whose width grows a little faster than the
+      // font's height in some families.
+      const int Width = qobject_cast<QLabel*>(Widget)
+                            ? std::max(Scaled(Place.width()), Widget->minimumSizeHint().width())
+                            : Scaled(Place.width());
+      Widget->setGeometry(Scaled(Place.x()), Scaled(Place.y()), Width, Scaled(Place.height()));
+    }
+  }
+  Schematic->SetScale(Scale);
+  if (QWidget* Column = Panel1->parentWidget()) Column->setFixedWidth(Scaled(440));
+  FLblLeftX = lblLeft->x();
+  FLblRightX = lblRight->x();
+  if (cbSwap->isChecked()) cbSwapClick();
+  // Never below what the layout needs: a smaller window would lay its parts over each other.
+  // The children take a new font after the window, so the layout is asked once they have.
+  setMinimumSize(QSize(900, 600).expandedTo(QMainWindow::minimumSizeHint()));
+  QMetaObject::invokeMethod(
+      this, [this] { setMinimumSize(QSize(900, 600).expandedTo(QMainWindow::minimumSizeHint())); },
+      Qt::QueuedConnection);
+}
+
+void TfmLCR::changeEvent(QEvent* Event) {
+  QMainWindow::changeEvent(Event);
+  if (Event->type() == QEvent::FontChange && !FPanelPlaces.empty()) LayOutPanel();
+}
+
 void TfmLCR::showEvent(QShowEvent* Event) {
+  // The menu bar is there now; the minimum counts it.
+  setMinimumSize(QSize(900, 600).expandedTo(QMainWindow::minimumSizeHint()));
   QMainWindow::showEvent(Event);
   FWasShown = true;
 }
@@ -896,6 +1004,7 @@ bool TfmLCR::WriteResultChart(const TAnalysisResult& Result, const std::string& 
 }
 
 void TfmLCR::DrawResult(const TAnalysisResult& Result) {
+  FShownResult = Result;
   QList<QPointF> RePoints;
   QList<QPointF> ImPoints;
   const TChartQuantities Quantities = ReadoutView->ChartQuantities();
@@ -903,7 +1012,12 @@ void TfmLCR::DrawResult(const TAnalysisResult& Result) {
     if (std::isfinite(Point.Z[0]) && std::isfinite(Point.Z[1]) && std::isfinite(Point.Frequency)) {
       const double F = static_cast<double>(Point.Frequency);
       const std::array<double, 2> Values = ChartValues(Quantities, Point.Z);
-      RePoints.append(QPointF(F, Values[0]));
+      // On the logarithmic axis the decades of |Z|; a zero has no place there.
+      if (!LogMagnitude()) {
+        RePoints.append(QPointF(F, Values[0]));
+      } else if (Values[0] > 0) {
+        RePoints.append(QPointF(F, std::log10(Values[0])));
+      }
       ImPoints.append(QPointF(F, Values[1]));
     }
   }
@@ -956,7 +1070,14 @@ void TfmLCR::ScaleAxes() {
     // Round tick values are easier to read off than the range's own ends.
     Axis->applyNiceNumbers();
   };
-  if (cbGraphScale->isChecked()) {
+  if (LogMagnitude()) {
+    // Whole decades, so that the axis starts and ends on a labelled tick.
+    const auto [Lo, Hi] = std::minmax_element(
+        Re.cbegin(), Re.cend(), [](const QPointF& A, const QPointF& B) { return A.y() < B.y(); });
+    const double Bottom = std::floor(Lo->y() + 1e-9);
+    FLogAxis->setRange(Bottom, std::max(Bottom + 1, std::ceil(Hi->y() - 1e-9)));
+    Fit(FRightAxis, Im);
+  } else if (cbGraphScale->isChecked()) {
     Fit(FLeftAxis, Re + Im);
   } else {
     Fit(FLeftAxis, Re);

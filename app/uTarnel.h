@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/uFileLocations.h"
@@ -40,6 +42,7 @@ class QSplitter;
 class QTextEdit;
 class QTimer;
 class QValueAxis;
+class TSiLogAxis;
 class TCompensationGroup;
 class TIniFile;
 class TReadingLogView;
@@ -166,6 +169,8 @@ class TfmLCR : public QMainWindow {
   QLabel* lblRStatus;
   QCheckBox* cbGraphScale;
   QCheckBox* cbFixAxis;
+  // With the chart on |Z|/θ: |Z| on a logarithmic axis (FLogAxis) instead of the left one.
+  QCheckBox* cbLogZ;
   QTextEdit* reMes;
   QTimer* Timer1;
   // The readout beside lblZ: its display, choices, points' table and status line.
@@ -216,6 +221,7 @@ class TfmLCR : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
@@ -231,6 +237,11 @@ class TfmLCR : public QMainWindow {
   void SetUpChartForCalibration();
   void SetUpChartForMeasurement();
   void SetBottomAxis(QAbstractAxis* Axis);
+  // Places the panel's controls, which stand where their coordinates put them, at the
+  // scale of the present font, and lets the window be no smaller than its layout needs.
+  void LayOutPanel();
+  // Draws the latest window's result that OnResult left for the event loop, if any.
+  void DrawPendingResult();
   int32_t PlotCalibrBlock(TDataMatrix& Data);
   int32_t OutputOverload(int32_t Channel);
   int32_t InputOverload(int32_t Channel);
@@ -241,6 +252,10 @@ class TfmLCR : public QMainWindow {
   void StoreDisplaySettings(TIniFile& Ini) const;
   void ApplyChartQuantities();
   void ShowFitAgreement(const TAnalysisResult& Result);
+  // Puts |Z| on the logarithmic axis while Allowed, the chart shows |Z|/θ and cbLogZ is
+  // ticked, and on the left axis otherwise.
+  void AttachMagnitudeAxis(bool Allowed);
+  bool LogMagnitude() const;
 
   // Held by every handler of the window that the message loop calls: such a handler may
   // process pending messages (the first log line, a device's close wait), and a close
@@ -269,13 +284,22 @@ class TfmLCR : public QMainWindow {
   QString FFitToolTip;
   bool FFitDisagrees = false;
 
+  // Each control of Panel1 with its place at a font 13 pixels high; an empty size keeps the
+  // control's own size.
+  std::vector<std::pair<QWidget*, QRect>> FPanelPlaces;
   int32_t FLblLeftX = 0;
   int32_t FLblRightX = 0;
 
   QChartView* FChartView;
+  // The result of the latest window end, until the event loop draws it: the chart is drawn
+  // off the path of the blocks, once however many windows ended in between.
+  std::optional<TAnalysisResult> FPendingResult;
+  // The result the chart shows, drawn again when its quantities or axes change.
+  std::optional<TAnalysisResult> FShownResult;
   QButtonGroup* FRunModeGroup;
   QLogValueAxis* FBottomAxis;
   QValueAxis* FTimeAxis;
   QValueAxis* FLeftAxis;
   QValueAxis* FRightAxis;
+  TSiLogAxis* FLogAxis;
 };

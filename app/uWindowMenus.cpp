@@ -2,6 +2,7 @@
 #include "app/uWindowMenus.h"
 
 #include "app/uCompensationGroup.h"
+#include "app/uManualView.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -463,13 +464,10 @@ void TWindowMenus::ShowManual() {
   auto* Dialog = new QDialog(&FForm);
   Dialog->setAttribute(Qt::WA_DeleteOnClose);
   Dialog->setWindowTitle("Tarnel manual");
-  auto* Browser = new QTextBrowser;
-  Browser->setOpenExternalLinks(true);
-  Browser->setSearchPaths({QFileInfo(File).absolutePath()});
-  Browser->setSource(QUrl::fromLocalFile(File), QTextDocument::MarkdownResource);
+  auto* Manual = new TManualView(QUrl::fromLocalFile(File));
   auto* Layout = new QVBoxLayout(Dialog);
   Layout->setContentsMargins(0, 0, 0, 0);
-  Layout->addWidget(Browser);
+  Layout->addWidget(Manual);
   Dialog->resize(900, 760);
   Dialog->show();
 }

@@ -156,7 +156,16 @@ std::string ReadoutClipboardText(const TReadout& Readout) {
                     Space == std::string::npos ? "" : F.substr(Space + 1), ""});
   }
   Rows.push_back({"Part", PartKindName(Readout.Kind), "", ""});
-  Rows.push_back({"State", StateDescription(Readout), "", ""});
+  // Every state the display shows; the one that has a limit with it ("OPEN: beyond 1.29 MΩ").
+  std::vector<std::string> States = StateNames(Readout);
+  const std::string Description = StateDescription(Readout);
+  for (std::string& Name : States) {
+    if (Description.starts_with(Name)) {
+      Name = Description;
+      break;
+    }
+  }
+  Rows.push_back({"State", Joined(States, "; "), "", ""});
   std::string Text;
   for (const std::vector<std::string>& Row : Rows) Text += CsvRecord(Row, '\t') + "\n";
   return Text;

@@ -75,5 +75,5 @@ std::string ReadingLogCsv(const std::vector<TLoggedReading>& Readings,
 
 // The readout as tab-separated lines for the clipboard: the main, secondary and fit
 // readings with their value, unit and uncertainty, the test frequency, the part and the
-// state.
+// states, every one the display shows.
 std::string ReadoutClipboardText(const TReadout& Readout);

@@ -733,11 +733,23 @@ int32_t TRunController::StepBlock(TDataMatrix& Data) {
   const std::size_t Frames = Data.empty() ? 0 : Data[0].size();
   if (!FStepSums.AddBlock(FStep->Step, Data, Swapped, FStepCorrections)) return 0;
   FStep->Frames += Frames;
-  const uint64_t Needed = static_cast<uint64_t>(CompensationWindows) * AveragingWindowMs *
-                          FSignalIn->GetSampleRate() / 1000;
-  if (FStep->Frames < Needed) return 0;
+  if (FStep->Frames < StepFramesNeeded()) return 0;
   FStep->Complete = true;
   return 1;
+}
+
+uint64_t TRunController::StepFramesNeeded() const {
+  return static_cast<uint64_t>(CompensationWindows) * AveragingWindowMs *
+         FSignalIn->GetSampleRate() / 1000;
+}
+
+double TRunController::CompensationProgress() const {
+  if (!FStep || !FSignalIn) return 0;
+  if (FStep->Complete) return 1;
+  const uint64_t Needed = StepFramesNeeded();
+  return Needed == 0
+             ? 0
+             : std::min(1.0, static_cast<double>(FStep->Frames) / static_cast<double>(Needed));
 }
 
 void TRunController::EndCompensationStep() {

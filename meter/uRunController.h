@@ -212,6 +212,8 @@ class TRunController {
   // that is not a finite non-negative number keeps the one before.
   void SetReferenceTolerance(Extended Tolerance);
   Extended ReferenceTolerance() const { return FReferenceTolerance; }
+  // How much of the running step's recording is done, 0 .. 1; 0 without a step.
+  double CompensationProgress() const;
 
   // Whether the channel roles are swapped (U1 from channel 1); read at every block.
   std::function<bool()> FSwapSource;
@@ -268,6 +270,8 @@ class TRunController {
   int32_t StepLevel(int32_t Changed);
   int32_t StepBlock(TDataMatrix& Data);
   void EndCompensationStep();
+  // The frames a step records at one level before it is taken.
+  uint64_t StepFramesNeeded() const;
   // The mode's start action, without raising OnRunMode.
   void PointStartAtTheMode();
 

@@ -4,11 +4,14 @@
 // found again, with its age, after a restart.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -123,11 +126,15 @@ TEST_F(CompensationGroup, StepsAppliedAndFoundAgainAfterARestart) {
     QPushButton* Button;
     TSimComponent Standard;
     const char* Done;
+    const char* Measured;
   };
   const TStep Steps[] = {
-      {Group.btnShort, TSimComponent::Short(), "Short compensation done."},
-      {Group.btnOpen, TSimComponent::Open(), "Open compensation done."},
-      {Group.btnLoad, TSimComponent::Resistor(100), "Load compensation done."},
+      {Group.btnShort, TSimComponent::Short(), "Short compensation done.",
+       "Short: the channels' mismatch"},
+      {Group.btnOpen, TSimComponent::Open(), "Open compensation done.",
+       "Open: the admittance across the open terminals"},
+      {Group.btnLoad, TSimComponent::Resistor(100), "Load compensation done.",
+       "Load: the correction of the readings"},
   };
   for (const TStep& Step : Steps) {
     SCOPED_TRACE(Step.Done);
@@ -136,9 +143,25 @@ TEST_F(CompensationGroup, StepsAppliedAndFoundAgainAfterARestart) {
     ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Stop"; }, 3000));
     EXPECT_FALSE(Group.btnShort->isEnabled()) << "no step while recording is on";
     EXPECT_FALSE(Form.rgRunMode->isEnabled());
+    // The bar follows the step's recording.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return !Group.pbStep->isHidden() && Group.pbStep->value() > 0 &&
+                 Group.pbStep->value() < 100;
+        },
+        15000));
+    EXPECT_TRUE(Group.pbStep->text().startsWith(
+        QString(CompensationStepName(Step.Button == Group.btnShort  ? TCompensationStep::Short
+                                     : Step.Button == Group.btnOpen ? TCompensationStep::Open
+                                                                    : TCompensationStep::Load))));
     ASSERT_TRUE(WaitFor([&] { return LogHas(Form, Step.Done); }, 15000));
     ASSERT_TRUE(WaitFor([&] { return Idle(); }, 3000));
     EXPECT_TRUE(Group.btnShort->isEnabled());
+    EXPECT_TRUE(Group.pbStep->isHidden());
+    EXPECT_FALSE(Group.lblMeasured->isHidden());
+    EXPECT_TRUE(Group.lblMeasured->text().startsWith(Step.Measured))
+        << Group.lblMeasured->text().toStdString();
+    EXPECT_EQ(Group.lblMeasured->toolTip().count('\n'), 10) << "the heading and ten points";
   }
   EXPECT_EQ(Group.lblCalibration->text().toStdString(),
             "Calibrated just now at 44100 Hz; compensation short, open, load just now.");
@@ -267,6 +290,29 @@ TEST_F(CompensationGroup, KeptCalibrationSurvivesAStartInCalibrationMode) {
   EXPECT_TRUE(WaitFor([&] { return LogHas(Third, "Offset calibration..."); }, 3000));
   Third.btnStart->click();
   EXPECT_TRUE(WaitFor([&] { return Idle(); }, 3000));
+}
+
+// The load's question starts empty and says what to type; a cancel starts nothing.
+TEST_F(CompensationGroup, LoadDialogStartsEmpty) {
+  TfmLCR& Form = Start();
+  // A group of its own, with the dialogs the window's group has before the test replaces them.
+  TCompensationGroup Group(Form.RunController());
+  Group.show();
+  QString Shown;
+  QString Question;
+  QTimer::singleShot(100, [&] {
+    if (auto* Dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+      Shown = Dialog->textValue();
+      Question = Dialog->labelText();
+      Dialog->reject();
+    }
+  });
+  Group.btnLoad->click();
+  EXPECT_FALSE(Question.isEmpty()) << "the dialog was shown";
+  EXPECT_EQ(Shown, "");
+  EXPECT_TRUE(Question.contains("value in ohms")) << Question.toStdString();
+  EXPECT_TRUE(Question.contains("(10 ohms)")) << Question.toStdString();
+  EXPECT_FALSE(Form.RunController().CompensationRunning());
 }
 
 }  // namespace

@@ -245,6 +245,7 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   ASSERT_TRUE(WaitFor([&] { return Form.RunController().WindowReadout().has_value(); }, 5000));
   Log.edNote->setText("L3, the \"big\" choke");
   ASSERT_TRUE(Log.Record());
+  EXPECT_TRUE(Log.edNote->text().isEmpty()) << "the note went with its reading";
   Log.edNote->setText("again");
   Log.btnRecord->click();
   ASSERT_EQ(Log.Readings().size(), 2u);

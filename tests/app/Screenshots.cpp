@@ -32,6 +32,9 @@
 namespace {
 
 bool Save(TfmLCR& Form, const QDir& Folder, const char* Name) {
+  // The chart is drawn from the event loop after a window ends, and lays itself out after
+  // that: a moment for both, so that the picture shows the chart laid out.
+  WaitFor([] { return false; }, 200);
   const QString FileName = Folder.filePath(Name);
   const bool Saved = Form.grab().save(FileName);
   std::printf("%s %s\n", Saved ? "saved" : "could not save", qPrintable(FileName));

@@ -73,4 +73,85 @@ TEST(SimPanel, SelectsTheCardPresetAndShowsEachEffect) {
   EXPECT_TRUE(Effects->text().contains("none"));
 }
 
+// The value field takes each kind's smallest parts in a unit of the kind, and a change of
+// kind brings back that kind's own value instead of the number of the kind before.
+TEST(SimPanel, ValuesInTheUnitsOfEachKind) {
+  TSimCardConfig Config;
+  Config.Clock = TSimClock::Manual;
+  auto Card = std::make_shared<TSimCard>(Config);
+  TSimPanel Panel(Card);
+  auto* Kind = Panel.findChild<QComboBox*>("Kind");
+  auto* Value = Panel.findChild<QDoubleSpinBox*>("Value");
+  auto* Unit = Panel.findChild<QComboBox*>("Unit");
+  ASSERT_TRUE(Kind && Value && Unit);
+  struct TCase {
+    int Kind;
+    const char* Unit;
+    double Number;
+    double Expected;  // ohms, henry, farad
+  };
+  const TCase Cases[] = {{2, "m\u03A9", 1, 1e-3},
+                         {3, "nH", 1, 1e-9},
+                         {4, "pF", 1, 1e-12},
+                         {2, "M\u03A9", 2.5, 2.5e6},
+                         {3, "mH", 3.3, 3.3e-3}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Unit);
+    Kind->setCurrentIndex(Case.Kind);
+    const int UnitIndex = Unit->findText(QString::fromUtf8(Case.Unit));
+    ASSERT_GE(UnitIndex, 0);
+    Unit->setCurrentIndex(UnitIndex);
+    Value->setValue(Case.Number);
+    EXPECT_NEAR(static_cast<double>(Card->Component().Value()), Case.Expected,
+                Case.Expected * 1e-9);
+  }
+
+  // 3.3 mH from the last case; a capacitor does not become 3.3 of anything.
+  Kind->setCurrentIndex(4);
+  EXPECT_NEAR(static_cast<double>(Card->Component().Value()), 1e-12, 1e-21)
+      << "the capacitor's own value";
+  Kind->setCurrentIndex(3);
+  EXPECT_NEAR(static_cast<double>(Card->Component().Value()), 3.3e-3, 1e-12);
+  EXPECT_EQ(Unit->currentText(), "mH");
+}
+
+TEST(SimPanel, DetailsHiddenUntilAskedFor) {
+  TSimCardConfig Config;
+  Config.Clock = TSimClock::Manual;
+  TSimPanel Panel(std::make_shared<TSimCard>(Config));
+  Panel.show();
+  auto* Details = Panel.findChild<QCheckBox*>("Details");
+  auto* Effects = Panel.findChild<QLabel*>("Effects");
+  auto* State = Panel.findChild<QLabel*>("State");
+  ASSERT_TRUE(Details && Effects && State);
+  EXPECT_FALSE(Effects->isVisible());
+  EXPECT_FALSE(State->isVisible());
+  Details->setChecked(true);
+  EXPECT_TRUE(Effects->isVisible());
+  EXPECT_TRUE(State->isVisible());
+}
+
+// The panel's place beside the main window, on a 1920 x 1080 screen below a 40-pixel bar.
+TEST(SimPanel, OpensOnTheScreen) {
+  const QRect Screen(0, 40, 1920, 1040);
+  const QSize Panel(420, 520);
+  struct TCase {
+    const char* Name;
+    QRect Main;
+    QPoint Expected;
+  };
+  const TCase Cases[] = {
+      {"room on the right", QRect(100, 100, 1160, 760), QPoint(1268, 100)},
+      {"room on the left only", QRect(700, 100, 1160, 760), QPoint(272, 100)},
+      {"the window fills the screen", QRect(0, 40, 1920, 1040), QPoint(1500, 40)},
+      {"the window reaches below the screen", QRect(100, 900, 1160, 760), QPoint(1268, 560)},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const QPoint At = SimPanelPlace(Case.Main, Panel, Screen);
+    EXPECT_EQ(At, Case.Expected);
+    EXPECT_TRUE(Screen.contains(QRect(At, Panel)));
+  }
+}
+
 }  // namespace

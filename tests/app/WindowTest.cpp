@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineSeries>
 #include <QTemporaryDir>
@@ -168,6 +169,9 @@ TEST(WindowTest, SwapExchangesChannelRoles) {
     EXPECT_EQ(Swapped.Form.FPoints[i].Sum, Plain.Form.FPoints[i].Sum);
     EXPECT_EQ(Swapped.Form.FPoints[i].Weight, Plain.Form.FPoints[i].Weight);
   }
+  // The label follows at once; the chart is drawn from the event loop, off the blocks' path.
+  EXPECT_EQ(Plain.Form.Series1->count(), 0);
+  QCoreApplication::processEvents();
   EXPECT_EQ(Plain.Form.Series1->count(), static_cast<int>(ImpedancePointCount));
   EXPECT_EQ(Swapped.Form.Series1->points(), Plain.Form.Series1->points());
   EXPECT_EQ(Swapped.Form.Series2->points(), Plain.Form.Series2->points());

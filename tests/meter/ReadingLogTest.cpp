@@ -177,4 +177,18 @@ TEST(ReadoutClipboard, TabSeparatedRows) {
   }
 }
 
+// The state row keeps every badge the display shows, the first with its limit.
+TEST(ReadoutClipboard, KeepsEveryState) {
+  TReadout Open = ReadoutOf(true);
+  Open.States |= ReadoutState::Uncalibrated | ReadoutState::LowSignal;
+  TCsvRecords Rows;
+  ASSERT_TRUE(ReadCsv(ReadoutClipboardText(Open), Rows, '\t'));
+  ASSERT_EQ(Rows.back()[0], "State");
+  const std::string State = Rows.back()[1];
+  EXPECT_EQ(State.substr(0, 13), "OPEN: beyond ") << State;
+  for (const std::string& Name : StateNames(Open)) {
+    EXPECT_NE(State.find(Name), std::string::npos) << Name << " in " << State;
+  }
+}
+
 }  // namespace
