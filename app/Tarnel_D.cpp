@@ -1,8 +1,8 @@
 // Program entry: answers --help and --version; "tarnel devices" and "tarnel measure" run
 // without a window (uMeasure.h); otherwise it refuses a start without a display, builds the
 // driver table, creates the main window, shows the simulated card's panel beside it when
-// that card is in the table, and runs the message loop until the window closes. SIGINT and
-// SIGTERM close the window as its close button does.
+// that card is in the table, and runs the message loop until the window closes. SIGINT,
+// SIGTERM and SIGHUP close the window as its close button does.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QScreen>

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "meter/uRunController.h"
+#include "meter/uSettings.h"
 #include "signal/uNumberText.h"
 
 namespace {
@@ -138,10 +139,11 @@ bool TCompensationGroup::AskWithDialogs(TCompensationStep Step, Extended& LoadRe
         QLineEdit::Normal, QString::fromStdString(FloatToText(LoadResistance)), &Ok);
     if (!Ok) return false;
     Extended Value = 0;
-    if (TextToFloat(Text.toStdString(), Value) && std::isfinite(Value) && Value > 0) {
+    if (TextToFloat(Text.toStdString(), Value) && IsLoadResistance(Value)) {
       LoadResistance = Value;
       return true;
     }
-    QMessageBox::warning(window(), Title, "'" + Text + "' is not a resistance in ohms.");
+    QMessageBox::warning(window(), Title,
+                         "'" + Text + "' is not a resistance " + ResistanceRangeText + ".");
   }
 }

@@ -62,8 +62,9 @@ std::string JsonNumber(Extended X) {
   const double D = static_cast<double>(X);
   if (!std::isfinite(D)) return "null";
   char Buffer[32];
-  const auto End = std::to_chars(Buffer, Buffer + sizeof Buffer, D).ptr;
-  return std::string(Buffer, End);
+  const auto Result = std::to_chars(Buffer, Buffer + sizeof Buffer, D);
+  if (Result.ec != std::errc()) return "null";
+  return std::string(Buffer, Result.ptr);
 }
 
 std::string JsonString(const std::string& Text) {
@@ -443,6 +444,12 @@ class TMeasureRun {
     FLastWindowDate = DateText();
     const std::optional<TReadout>& Readout = FCore.WindowReadout();
     WriteRecord(FOut, FOptions.Format, FWindows, Seconds, Result, Readout ? &*Readout : nullptr);
+    if (!FOut) {
+      // The reader of the records went away (a closed pipe): as an interruption.
+      FErr << "tarnel: standard output closed\n";
+      Later([this] { Stop(FExitCode); });
+      return;
+    }
     Arm(WindowTimeoutMs);
     if (FOptions.Windows && FWindows >= *FOptions.Windows) Later([this] { Stop(0); });
   }
@@ -598,8 +605,12 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
         Request.Step = TCompensationStep::Short;
       } else if (Text == "open") {
         Request.Step = TCompensationStep::Open;
-      } else if (Text.rfind("load=", 0) == 0 && TextToFloat(Text.substr(5), R) &&
-                 std::isfinite(R) && R > 0) {
+      } else if (Text.rfind("load=", 0) == 0 && TextToFloat(Text.substr(5), R)) {
+        if (!IsLoadResistance(R)) {
+          Error = "--compensate: the load '" + Text.substr(5) + "' is not a resistance " +
+                  ResistanceRangeText;
+          return false;
+        }
         Request = {TCompensationStep::Load, R};
       } else {
         Error = "--compensate: '" + Text + "' is neither short, open nor load=OHMS";

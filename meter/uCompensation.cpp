@@ -115,11 +115,7 @@ std::string Ohms(Extended R) {
 
 // X with Decimals decimals and its sign, "+0.012"; a value that rounds to zero is "+0.000".
 std::string Signed(Extended X, int Decimals) {
-  char Buffer[64];
-  const auto End = std::to_chars(Buffer, Buffer + sizeof Buffer, std::fabs(X),
-                                 std::chars_format::fixed, Decimals)
-                       .ptr;
-  const std::string Digits(Buffer, End);
+  const std::string Digits = FixedNotation(std::fabs(X), Decimals);
   const bool Zero = Digits.find_first_not_of("0.") == std::string::npos;
   return (X < 0 && !Zero ? "-" : "+") + Digits;
 }

@@ -1,13 +1,17 @@
 // The measurement's files: CSV, .zma, and the write through a sibling file.
 #include "meter/uExport.h"
 
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "meter/uRunController.h"
 #include "signal/uNumberText.h"
@@ -59,10 +63,7 @@ std::string FixedNumber(Extended Value, int Digits) {
   if (X == 0) return "0";
   const int Magnitude = static_cast<int>(std::floor(std::log10(std::fabs(X))));
   const int Decimals = std::clamp(Digits - 1 - Magnitude, 0, 15);
-  char Buffer[400];
-  const auto End =
-      std::to_chars(Buffer, Buffer + sizeof Buffer, X, std::chars_format::fixed, Decimals).ptr;
-  std::string Text(Buffer, End);
+  std::string Text = FixedNotation(X, Decimals);
   if (Text.find('.') != std::string::npos) {
     Text.erase(Text.find_last_not_of('0') + 1);
     if (Text.back() == '.') Text.pop_back();
@@ -141,8 +142,9 @@ std::string CsvNumber(Extended Value) {
   const double X = static_cast<double>(Value);
   if (!std::isfinite(X)) return {};
   char Buffer[32];
-  const auto End = std::to_chars(Buffer, Buffer + sizeof Buffer, X).ptr;
-  return std::string(Buffer, End);
+  const auto Result = std::to_chars(Buffer, Buffer + sizeof Buffer, X);
+  if (Result.ec != std::errc()) return {};
+  return std::string(Buffer, Result.ptr);
 }
 
 std::vector<std::string> PointTableHeader() {
@@ -255,7 +257,15 @@ bool WriteFileAtomically(const std::string& FileName,
     File.cancelWriting();
     return false;
   }
-  // Flushes what is buffered, then renames; a failure on the way removes the sibling.
+  // What the device still buffers, and what the kernel holds back, is written here, where
+  // a full disk shows: QSaveFile::commit would rename a sibling whose last write failed.
+  if (!File.flush() || ::fdatasync(File.handle()) != 0) {
+    Error = File.error() != QFileDevice::NoError ? File.errorString().toStdString()
+                                                 : std::string(std::strerror(errno));
+    File.cancelWriting();
+    return false;
+  }
+  // Renames; a failure on the way removes the sibling.
   if (!File.commit()) {
     Error = File.errorString().toStdString();
     return false;

@@ -585,9 +585,10 @@ void TRunController::PointStartAtTheMode() {
 void TRunController::StartCompensation(TCompensationStep Step, Extended LoadResistance) {
   const TBusy Busy(*this);
   const std::string Name = CompensationStepName(Step);
-  if (Step == TCompensationStep::Load &&
-      (!(LoadResistance > 0) || !std::isfinite(LoadResistance))) {
-    Log("Load compensation: the load's value must be a positive resistance.", false);
+  if (Step == TCompensationStep::Load && !IsLoadResistance(LoadResistance)) {
+    Log(std::string("Load compensation: the load's value must be a resistance ") +
+            ResistanceRangeText + ".",
+        false);
     return;
   }
   FSignalIn->Stop();

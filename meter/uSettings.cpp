@@ -7,6 +7,10 @@ bool IsReferenceResistance(Extended Ohms) {
   return std::isfinite(Ohms) && Ohms >= MinReferenceResistance && Ohms <= MaxReferenceResistance;
 }
 
+bool IsLoadResistance(Extended Ohms) {
+  return IsReferenceResistance(Ohms);
+}
+
 TSettings ReadSettings(const TIniFile& Ini, const TSettings& Defaults) {
   TSettings Settings;
   Settings.Input = Ini.ReadInteger(SettingsSection, "Input", Defaults.Input);

@@ -323,16 +323,20 @@ TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
   ASSERT_TRUE(WriteFileAtomically(Target.toStdString(), "old\r\n", Error)) << Error;
   ASSERT_TRUE(QDir(Dir.path()).mkdir("folder"));
   const std::string Large(200000, 'x');
+  // Less than the device's buffer: nothing reaches the disk before the commit.
+  const std::string Small(8000, 'x');
 
   struct TCase {
     const char* Name;
     QString FileName;
     rlim_t SizeLimit;  // 0: none
+    const std::string& Content;
   };
   const TCase Cases[] = {
-      {"no such folder", Dir.filePath("missing/coil.csv"), 0},
-      {"a folder in the way", Dir.filePath("folder"), 0},
-      {"disk full while writing", Target, 4096},
+      {"no such folder", Dir.filePath("missing/coil.csv"), 0, Large},
+      {"a folder in the way", Dir.filePath("folder"), 0, Large},
+      {"disk full while writing", Target, 4096, Large},
+      {"disk full at the commit", Target, 4096, Small},
   };
   const QStringList Before = QDir(Dir.path()).entryList(QDir::AllEntries | QDir::Hidden);
   for (const TCase& Case : Cases) {
@@ -341,7 +345,7 @@ TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
     {
       std::optional<TFileSizeLimit> Limit;
       if (Case.SizeLimit) Limit.emplace(Case.SizeLimit);
-      Written = WriteFileAtomically(Case.FileName.toStdString(), Large, Error);
+      Written = WriteFileAtomically(Case.FileName.toStdString(), Case.Content, Error);
     }
     EXPECT_FALSE(Written);
     EXPECT_FALSE(Error.empty());
