@@ -3,6 +3,8 @@
 // driver table, creates the main window, shows the simulated card's panel beside it when
 // that card is in the table, and runs the message loop until the window closes. SIGINT,
 // SIGTERM and SIGHUP close the window as its close button does.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QScreen>
@@ -30,6 +32,10 @@ int RunWindow(int argc, char* argv[], const std::string& ConfigDir) {
   InstallProgramDrivers();
 
   TfmLCR fmLCR(nullptr, ConfigDir);
+  SetLibraryLog([&fmLCR](const std::string& Text) {
+    QMetaObject::invokeMethod(
+        &fmLCR, [&fmLCR, Text] { fmLCR.AddMessage(Text, false); }, Qt::QueuedConnection);
+  });
   const TSignalClose CloseOnSignal([&fmLCR] { fmLCR.close(); });
   std::unique_ptr<QWidget> Panel = CreateSimCardPanel();
 
@@ -49,7 +55,9 @@ int RunWindow(int argc, char* argv[], const std::string& ConfigDir) {
   // The program ends with the main window, whether the panel is still open or not.
   Application.setQuitOnLastWindowClosed(false);
   QObject::connect(&fmLCR, &TfmLCR::Closed, &Application, &QCoreApplication::quit);
-  return Application.exec();
+  const int Code = Application.exec();
+  SetLibraryLog({});
+  return Code;
 }
 
 // The measure options in the order given, as the words ParseMeasureOptions reads.
@@ -95,9 +103,16 @@ int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::stri
   InstallProgramDrivers();
   if (Line.FCommand == "devices") return RunDevices(std::cout);
   const TFileLocations Locations = FileLocations(ConfigDir);
-  PrepareFileLocations(Locations, ConfigDir.empty()
-                                      ? QCoreApplication::applicationDirPath().toStdString()
-                                      : std::string());
+  std::vector<std::string> Problems = PrepareFileLocations(
+      Locations,
+      ConfigDir.empty() ? QCoreApplication::applicationDirPath().toStdString() : std::string());
+  if (!ConfigDir.empty() && Problems.empty() && ::access(ConfigDir.c_str(), W_OK) != 0) {
+    Problems.push_back("The folder " + ConfigDir + " is not writable.");
+  }
+  for (const std::string& Problem : Problems) std::cerr << "tarnel: " << Problem << '\n';
+  // A folder asked for on the command line that cannot hold the files ends the command;
+  // without it the run goes on with what it can keep.
+  if (!ConfigDir.empty() && !Problems.empty()) return 1;
   Options.SettingsFile = Locations.SettingsFile;
   Options.DataFolder = Locations.DataFolder;
   return RunMeasure(Options, std::cout, std::cerr);
@@ -106,6 +121,8 @@ int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::stri
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before any thread: the sound library's handler is a global of its own.
+  RouteLibraryMessages();
   const TCommandLine CommandLine = ParseCommandLine(argc, argv);
   if (const std::optional<int> Exit = AnswerCommandLine(CommandLine, std::cout, std::cerr)) {
     return *Exit;

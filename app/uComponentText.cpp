@@ -73,7 +73,13 @@ class TReader {
 
   std::optional<TSimComponent> Term() {
     if (Take("(")) {
+      // The reader and the part it builds recurse once per level.
+      if (++FDepth > MaxComponentNesting) {
+        Fail("more than " + std::to_string(MaxComponentNesting) + " levels of parentheses");
+        return std::nullopt;
+      }
       std::optional<TSimComponent> Inner = Series();
+      --FDepth;
       if (!Inner) return std::nullopt;
       if (!Take(")")) {
         Fail("missing ')'");
@@ -194,6 +200,7 @@ class TReader {
 
   std::string_view FText;
   std::size_t FPos = 0;
+  int FDepth = 0;
   std::string FError;
 };
 

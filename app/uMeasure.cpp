@@ -22,6 +22,7 @@
 #include "app/uChartImage.h"
 #include "app/uComponentText.h"
 #include "app/uSignalClose.h"
+#include "app/uStartUp.h"
 #include "app/uTarnel.h"
 #include "input/uSignalIn.h"
 #include "meter/uExport.h"
@@ -221,11 +222,17 @@ class TMeasureRun {
       FStepDone = true;
       Later([this] { NextStep(); });
     };
+    // alsa-lib's messages come from any thread; they join the log on this one.
+    SetLibraryLog([this](const std::string& Text) {
+      QMetaObject::invokeMethod(
+          &FContext, [this, Text] { FCore.OnLog(Text, false); }, Qt::QueuedConnection);
+    });
     FCore.Create();
     const TSignalClose Interrupt([this] { Later([this] { Interrupted(); }); });
 
     if (const int Code = Prepare(); Code != 0) {
       FCore.Destroy();
+      SetLibraryLog({});
       return Code;
     }
     QObject::connect(&FTimeout, &QTimer::timeout, [this] {
@@ -245,10 +252,16 @@ class TMeasureRun {
     }
     FLoop.exec();
     FTimeout.stop();
+    if (FCore.CalibrationUnsaved()) {
+      FErr << "tarnel: the calibration could not be kept in " << FOptions.DataFolder
+           << "; a later run does not find it\n";
+      FExitCode = 1;
+    }
     // Before Destroy: the record reads the input's sample rate.
     if (!FOptions.SaveFile.empty()) SaveLatestWindow();
     // Frees the input first, then the output; each gives back the mixer controls it held.
     FCore.Destroy();
+    SetLibraryLog({});
     return FExitCode;
   }
 
@@ -302,9 +315,10 @@ class TMeasureRun {
     if (!FOptions.SaveFile.empty()) {
       // A file that cannot be written is better known before the run than after it.
       QSaveFile Probe(QString::fromStdString(FOptions.SaveFile));
-      if (!Probe.open(QIODevice::WriteOnly)) {
+      const std::string Problem = ReplaceProblem(FOptions.SaveFile);
+      if (!Problem.empty() || !Probe.open(QIODevice::WriteOnly)) {
         FErr << "tarnel: cannot save in " << FOptions.SaveFile << ": "
-             << Probe.errorString().toStdString() << '\n';
+             << (Problem.empty() ? Probe.errorString().toStdString() : Problem) << '\n';
         return 1;
       }
       Probe.cancelWriting();
@@ -548,6 +562,7 @@ class TMeasureRun {
   std::ostream& FOut;
   std::ostream& FErr;
   TRunController FCore;
+  QObject FContext;
   QEventLoop FLoop;
   QTimer FTimeout;
   std::deque<std::function<void()>> FPending;

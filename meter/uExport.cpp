@@ -1,6 +1,7 @@
 // The measurement's files: CSV, .zma, and the write through a sibling file.
 #include "meter/uExport.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -243,10 +244,22 @@ std::string MeasurementText(const TMeasurementRecord& Record, TMeasurementFormat
   return Format == TMeasurementFormat::Csv ? MeasurementCsv(Record) : MeasurementZma(Record);
 }
 
+std::string ReplaceProblem(const std::string& FileName) {
+  struct stat Target {};
+  if (::stat(FileName.c_str(), &Target) != 0) return {};
+  if (!S_ISREG(Target.st_mode)) return "not a regular file";
+  // No write bit at all is the user's word even to root, who may write anything.
+  if ((Target.st_mode & 0222) == 0 || ::access(FileName.c_str(), W_OK) != 0) {
+    return "the file is read-only and is left as it is";
+  }
+  return {};
+}
+
 bool WriteFileAtomically(const std::string& FileName,
                          const std::function<bool(QIODevice& Device, std::string& Error)>& Write,
                          std::string& Error) {
-  Error.clear();
+  Error = ReplaceProblem(FileName);
+  if (!Error.empty()) return false;
   QSaveFile File(QString::fromStdString(FileName));
   if (!File.open(QIODevice::WriteOnly)) {
     Error = File.errorString().toStdString();

@@ -17,9 +17,11 @@
 //     Points without a value are left out, as the format has no way to mark them. Header
 //     lines start with '*', which the importers skip as comments.
 //   - WriteFileAtomically writes to a sibling file in the same folder and renames it into
-//     place only when everything was written (QSaveFile): under the chosen name there is
-//     either the old file or the whole new one, never a part. On failure it returns false
-//     with the reason, and no sibling is left behind.
+//     place only when everything was written, flushed and synced (QSaveFile): under the
+//     chosen name there is either the old file or the whole new one, never a part, also
+//     when the disk fills at the end. On failure it returns false with the reason, and no
+//     sibling is left behind. What is not a regular file (a FIFO, a device, also through
+//     a symbolic link) or is read-only is left as it is, as the settings file is.
 #pragma once
 
 #include <QIODevice>
@@ -84,6 +86,10 @@ enum class TMeasurementFormat { Csv, Zma };
 // By the file name's extension, without regard to case: ".csv" or ".zma"; none for others.
 std::optional<TMeasurementFormat> MeasurementFormatOf(std::string_view FileName);
 std::string MeasurementText(const TMeasurementRecord& Record, TMeasurementFormat Format);
+
+// Why FileName must not be replaced: "not a regular file", "the file is read-only and is
+// left as it is"; empty when it may be (also when it does not exist).
+std::string ReplaceProblem(const std::string& FileName);
 
 // Write puts the content into the device and returns false (with a reason in Error, or
 // the device's own error) when it could not.

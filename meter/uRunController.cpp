@@ -524,9 +524,8 @@ void TRunController::ApplyCorrections() {
 void TRunController::StoreCalibration() {
   if (FCalibrationFolder.empty() || FCalibration.InputDevice.empty()) return;
   std::string Error;
-  if (!SaveCalibration(FCalibrationFolder, FCalibration, Error)) {
-    Log("Calibration not saved: " + Error, false);
-  }
+  FCalibrationUnsaved = !SaveCalibration(FCalibrationFolder, FCalibration, Error);
+  if (FCalibrationUnsaved) Log("Calibration not saved: " + Error, false);
 }
 
 void TRunController::CalibrationTaken() {

@@ -184,6 +184,9 @@ class TRunController {
   void StartCompensation(TCompensationStep Step, Extended LoadResistance = 0);
   void StopCompensation();
   bool CompensationRunning() const { return FStep.has_value(); }
+  // Whether the latest calibration or compensation step could not be kept in the folder
+  // (it is logged as "Calibration not saved: ..."); it is still applied.
+  bool CalibrationUnsaved() const { return FCalibrationUnsaved; }
 
   // Whether the channel roles are swapped (U1 from channel 1); read at every block.
   std::function<bool()> FSwapSource;
@@ -248,6 +251,7 @@ class TRunController {
   // The channel factors that the open and the load step measure through.
   TPointCorrections FStepCorrections{};
   std::string FCalibrationFolder;
+  bool FCalibrationUnsaved = false;
   TCalibrationRecord FCalibration;
   bool FApplyCompensation = false;
 

@@ -54,8 +54,15 @@ TEST(ComponentText, ReadsTheSyntax) {
       {"-5", nullptr},
       {"mH", nullptr},
   };
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Text);
+  // As deep as allowed, and far deeper, as a script could write it.
+  const std::string Nested =
+      std::string(MaxComponentNesting, '(') + "10mH+2" + std::string(MaxComponentNesting, ')');
+  const std::string TooDeep = std::string(10000, '(') + "10" + std::string(10000, ')');
+  std::vector<TCase> Table(std::begin(Cases), std::end(Cases));
+  Table.push_back({Nested.c_str(), "10 mH + 2 \u03A9"});
+  Table.push_back({TooDeep.c_str(), nullptr});
+  for (const TCase& Case : Table) {
+    SCOPED_TRACE(std::string(Case.Text).substr(0, 60));
     std::string Error;
     const std::optional<TSimComponent> Component = ParseComponentText(Case.Text, Error);
     if (Case.Described) {

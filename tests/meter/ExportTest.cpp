@@ -3,9 +3,11 @@
 // sibling file, which leaves the old file or nothing when it fails.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <charconv>
@@ -322,6 +324,13 @@ TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
   std::string Error;
   ASSERT_TRUE(WriteFileAtomically(Target.toStdString(), "old\r\n", Error)) << Error;
   ASSERT_TRUE(QDir(Dir.path()).mkdir("folder"));
+  // What is no regular file, or is read-only, stays as it is even for root.
+  const QString Fifo = Dir.filePath("fifo.csv");
+  ASSERT_EQ(::mkfifo(Fifo.toLocal8Bit().constData(), 0666), 0);
+  ASSERT_TRUE(QFile::link(Fifo, Dir.filePath("link.csv")));
+  const QString ReadOnly = Dir.filePath("read-only.csv");
+  ASSERT_TRUE(WriteFileAtomically(ReadOnly.toStdString(), "kept\r\n", Error)) << Error;
+  ASSERT_TRUE(QFile::setPermissions(ReadOnly, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
   const std::string Large(200000, 'x');
   // Less than the device's buffer: nothing reaches the disk before the commit.
   const std::string Small(8000, 'x');
@@ -337,6 +346,9 @@ TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
       {"a folder in the way", Dir.filePath("folder"), 0, Large},
       {"disk full while writing", Target, 4096, Large},
       {"disk full at the commit", Target, 4096, Small},
+      {"a FIFO", Fifo, 0, Small},
+      {"a link to a FIFO", Dir.filePath("link.csv"), 0, Small},
+      {"a read-only file", ReadOnly, 0, Small},
   };
   const QStringList Before = QDir(Dir.path()).entryList(QDir::AllEntries | QDir::Hidden);
   for (const TCase& Case : Cases) {
@@ -350,6 +362,9 @@ TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
     EXPECT_FALSE(Written);
     EXPECT_FALSE(Error.empty());
     EXPECT_EQ(ReadAll(Target), "old\r\n") << "the old file stays whole";
+    EXPECT_EQ(ReadAll(ReadOnly), "kept\r\n");
+    EXPECT_TRUE(QFileInfo(Fifo).isFile() == false && QFileInfo(Fifo).exists());
+    EXPECT_TRUE(QFileInfo(Dir.filePath("link.csv")).isSymLink());
     EXPECT_EQ(QDir(Dir.path()).entryList(QDir::AllEntries | QDir::Hidden), Before)
         << "no sibling is left behind";
   }
