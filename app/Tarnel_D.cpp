@@ -78,13 +78,21 @@ std::vector<std::string> MeasureWords(const TCommandLine& Line) {
 }
 
 int UsageError(const std::string& Error) {
-  std::cerr << ProgramGrammar().FProgram << ": " << Error << "\n\n" << UsageText(ProgramGrammar());
+  std::cerr << UsageErrorText(Error);
   return 2;
 }
 
 int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::string& ConfigDir) {
   if (!Line.FArguments.empty()) {
     return UsageError("unexpected argument '" + Line.FArguments.front() + "'");
+  }
+  TRecordFormat DevicesFormat = TRecordFormat::Text;
+  if (Line.FCommand == "devices" && Line.Has("--format")) {
+    const std::string Format = *Line.Value("--format");
+    if (Format != "text" && Format != "json") {
+      return UsageError("--format: '" + Format + "' is neither text nor json");
+    }
+    if (Format == "json") DevicesFormat = TRecordFormat::Json;
   }
   TMeasureOptions Options;
   if (Line.FCommand == "measure") {
@@ -101,7 +109,7 @@ int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::stri
     Application = std::make_unique<QCoreApplication>(argc, argv);
   }
   InstallProgramDrivers();
-  if (Line.FCommand == "devices") return RunDevices(std::cout);
+  if (Line.FCommand == "devices") return RunDevices(std::cout, DevicesFormat);
   const TFileLocations Locations = FileLocations(ConfigDir);
   std::vector<std::string> Problems = PrepareFileLocations(
       Locations,

@@ -142,12 +142,20 @@ void WriteTextReadout(std::ostream& Out, const TReadout& R) {
   Out << '\n';
 }
 
+// What a record says about where it was measured.
+struct TRecordSource {
+  uint32_t SampleRate = 0;
+  std::string Input;
+  std::string Output;
+};
+
 void WriteRecord(std::ostream& Out, TRecordFormat Format, int Window, double Seconds,
-                 const TAnalysisResult& R, const TReadout* Readout) {
+                 const TAnalysisResult& R, const TReadout* Readout, const TRecordSource& Source) {
   if (Format == TRecordFormat::Json) {
     Out << "{\"window\":" << Window << ",\"time\":" << JsonNumber(Seconds)
         << ",\"blocks\":" << R.Blocks << ",\"reference\":" << JsonNumber(R.RefResistance)
-        << ",\"points\":[";
+        << ",\"sample_rate\":" << Source.SampleRate << ",\"input\":" << JsonString(Source.Input)
+        << ",\"output\":" << JsonString(Source.Output) << ",\"points\":[";
     for (std::size_t i = 0; i < R.Points.size(); ++i) {
       const TPointResult& P = R.Points[i];
       Out << (i ? "," : "") << "{\"f\":" << JsonNumber(P.Frequency)
@@ -173,7 +181,8 @@ void WriteRecord(std::ostream& Out, TRecordFormat Format, int Window, double Sec
       }
       Out << '\n';
     }
-    Out << "  Lx= " << Number(R.Lx) << " H, Cx= " << Number(R.Cx) << " F\n";
+    // The label of the header line and the readout say what the part is; the raw fit of
+    // the kind it is not ("Cx= -0.0018 F" for a coil) is left to the JSON record.
     if (Readout) WriteTextReadout(Out, *Readout);
   }
   Out.flush();
@@ -295,6 +304,14 @@ class TMeasureRun {
       }
       Input = FirstDeviceOf(*FCard, true);
       Output = FirstDeviceOf(*FCard, false);
+    }
+    if (!FOptions.Sim && FOptions.Input.empty() && FOptions.Output.empty()) {
+      // Without a sound card the table holds the simulated card alone.
+      const std::shared_ptr<TSimCard> Sim = FindSimCard(DriverTable());
+      if (Sim && static_cast<UINT>(In.GetDeviceCount()) == Sim->WaveInCount() &&
+          static_cast<UINT>(Out.GetDeviceCount()) == Sim->WaveOutCount()) {
+        FErr << "tarnel: no sound card found; measuring on the simulated card (see --sim)\n";
+      }
     }
     if (!FOptions.Input.empty()) {
       Input = FindDevice(FOptions.Input, In.GetDeviceCount(),
@@ -444,6 +461,10 @@ class TMeasureRun {
     if (FOptions.Seconds) {
       QTimer::singleShot(static_cast<int>(std::lround(*FOptions.Seconds * 1000)),
                          [this] { Later([this] { Stop(0); }); });
+    } else if (!FOptions.Windows) {
+      FErr << "tarnel: measuring until interrupted (Ctrl+C); --windows K or --seconds S stop "
+              "earlier\n";
+      FErr.flush();
     }
     FCore.SetRunMode(1);
     FCore.ApplyRunMode();
@@ -457,7 +478,13 @@ class TMeasureRun {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
     FLastWindowDate = DateText();
     const std::optional<TReadout>& Readout = FCore.WindowReadout();
-    WriteRecord(FOut, FOptions.Format, FWindows, Seconds, Result, Readout ? &*Readout : nullptr);
+    const auto& Rate = FCore.Analysis().FSampleRateSource;
+    const TSignalIn& In = *FCore.SignalIn();
+    const TSignalOut& Out = *FCore.SignalOut();
+    const TRecordSource Source{Rate ? Rate() : 0, In.GetDeviceName(In.GetDevice()),
+                               Out.GetDeviceName(Out.GetDevice())};
+    WriteRecord(FOut, FOptions.Format, FWindows, Seconds, Result, Readout ? &*Readout : nullptr,
+                Source);
     if (!FOut) {
       // The reader of the records went away (a closed pipe): as an interruption.
       FErr << "tarnel: standard output closed\n";
@@ -719,23 +746,23 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
   return true;
 }
 
-int RunDevices(std::ostream& Out) {
+int RunDevices(std::ostream& Out, TRecordFormat Format) {
   const auto Text = [](const char* Name) { return std::string(Name, strnlen(Name, MAXPNAMELEN)); };
-  const auto Mixer = [](int Device, DWORD Flags) {
+  const auto Mixer = [](int Device, DWORD Flags) -> std::optional<UINT> {
     UINT Id = 0;
-    return mixerGetID(static_cast<HMIXEROBJ>(Device), &Id, Flags) == MMSYSERR_NOERROR
-               ? std::to_string(Id)
-               : std::string("-");
+    if (mixerGetID(static_cast<HMIXEROBJ>(Device), &Id, Flags) != MMSYSERR_NOERROR) {
+      return std::nullopt;
+    }
+    return Id;
   };
-  const auto Row = [&Out](const std::string& Kind, int Index, const std::string& Driver,
-                          const std::string& MixerId, const std::string& Name) {
-    const auto Pad = [](const std::string& Cell, std::size_t Width) {
-      return Cell + std::string(Cell.size() < Width ? Width - Cell.size() : 1, ' ');
-    };
-    Out << Pad(Kind, 8) << Pad(std::to_string(Index), 7) << Pad(Driver, 12) << Pad(MixerId, 7)
-        << Name << '\n';
+  struct TRow {
+    std::string Kind;
+    int Index;
+    std::string Driver;
+    std::optional<UINT> MixerId;
+    std::string Name;
   };
-  Out << "kind    index  driver      mixer  name\n";
+  std::vector<TRow> Rows;
   int InIndex = 0;
   int OutIndex = 0;
   int MixerIndex = 0;
@@ -743,21 +770,58 @@ int RunDevices(std::ostream& Out) {
     for (UINT d = 0; d < Driver->WaveInCount(); ++d, ++InIndex) {
       WAVEINCAPSA Caps{};
       waveInGetDevCapsA(static_cast<UINT_PTR>(InIndex), &Caps, sizeof Caps);
-      Row("input", InIndex, Driver->DriverName(), Mixer(InIndex, MIXER_OBJECTF_WAVEIN),
-          Text(Caps.szPname));
+      Rows.push_back({"input", InIndex, Driver->DriverName(), Mixer(InIndex, MIXER_OBJECTF_WAVEIN),
+                      Text(Caps.szPname)});
     }
     for (UINT d = 0; d < Driver->WaveOutCount(); ++d, ++OutIndex) {
       WAVEOUTCAPSA Caps{};
       waveOutGetDevCapsA(static_cast<UINT_PTR>(OutIndex), &Caps, sizeof Caps);
-      Row("output", OutIndex, Driver->DriverName(), Mixer(OutIndex, MIXER_OBJECTF_WAVEOUT),
-          Text(Caps.szPname));
+      Rows.push_back({"output", OutIndex, Driver->DriverName(),
+                      Mixer(OutIndex, MIXER_OBJECTF_WAVEOUT), Text(Caps.szPname)});
     }
     for (UINT m = 0; m < Driver->MixerCount(); ++m, ++MixerIndex) {
       MIXERCAPSA Caps{};
       mixerGetDevCapsA(static_cast<UINT_PTR>(MixerIndex), &Caps, sizeof Caps);
-      Row("mixer", MixerIndex, Driver->DriverName(), std::to_string(MixerIndex),
-          Text(Caps.szPname));
+      Rows.push_back({"mixer", MixerIndex, Driver->DriverName(), static_cast<UINT>(MixerIndex),
+                      Text(Caps.szPname)});
     }
+  }
+  if (Format == TRecordFormat::Json) {
+    // One array; every device one object.
+    Out << '[';
+    for (std::size_t i = 0; i < Rows.size(); ++i) {
+      const TRow& R = Rows[i];
+      Out << (i ? "," : "") << "{\"kind\":" << JsonString(R.Kind) << ",\"index\":" << R.Index
+          << ",\"driver\":" << JsonString(R.Driver)
+          << ",\"mixer\":" << (R.MixerId ? std::to_string(*R.MixerId) : std::string("null"))
+          << ",\"name\":" << JsonString(R.Name) << '}';
+    }
+    Out << "]\n";
+    return 0;
+  }
+  // Columns as wide as their widest cell, two blanks apart; the name last.
+  const auto MixerText = [](const TRow& R) {
+    return R.MixerId ? std::to_string(*R.MixerId) : std::string("-");
+  };
+  std::size_t Widths[4] = {4, 5, 6, 5};  // the headings
+  for (const TRow& R : Rows) {
+    Widths[0] = std::max(Widths[0], R.Kind.size());
+    Widths[1] = std::max(Widths[1], std::to_string(R.Index).size());
+    Widths[2] = std::max(Widths[2], R.Driver.size());
+    Widths[3] = std::max(Widths[3], MixerText(R).size());
+  }
+  const auto Line = [&](const std::string& Kind, const std::string& Index,
+                        const std::string& Driver, const std::string& MixerId,
+                        const std::string& Name) {
+    const std::string Cells[] = {Kind, Index, Driver, MixerId};
+    for (std::size_t c = 0; c < std::size(Cells); ++c) {
+      Out << Cells[c] << std::string(Widths[c] - Cells[c].size() + 2, ' ');
+    }
+    Out << Name << '\n';
+  };
+  Line("kind", "index", "driver", "mixer", "name");
+  for (const TRow& R : Rows) {
+    Line(R.Kind, std::to_string(R.Index), R.Driver, MixerText(R), R.Name);
   }
   return 0;
 }

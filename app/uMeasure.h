@@ -78,5 +78,7 @@ bool SavesChartImage(const TMeasureOptions& Options);
 
 // Both need a QCoreApplication and the driver table; a measure that saves a chart image a
 // QApplication.
-int RunDevices(std::ostream& Out);
+// The devices in aligned columns under a heading line, or as one JSON array of objects
+// {"kind", "index", "driver", "mixer" (null for none), "name"}.
+int RunDevices(std::ostream& Out, TRecordFormat Format = TRecordFormat::Text);
 int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err);
