@@ -395,11 +395,18 @@ bool TWindowMenus::SaveReadingLog() {
 }
 
 bool TWindowMenus::SaveReadingLogAs(const QString& FileName) {
+  // The readings and the messages are two tables, so two files: a spreadsheet or numpy
+  // reads each as it is.
   std::string Error;
   if (!WriteFileAtomically(FileName.toStdString(), FForm.ReadingLog->CsvText(), Error)) {
     return Failed("the reading log", FileName, Error);
   }
   Saved("the reading log", FileName);
+  const QString Messages = Q(MessageHistoryFileName(FileName.toStdString()));
+  if (!WriteFileAtomically(Messages.toStdString(), FForm.ReadingLog->MessagesCsvText(), Error)) {
+    return Failed("the message history", Messages, Error);
+  }
+  Saved("the message history", Messages);
   return true;
 }
 

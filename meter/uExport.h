@@ -6,12 +6,19 @@
 //   - The writers are pure: a record in, the file's text out. Numbers are written with '.'
 //     as the decimal separator whatever the locale; lines end in CR LF (RFC 4180 asks it
 //     of CSV, and the tools that read .zma files come from Windows).
-//   - CSV: comment lines "# Key: Value" first (tools such as numpy, pandas with
-//     comment='#' and gnuplot skip them), then the header with each column's unit, then one
-//     row per point, lowest frequency first. A value without a number is an empty field.
-//     Numbers are the shortest text that reads back as the same double. Fields are quoted
-//     by RFC 4180 where they hold a comma, a quote or a line break; comment lines carry no
-//     comma or quote, so that a strict reader sees them as one field.
+//   - CSV: plain ASCII, so that every tool reads the same characters whatever encoding it
+//     guesses (a byte-order mark would hide the first comment from numpy and gnuplot):
+//     readings' symbols are spelt "+/-", "u", "ohm", "deg". Comment lines "# Key: Value"
+//     first (tools such as numpy, pandas with comment='#' and gnuplot skip them), then the
+//     header with each column's unit, then one row per point, lowest frequency first:
+//     the frequency, then each quantity followed by its expanded uncertainty ("U Ls (H)").
+//     A value without a number is an empty field. The frequency is the shortest text that
+//     reads back as the same double (it is exact); a measured value has the digits down to
+//     the second digit of its uncertainty (six significant digits while that is unknown),
+//     an uncertainty two. Fields are quoted by RFC 4180 where they hold a comma, a quote or
+//     a line break; comment lines carry no comma or quote, so that a strict reader sees
+//     them as one field.
+//   - Dates are UTC, ISO 8601 with "Z", in every file the meter writes.
 //   - .zma: three numbers a line, space-separated: frequency in Hz, |Z| in ohms, phase in
 //     degrees, in ascending frequency, in fixed notation (some importers read no exponent).
 //     Points without a value are left out, as the format has no way to mark them. Header
@@ -46,7 +53,7 @@ struct TMeasurementRecord {
   uint32_t SampleRate = 0;
   // What compensation the impedances carry; "none" without one.
   std::string Compensation;
-  // ISO 8601, "2025-06-01T14:03:22+02:00": when the window ended.
+  // ISO 8601 in UTC, "2025-06-01T12:03:22Z": when the window ended.
   std::string Date;
 };
 

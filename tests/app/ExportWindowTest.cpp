@@ -268,7 +268,9 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   ASSERT_TRUE(ReadCsv(Table, Rows));
   ASSERT_GE(Rows.size(), 11u);
   EXPECT_EQ(Rows[0][0], "f (Hz)");
-  EXPECT_EQ(std::stod(Rows[1][1]), static_cast<double>(Last.Points[0].Z[0]));
+  EXPECT_NEAR(std::stod(Rows[1][1]), static_cast<double>(Last.Points[0].Z[0]),
+              std::stod(Rows[1][2]) / 10)
+      << "within a tenth of its uncertainty";
   EXPECT_NE(std::find(Comments.begin(), Comments.end(), "Compensation: none"), Comments.end());
   EXPECT_NE(std::find(Comments.begin(), Comments.end(), "Part: inductor"), Comments.end());
   EXPECT_EQ(QByteArray::fromStdString(ReadText(File("coil.zma"))).count('\n'), 15);
@@ -296,8 +298,15 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   EXPECT_EQ(Readings[1][1], "L3, the \"big\" choke");
   EXPECT_EQ(Readings[2][1], "edited note");
   EXPECT_EQ(Readings[1][3], "Ls");
-  int Runs[3] = {0, 0, 0};
   for (const std::vector<std::string>& Row : Readings) {
+    EXPECT_EQ(Row.size(), Readings[0].size()) << "one table";
+  }
+  TCsvRecords Messages;
+  ASSERT_TRUE(ReadCsv(ReadText(File("readings-messages.csv")), Messages));
+  ASSERT_GE(Messages.size(), 3u);
+  EXPECT_EQ(Messages[0][0], "Message time");
+  int Runs[3] = {0, 0, 0};
+  for (const std::vector<std::string>& Row : Messages) {
     if (Row.size() == 4 && Row[3] == "Start measurement...") ++Runs[std::stoi(Row[1])];
   }
   EXPECT_EQ(Runs[1], 1) << "the first run's lines are kept";

@@ -360,11 +360,11 @@ TEST(MeasureCommand, SavesTheLatestWindow) {
         SCOPED_TRACE(i);
         const QJsonObject P = Points[i].toObject();
         const std::vector<std::string>& Row = Rows[static_cast<std::size_t>(i) + 1];
-        ASSERT_EQ(Row.size(), 10u);
-        // Both are the shortest texts of the same doubles.
+        ASSERT_EQ(Row.size(), 19u);
+        // The exact frequency; each part of Z within a tenth of its uncertainty.
         EXPECT_EQ(std::stod(Row[0]), P["f"].toDouble());
-        EXPECT_EQ(std::stod(Row[1]), P["re"].toDouble());
-        EXPECT_EQ(std::stod(Row[2]), P["im"].toDouble());
+        EXPECT_NEAR(std::stod(Row[1]), P["re"].toDouble(), std::stod(Row[2]) / 10);
+        EXPECT_NEAR(std::stod(Row[3]), P["im"].toDouble(), std::stod(Row[4]) / 10);
       }
     } else {
       std::vector<std::string> Data;
