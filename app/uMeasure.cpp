@@ -557,7 +557,7 @@ class TMeasureRun {
     std::string Error;
     const bool Written =
         SavesChartImage(FOptions)
-            ? WriteChart(Error)
+            ? WriteChart(ChartCaption(*Record), Error)
             : WriteFileAtomically(FOptions.SaveFile,
                                   MeasurementText(*Record, *MeasurementFormatOf(FOptions.SaveFile)),
                                   Error);
@@ -571,12 +571,13 @@ class TMeasureRun {
 
   // The chart as the window draws it, in a window that is never shown and opens no device;
   // its files go to a folder of its own, never the user's.
-  bool WriteChart(std::string& Error) {
+  bool WriteChart(const std::vector<std::string>& Caption, std::string& Error) {
     const QTemporaryDir Dir;
     TfmLCR Picture(nullptr, Dir.path().toStdString());
     Picture.Timer1->stop();
     return Picture.WriteResultChart(*FCore.LastResult(), FOptions.SaveFile,
-                                    QSize(FOptions.ImageWidth, FOptions.ImageHeight), Error);
+                                    QSize(FOptions.ImageWidth, FOptions.ImageHeight), Caption,
+                                    Error);
   }
 
   void Finish() {

@@ -125,10 +125,11 @@ class TfmLCR : public QMainWindow {
   int32_t AnalyseBlock(TDataMatrix& Data);
   // Draws one averaging window's result into the chart and lblZ.
   void DrawResult(const TAnalysisResult& Result);
-  // The measurement chart of Result as a picture (PNG or SVG by the extension, at Size), as
-  // Export chart writes it; false with the reason in Error.
+  // The measurement chart of Result as a picture (PNG or SVG by the extension, at Size)
+  // with Caption under it, as Export chart writes it; false with the reason in Error.
   bool WriteResultChart(const TAnalysisResult& Result, const std::string& FileName,
-                        const QSize& Size, std::string& Error);
+                        const QSize& Size, const std::vector<std::string>& Caption,
+                        std::string& Error);
   // Whether the settings file gave the window a place on a screen, so that the program
   // need not centre it.
   bool HasSavedGeometry() const;

@@ -382,7 +382,12 @@ bool TWindowMenus::ExportChart() {
 bool TWindowMenus::ExportChartAs(const QString& FileName, const QSize& Size) {
   TChartView* View = ChartViewOf(FForm);
   std::string Error = "the window has no chart";
-  if (!View || !WriteChartImage(*View, FileName.toStdString(), Size, Error)) {
+  const std::string Date = FForm.ReadingLog->LastWindowDate();
+  const std::optional<TMeasurementRecord> Record =
+      LatestMeasurement(FForm.RunController(), Date.empty() ? DateText() : Date);
+  const std::vector<std::string> Caption =
+      Record ? ChartCaption(*Record) : std::vector<std::string>{"No averaging window yet."};
+  if (!View || !WriteChartImage(*View, FileName.toStdString(), Size, Caption, Error)) {
     return Failed("the chart", FileName, Error);
   }
   Saved("the chart", FileName);

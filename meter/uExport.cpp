@@ -272,6 +272,23 @@ std::string PointTableText(const std::array<TPointReadout, ImpedancePointCount>&
   return Text;
 }
 
+std::vector<std::string> ChartCaption(const TMeasurementRecord& Record) {
+  std::string Reading = Record.Result.Label;
+  std::string Part = "part unknown";
+  std::string State;
+  if (const std::optional<TReadout>& Readout = Record.Readout) {
+    Reading = Readout->HasValue
+                  ? ReadingText(Readout->Main, true) + ", " + ReadingText(Readout->Secondary, true)
+                  : StateDescription(*Readout);
+    if (Readout->HasValue && Readout->TestPoint >= 0) {
+      Reading += " at " + FormatQuantity(Readout->TestFrequency, "Hz", 4);
+    }
+    Part = PartKindName(Readout->Kind);
+    State = "; " + Joined(StateNames(*Readout), ", ");
+  }
+  return {Reading, Part + State + "; " + Record.Date + "; compensation: " + Record.Compensation};
+}
+
 std::string MeasurementCsv(const TMeasurementRecord& Record) {
   const TAnalysisResult& R = Record.Result;
   std::string Out;

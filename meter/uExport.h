@@ -86,6 +86,11 @@ std::vector<std::vector<std::string>> PointTableRows(
 std::string PointTableText(const std::array<TPointReadout, ImpedancePointCount>& Points,
                            char Separator, const char* LineEnd);
 
+// The caption of a picture of the window's chart, one text a line: the readout ("Ls =
+// 10.000 mH ± 0.003 mH, Q = 5.89 ± 0.01 at 187.5 Hz", or the state's description), then
+// the part, the state, the date and the compensation in use.
+std::vector<std::string> ChartCaption(const TMeasurementRecord& Record);
+
 std::string MeasurementCsv(const TMeasurementRecord& Record);
 std::string MeasurementZma(const TMeasurementRecord& Record);
 

@@ -279,7 +279,9 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   ASSERT_TRUE(M.ExportChartAs(File("chart.png"), QSize(800, 500)));
   const QImage Picture(File("chart.png"));
   EXPECT_EQ(Picture.size(), QSize(800, 500));
-  EXPECT_NE(Picture.pixel(400, 250), Picture.pixel(5, 5)) << "something is drawn";
+  int Drawn = 0;
+  for (int x = 0; x < Picture.width(); ++x) Drawn += Picture.pixel(x, 250) != Picture.pixel(5, 5);
+  EXPECT_GT(Drawn, 10) << "something is drawn";
   ASSERT_TRUE(M.ExportChartAs(File("chart.svg"), QSize(640, 480)));
   const std::string Svg = ReadText(File("chart.svg"));
   EXPECT_NE(Svg.find("<svg"), std::string::npos);
@@ -294,7 +296,7 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   ASSERT_TRUE(M.SaveReadingLogAs(File("readings.csv")));
   TCsvRecords Readings;
   ASSERT_TRUE(ReadCsv(ReadText(File("readings.csv")), Readings));
-  ASSERT_GE(Readings.size(), 4u);
+  ASSERT_EQ(Readings.size(), 3u) << "the header and two readings";
   EXPECT_EQ(Readings[1][1], "L3, the \"big\" choke");
   EXPECT_EQ(Readings[2][1], "edited note");
   EXPECT_EQ(Readings[1][3], "Ls");

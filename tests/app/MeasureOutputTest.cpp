@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,35 @@ TEST(MeasureOutput, RecordsSayWhatAndWhereTheyMeasured) {
   EXPECT_GT(Record["sample_rate"].toInt(), 0) << Json.Out;
   EXPECT_EQ(Record["input"].toString(), "Simulated card") << Json.Out;
   EXPECT_EQ(Record["output"].toString(), "Simulated card") << Json.Out;
+}
+
+// The chart's picture says what it shows: the reading, the part, the date and the
+// compensation under the chart, titles on both axes, and a size to print it at.
+TEST(MeasureOutput, PicturesCarryTheirCaption) {
+  const QTemporaryDir Dir;
+  for (const char* Name : {"coil.svg", "coil.png"}) {
+    SCOPED_TRACE(Name);
+    const QString File = Dir.filePath(Name);
+    const TRun Result = RunProgram({"measure", "--sim", "10mH+2", "--windows", "2", "--image-size",
+                                    "1200x800", "--save", File},
+                                   Dir.path());
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+    if (QString(Name).endsWith(".svg")) {
+      const std::string Svg = ReadFile(File);
+      for (const char* Text : {"Ls = ", "inductor", "compensation: none", "Frequency (Hz)",
+                               "Re(Z) (", "Im(Z) (", "width=\"203.2mm\""}) {
+        EXPECT_NE(Svg.find(Text), std::string::npos) << Text;
+      }
+      EXPECT_TRUE(std::regex_search(
+          Svg, std::regex("inductor; [A-Z, ]+; 20[0-9-]{8}T[0-9:]{8}Z; compensation: none")))
+          << "the part, the state, the date in UTC";
+    } else {
+      const QImage Picture(File);
+      ASSERT_EQ(Picture.size(), QSize(1200, 800));
+      EXPECT_NEAR(Picture.dotsPerMeterX() * 0.0254, 150, 1);
+      EXPECT_NEAR(Picture.dotsPerMeterY() * 0.0254, 150, 1);
+    }
+  }
 }
 
 // Without --sim and without a sound card the simulated card measures, and the command says
