@@ -227,7 +227,10 @@ std::string UsageText(const TGrammar& Grammar) {
     Text += "\nCommands:\n";
     for (const TCommandSpec& C : Grammar.FCommands) {
       Text += "  " + std::string(C.FName);
-      if (!C.FArguments.empty()) Text += " " + std::string(C.FArguments);
+      if (!C.FArguments.empty()) {
+        Text += ' ';
+        Text += C.FArguments;
+      }
       Text += "\n      " + std::string(C.FHelp) + "\n";
       AppendOptionLines(Text, C.FOptions, "      ");
     }

@@ -134,7 +134,8 @@ class TReader {
     bool HasPrefix = false;
     if (FPos < FText.size() && FText[FPos] == '.') {
       ++FPos;
-      Number += "." + Digits();
+      Number += '.';
+      Number += Digits();
     } else {
       // "4k7": the prefix stands for the decimal point.
       const std::size_t Before = FPos;

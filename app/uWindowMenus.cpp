@@ -113,7 +113,12 @@ QString ManualFile() {
     const QString File = QDir(Folder).filePath("manual.md");
     if (QFileInfo(File).isFile()) return QFileInfo(File).canonicalFilePath();
   }
-  return {};
+  // The copy built into the program.
+  return QFileInfo(ManualResource).isFile() ? ManualResource : QString();
+}
+
+QUrl ManualUrl(const QString& File) {
+  return File.startsWith(":/") ? QUrl("qrc" + File) : QUrl::fromLocalFile(File);
 }
 
 TWindowMenus::TWindowMenus(TfmLCR& Form) : QObject(&Form), FForm(Form), FImageSize(1200, 800) {
@@ -473,7 +478,7 @@ void TWindowMenus::ShowManual() {
   auto* Browser = new QTextBrowser;
   Browser->setOpenExternalLinks(true);
   Browser->setSearchPaths({QFileInfo(File).absolutePath()});
-  Browser->setSource(QUrl::fromLocalFile(File), QTextDocument::MarkdownResource);
+  Browser->setSource(ManualUrl(File), QTextDocument::MarkdownResource);
   auto* Layout = new QVBoxLayout(Dialog);
   Layout->setContentsMargins(0, 0, 0, 0);
   Layout->addWidget(Browser);

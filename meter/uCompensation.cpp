@@ -519,8 +519,11 @@ std::string CalibrationText(const TCalibrationRecord& Record) {
       std::string Offsets;
       std::string Factors;
       for (const TCalibrationStep& Step : Record.Tables[c].Steps) {
-        Offsets += (Offsets.empty() ? "" : " ") + ExactText(Step.Offset);
-        Factors += (Factors.empty() ? "" : " ") + ExactText(Step.Factor);
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
+        if (!Offsets.empty()) Offsets += ' ';
+        Offsets += ExactText(Step.Offset);
+        if (!Factors.empty()) Factors += ' ';
+        Factors += ExactText(Step.Factor);
       }
       Line("Channel " + std::to_string(c) + " offsets", Offsets);
       Line("Channel " + std::to_string(c) + " factors", Factors);

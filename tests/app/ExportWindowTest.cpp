@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsView>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -24,12 +25,14 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QTimer>
 #include <chrono>
@@ -41,6 +44,7 @@
 #include "SimFixture.h"
 #include "WindowFixture.h"
 #include "WindowTestSupport.h"
+#include "app/uBuildInfo.h"
 #include "app/uCompensationGroup.h"
 #include "app/uPointTable.h"
 #include "app/uReadingLogView.h"
@@ -406,6 +410,31 @@ TEST_F(ExportWindow, TooltipOnEveryControl) {
     if (Action->isSeparator()) continue;
     EXPECT_FALSE(Action->toolTip().isEmpty()) << Action->text().toStdString();
   }
+}
+
+// The manual is built into the program with its pictures, so Help -> Manual shows it where
+// the documentation is not installed.
+TEST(BuiltInManual, HoldsTheManualAndItsPictures) {
+  QFile Built(ManualResource);
+  ASSERT_TRUE(Built.open(QIODevice::ReadOnly));
+  QFile Source(QDir(QString::fromUtf8(SourceDocsFolder.data(),
+                                      static_cast<qsizetype>(SourceDocsFolder.size())))
+                   .filePath("manual.md"));
+  ASSERT_TRUE(Source.open(QIODevice::ReadOnly));
+  const QByteArray Text = Built.readAll();
+  EXPECT_EQ(Text, Source.readAll());
+  const QRegularExpression Picture(R"(\]\(([^)]*\.png)\))");
+  int Pictures = 0;
+  for (auto Match = Picture.globalMatch(QString::fromUtf8(Text)); Match.hasNext(); ++Pictures) {
+    const QString Name = Match.next().captured(1);
+    EXPECT_TRUE(QFileInfo(":/doc/" + Name).isFile()) << Name.toStdString();
+  }
+  EXPECT_GT(Pictures, 0);
+
+  QTextBrowser Browser;
+  Browser.setSearchPaths({QFileInfo(ManualResource).absolutePath()});
+  Browser.setSource(ManualUrl(ManualResource), QTextDocument::MarkdownResource);
+  EXPECT_TRUE(Browser.toPlainText().contains("reading log")) << "the manual's text is shown";
 }
 
 }  // namespace
