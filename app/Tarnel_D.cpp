@@ -1,8 +1,10 @@
 // Program entry: answers --help and --version; "tarnel devices" and "tarnel measure" run
 // without a window (uMeasure.h); otherwise it refuses a start without a display, builds the
 // driver table, creates the main window, shows the simulated card's panel beside it when
-// that card is in the table, and runs the message loop until the window closes. SIGINT and
-// SIGTERM close the window as its close button does.
+// that card is in the table, and runs the message loop until the window closes. SIGINT,
+// SIGTERM and SIGHUP close the window as its close button does.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QScreen>
@@ -31,6 +33,10 @@ int RunWindow(int argc, char* argv[], const std::string& ConfigDir) {
   InstallProgramDrivers();
 
   TfmLCR fmLCR(nullptr, ConfigDir);
+  SetLibraryLog([&fmLCR](const std::string& Text) {
+    QMetaObject::invokeMethod(
+        &fmLCR, [&fmLCR, Text] { fmLCR.AddMessage(Text, false); }, Qt::QueuedConnection);
+  });
   const TSignalClose CloseOnSignal([&fmLCR] { fmLCR.close(); });
   std::unique_ptr<QWidget> Panel = CreateSimCardPanel();
 
@@ -54,7 +60,9 @@ int RunWindow(int argc, char* argv[], const std::string& ConfigDir) {
   // The program ends with the main window, whether the panel is still open or not.
   Application.setQuitOnLastWindowClosed(false);
   QObject::connect(&fmLCR, &TfmLCR::Closed, &Application, &QCoreApplication::quit);
-  return Application.exec();
+  const int Code = Application.exec();
+  SetLibraryLog({});
+  return Code;
 }
 
 // The measure options in the order given, as the words ParseMeasureOptions reads.
@@ -75,13 +83,21 @@ std::vector<std::string> MeasureWords(const TCommandLine& Line) {
 }
 
 int UsageError(const std::string& Error) {
-  std::cerr << ProgramGrammar().FProgram << ": " << Error << "\n\n" << UsageText(ProgramGrammar());
+  std::cerr << UsageErrorText(Error);
   return 2;
 }
 
 int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::string& ConfigDir) {
   if (!Line.FArguments.empty()) {
     return UsageError("unexpected argument '" + Line.FArguments.front() + "'");
+  }
+  TRecordFormat DevicesFormat = TRecordFormat::Text;
+  if (Line.FCommand == "devices" && Line.Has("--format")) {
+    const std::string Format = *Line.Value("--format");
+    if (Format != "text" && Format != "json") {
+      return UsageError("--format: '" + Format + "' is neither text nor json");
+    }
+    if (Format == "json") DevicesFormat = TRecordFormat::Json;
   }
   TMeasureOptions Options;
   if (Line.FCommand == "measure") {
@@ -98,11 +114,18 @@ int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::stri
     Application = std::make_unique<QCoreApplication>(argc, argv);
   }
   InstallProgramDrivers();
-  if (Line.FCommand == "devices") return RunDevices(std::cout);
+  if (Line.FCommand == "devices") return RunDevices(std::cout, DevicesFormat);
   const TFileLocations Locations = FileLocations(ConfigDir);
-  PrepareFileLocations(Locations, ConfigDir.empty()
-                                      ? QCoreApplication::applicationDirPath().toStdString()
-                                      : std::string());
+  std::vector<std::string> Problems = PrepareFileLocations(
+      Locations,
+      ConfigDir.empty() ? QCoreApplication::applicationDirPath().toStdString() : std::string());
+  if (!ConfigDir.empty() && Problems.empty() && ::access(ConfigDir.c_str(), W_OK) != 0) {
+    Problems.push_back("The folder " + ConfigDir + " is not writable.");
+  }
+  for (const std::string& Problem : Problems) std::cerr << "tarnel: " << Problem << '\n';
+  // A folder asked for on the command line that cannot hold the files ends the command;
+  // without it the run goes on with what it can keep.
+  if (!ConfigDir.empty() && !Problems.empty()) return 1;
   Options.SettingsFile = Locations.SettingsFile;
   Options.DataFolder = Locations.DataFolder;
   return RunMeasure(Options, std::cout, std::cerr);
@@ -111,6 +134,8 @@ int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::stri
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before any thread: the sound library's handler is a global of its own.
+  RouteLibraryMessages();
   const TCommandLine CommandLine = ParseCommandLine(argc, argv);
   if (const std::optional<int> Exit = AnswerCommandLine(CommandLine, std::cout, std::cerr)) {
     return *Exit;

@@ -39,10 +39,7 @@ int PrefixOf(double Magnitude) {
 }
 
 std::string Fixed(double X, int Decimals) {
-  char Buffer[64];
-  const auto Result =
-      std::to_chars(Buffer, Buffer + sizeof Buffer, X, std::chars_format::fixed, Decimals);
-  return std::string(Buffer, Result.ptr);
+  return FixedNotation(X, Decimals);
 }
 
 // "Re(Z), Ohm      " -> "Re(Z)" and "Ω".

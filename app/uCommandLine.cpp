@@ -172,7 +172,10 @@ const TGrammar& ProgramGrammar() {
           },
       .FCommands =
           {
-              {"devices", "", "list the sound devices and their mixers", {}},
+              {"devices",
+               "",
+               "list the sound devices and their mixers",
+               {{"--format", "", "text|json", "a table (default) or one JSON array"}}},
               {"measure",
                "",
                "measure without a window; one record per averaging window",
@@ -228,7 +231,10 @@ std::string UsageText(const TGrammar& Grammar) {
     Text += "\nCommands:\n";
     for (const TCommandSpec& C : Grammar.FCommands) {
       Text += "  " + std::string(C.FName);
-      if (!C.FArguments.empty()) Text += " " + std::string(C.FArguments);
+      if (!C.FArguments.empty()) {
+        Text += ' ';
+        Text += C.FArguments;
+      }
       Text += "\n      " + std::string(C.FHelp) + "\n";
       AppendOptionLines(Text, C.FOptions, "      ");
     }
@@ -244,11 +250,15 @@ std::string VersionText() {
   return "tarnel " + std::string(ProgramVersion) + "\n";
 }
 
+std::string UsageErrorText(const std::string& Error) {
+  const std::string Program(ProgramGrammar().FProgram);
+  return Program + ": " + Error + "\nTry '" + Program + " --help' for more information.\n";
+}
+
 std::optional<int> AnswerCommandLine(const TCommandLine& Line, std::ostream& Out,
                                      std::ostream& Err) {
   if (!Line.FError.empty()) {
-    Err << ProgramGrammar().FProgram << ": " << Line.FError << "\n\n"
-        << UsageText(ProgramGrammar());
+    Err << UsageErrorText(Line.FError);
     return 2;
   }
   if (Line.Has("--help")) {

@@ -70,8 +70,12 @@ std::string UsageText(const TGrammar& Grammar);
 // "tarnel 0.1\n", with the version of the build.
 std::string VersionText();
 
-// Answers what the command line asks of the program alone: an error is written with the
-// usage to Err (exit code 2), --help's usage and --version's text to Out (exit code 0). For
-// anything else the program goes on, and the result is empty.
+// A usage error as the program writes it: "tarnel: <Error>" and a line that points at
+// --help, not the whole usage.
+std::string UsageErrorText(const std::string& Error);
+
+// Answers what the command line asks of the program alone: an error is written with a
+// pointer to --help to Err (exit code 2), --help's usage and --version's text to Out (exit code 0).
+// For anything else the program goes on, and the result is empty.
 std::optional<int> AnswerCommandLine(const TCommandLine& Line, std::ostream& Out,
                                      std::ostream& Err);

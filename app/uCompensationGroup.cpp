@@ -16,6 +16,7 @@
 
 #include "input/uSignalIn.h"
 #include "meter/uRunController.h"
+#include "meter/uSettings.h"
 #include "signal/uNumberText.h"
 
 namespace {
@@ -196,12 +197,13 @@ bool TCompensationGroup::AskWithDialogs(TCompensationStep Step, Extended& LoadRe
     if (!Ok) return false;
     Extended Value = 0;
     Extended Tolerance = 0;
-    if (ParseLoadStandard(Text.toStdString(), Value, Tolerance)) {
+    if (ParseLoadStandard(Text.toStdString(), Value, Tolerance) && IsLoadResistance(Value)) {
       LoadResistance = Value;
       FLoadTolerance = Tolerance;
       return true;
     }
-    QMessageBox::warning(window(), Title,
-                         "'" + Text + "' is not a resistance in ohms with its tolerance.");
+    QMessageBox::warning(
+        window(), Title,
+        "'" + Text + "' is not a resistance " + ResistanceRangeText + " with its tolerance.");
   }
 }

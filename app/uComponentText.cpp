@@ -73,7 +73,13 @@ class TReader {
 
   std::optional<TSimComponent> Term() {
     if (Take("(")) {
+      // The reader and the part it builds recurse once per level.
+      if (++FDepth > MaxComponentNesting) {
+        Fail("more than " + std::to_string(MaxComponentNesting) + " levels of parentheses");
+        return std::nullopt;
+      }
       std::optional<TSimComponent> Inner = Series();
+      --FDepth;
       if (!Inner) return std::nullopt;
       if (!Take(")")) {
         Fail("missing ')'");
@@ -128,7 +134,8 @@ class TReader {
     bool HasPrefix = false;
     if (FPos < FText.size() && FText[FPos] == '.') {
       ++FPos;
-      Number += "." + Digits();
+      Number += '.';
+      Number += Digits();
     } else {
       // "4k7": the prefix stands for the decimal point.
       const std::size_t Before = FPos;
@@ -194,6 +201,7 @@ class TReader {
 
   std::string_view FText;
   std::size_t FPos = 0;
+  int FDepth = 0;
   std::string FError;
 };
 

@@ -23,5 +23,8 @@
 
 #include "platform/sim/uSimCircuit.h"
 
+// Parentheses nest at most this deep; deeper text is refused with a message.
+inline constexpr int MaxComponentNesting = 32;
+
 // The component, or nothing with the reason in Error.
 std::optional<TSimComponent> ParseComponentText(std::string_view Text, std::string& Error);

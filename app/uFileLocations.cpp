@@ -1,25 +1,37 @@
 // The base-directory rules and the move of a settings file from the program's folder.
 #include "app/uFileLocations.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QString>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
+// Paths are the bytes that the environment and the command line give, whatever their
+// encoding: a folder whose name is not UTF-8 is still that folder.
+std::string Joined(std::string Folder, const std::string& Name) {
+  while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
+  return Folder == "/" ? "/" + Name : Folder + "/" + Name;
+}
+
 // $Variable when it is an absolute path, else HOME/Fallback.
-QString BaseDirectory(const char* Variable, const char* Fallback) {
+std::string BaseDirectory(const char* Variable, const char* Fallback) {
   const char* Value = std::getenv(Variable);
-  if (Value && Value[0] == '/') return QString::fromLocal8Bit(Value);
-  return QDir::home().filePath(Fallback);
+  if (Value && Value[0] == '/') return Value;
+  const char* Home = std::getenv("HOME");
+  return Joined(Home && Home[0] == '/' ? std::string(Home) : QDir::homePath().toStdString(),
+                Fallback);
 }
 
 bool MakeFolderOf(const std::string& File, std::vector<std::string>& Problems) {
-  const QString Folder = QFileInfo(QString::fromStdString(File)).absolutePath();
-  if (QDir().mkpath(Folder)) return true;
-  Problems.push_back("The folder " + Folder.toStdString() + " cannot be made.");
+  const std::filesystem::path Folder = std::filesystem::absolute(File).parent_path();
+  std::error_code Error;
+  std::filesystem::create_directories(Folder, Error);
+  if (std::filesystem::is_directory(Folder)) return true;
+  Problems.push_back("The folder " + Folder.string() + " cannot be made.");
   return false;
 }
 
@@ -27,15 +39,13 @@ bool MakeFolderOf(const std::string& File, std::vector<std::string>& Problems) {
 
 TFileLocations FileLocations(const std::string& ConfigDir) {
   if (!ConfigDir.empty()) {
-    const QDir Dir(QString::fromStdString(ConfigDir));
-    return {Dir.filePath("tarnel.ini").toStdString(), Dir.filePath("tarnel.txt").toStdString(),
-            Dir.path().toStdString()};
+    std::string Dir = ConfigDir;
+    while (Dir.size() > 1 && Dir.back() == '/') Dir.pop_back();
+    return {Joined(Dir, "tarnel.ini"), Joined(Dir, "tarnel.txt"), Dir};
   }
-  const QDir Config(BaseDirectory("XDG_CONFIG_HOME", ".config"));
-  const QDir State(BaseDirectory("XDG_STATE_HOME", ".local/state"));
-  const QDir Data(BaseDirectory("XDG_DATA_HOME", ".local/share"));
-  return {Config.filePath("tarnel/tarnel.ini").toStdString(),
-          State.filePath("tarnel/tarnel.txt").toStdString(), Data.filePath("tarnel").toStdString()};
+  return {Joined(BaseDirectory("XDG_CONFIG_HOME", ".config"), "tarnel/tarnel.ini"),
+          Joined(BaseDirectory("XDG_STATE_HOME", ".local/state"), "tarnel/tarnel.txt"),
+          Joined(BaseDirectory("XDG_DATA_HOME", ".local/share"), "tarnel")};
 }
 
 std::vector<std::string> PrepareFileLocations(const TFileLocations& Locations,
@@ -43,31 +53,38 @@ std::vector<std::string> PrepareFileLocations(const TFileLocations& Locations,
   std::vector<std::string> Problems;
   const bool SettingsFolder = MakeFolderOf(Locations.SettingsFile, Problems);
   MakeFolderOf(Locations.ReportFile, Problems);
-  const QString Settings = QString::fromStdString(Locations.SettingsFile);
-  if (!SettingsFolder || LegacyDir.empty() || QFileInfo::exists(Settings)) return Problems;
-  const QString Legacy = QDir(QString::fromStdString(LegacyDir)).filePath("tarnel.ini");
-  if (!QFileInfo(Legacy).isFile()) return Problems;
-  if (!QFile::copy(Legacy, Settings)) {
-    Problems.push_back("The settings file " + Legacy.toStdString() + " cannot be copied to " +
+  std::error_code Error;
+  const std::filesystem::path Settings = Locations.SettingsFile;
+  if (!SettingsFolder || LegacyDir.empty() || std::filesystem::exists(Settings, Error) ||
+      std::filesystem::is_symlink(Settings, Error)) {
+    return Problems;
+  }
+  const std::filesystem::path Legacy = Joined(LegacyDir, "tarnel.ini");
+  if (!std::filesystem::is_regular_file(Legacy, Error)) return Problems;
+  if (!std::filesystem::copy_file(Legacy, Settings, Error)) {
+    Problems.push_back("The settings file " + Legacy.string() + " cannot be copied to " +
                        Locations.SettingsFile + ".");
     return Problems;
   }
   // The copy is the user's own file from now on, even if the old one was read-only.
-  QFile::setPermissions(Settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                      QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  using P = std::filesystem::perms;
+  std::filesystem::permissions(
+      Settings, P::owner_read | P::owner_write | P::group_read | P::others_read, Error);
   return Problems;
 }
 
 std::string SettingsWriteProblem(const std::string& SettingsFile) {
-  const QFileInfo File(QString::fromStdString(SettingsFile));
-  if (File.exists()) {
-    if (!File.isFile()) return SettingsFile + " is not a regular file.";
-    if (!File.isWritable()) return SettingsFile + " is read-only.";
+  struct stat File {};
+  if (::stat(SettingsFile.c_str(), &File) == 0) {
+    if (!S_ISREG(File.st_mode)) return SettingsFile + " is not a regular file.";
+    if (::access(SettingsFile.c_str(), W_OK) != 0) return SettingsFile + " is read-only.";
     return {};
   }
-  const QFileInfo Folder(File.absolutePath());
-  if (!Folder.isDir() || !Folder.isWritable()) {
-    return "The folder " + Folder.absoluteFilePath().toStdString() + " is not writable.";
+  const std::string Folder = std::filesystem::absolute(SettingsFile).parent_path().string();
+  struct stat Dir {};
+  if (::stat(Folder.c_str(), &Dir) != 0 || !S_ISDIR(Dir.st_mode) ||
+      ::access(Folder.c_str(), W_OK) != 0) {
+    return "The folder " + Folder + " is not writable.";
   }
   return {};
 }

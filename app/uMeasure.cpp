@@ -22,6 +22,7 @@
 #include "app/uChartImage.h"
 #include "app/uComponentText.h"
 #include "app/uSignalClose.h"
+#include "app/uStartUp.h"
 #include "app/uTarnel.h"
 #include "input/uSignalIn.h"
 #include "meter/uExport.h"
@@ -73,8 +74,9 @@ std::string JsonNumber(Extended X) {
   const double D = static_cast<double>(X);
   if (!std::isfinite(D)) return "null";
   char Buffer[32];
-  const auto End = std::to_chars(Buffer, Buffer + sizeof Buffer, D).ptr;
-  return std::string(Buffer, End);
+  const auto Result = std::to_chars(Buffer, Buffer + sizeof Buffer, D);
+  if (Result.ec != std::errc()) return "null";
+  return std::string(Buffer, Result.ptr);
 }
 
 std::string JsonString(const std::string& Text) {
@@ -151,12 +153,20 @@ void WriteTextReadout(std::ostream& Out, const TReadout& R) {
   Out << '\n';
 }
 
+// What a record says about where it was measured.
+struct TRecordSource {
+  uint32_t SampleRate = 0;
+  std::string Input;
+  std::string Output;
+};
+
 void WriteRecord(std::ostream& Out, TRecordFormat Format, int Window, double Seconds,
-                 const TAnalysisResult& R, const TReadout* Readout) {
+                 const TAnalysisResult& R, const TReadout* Readout, const TRecordSource& Source) {
   if (Format == TRecordFormat::Json) {
     Out << "{\"window\":" << Window << ",\"time\":" << JsonNumber(Seconds)
         << ",\"blocks\":" << R.Blocks << ",\"reference\":" << JsonNumber(R.RefResistance)
-        << ",\"points\":[";
+        << ",\"sample_rate\":" << Source.SampleRate << ",\"input\":" << JsonString(Source.Input)
+        << ",\"output\":" << JsonString(Source.Output) << ",\"points\":[";
     for (std::size_t i = 0; i < R.Points.size(); ++i) {
       const TPointResult& P = R.Points[i];
       Out << (i ? "," : "") << "{\"f\":" << JsonNumber(P.Frequency)
@@ -182,7 +192,8 @@ void WriteRecord(std::ostream& Out, TRecordFormat Format, int Window, double Sec
       }
       Out << '\n';
     }
-    Out << "  Lx= " << Number(R.Lx) << " H, Cx= " << Number(R.Cx) << " F\n";
+    // The label of the header line and the readout say what the part is; the raw fit of
+    // the kind it is not ("Cx= -0.0018 F" for a coil) is left to the JSON record.
     if (Readout) WriteTextReadout(Out, *Readout);
   }
   Out.flush();
@@ -231,11 +242,17 @@ class TMeasureRun {
       FStepDone = true;
       Later([this] { NextStep(); });
     };
+    // alsa-lib's messages come from any thread; they join the log on this one.
+    SetLibraryLog([this](const std::string& Text) {
+      QMetaObject::invokeMethod(
+          &FContext, [this, Text] { FCore.OnLog(Text, false); }, Qt::QueuedConnection);
+    });
     FCore.Create();
     const TSignalClose Interrupt([this] { Later([this] { Interrupted(); }); });
 
     if (const int Code = Prepare(); Code != 0) {
       FCore.Destroy();
+      SetLibraryLog({});
       return Code;
     }
     QObject::connect(&FTimeout, &QTimer::timeout, [this] {
@@ -255,10 +272,16 @@ class TMeasureRun {
     }
     FLoop.exec();
     FTimeout.stop();
+    if (FCore.CalibrationUnsaved()) {
+      FErr << "tarnel: the calibration could not be kept in " << FOptions.DataFolder
+           << "; a later run does not find it\n";
+      FExitCode = 1;
+    }
     // Before Destroy: the record reads the input's sample rate.
     if (!FOptions.SaveFile.empty()) SaveLatestWindow();
     // Frees the input first, then the output; each gives back the mixer controls it held.
     FCore.Destroy();
+    SetLibraryLog({});
     return FExitCode;
   }
 
@@ -299,6 +322,14 @@ class TMeasureRun {
       Input = FirstDeviceOf(*FCard, true);
       Output = FirstDeviceOf(*FCard, false);
     }
+    if (!FOptions.Sim && FOptions.Input.empty() && FOptions.Output.empty()) {
+      // Without a sound card the table holds the simulated card alone.
+      const std::shared_ptr<TSimCard> Sim = FindSimCard(DriverTable());
+      if (Sim && static_cast<UINT>(In.GetDeviceCount()) == Sim->WaveInCount() &&
+          static_cast<UINT>(Out.GetDeviceCount()) == Sim->WaveOutCount()) {
+        FErr << "tarnel: no sound card found; measuring on the simulated card (see --sim)\n";
+      }
+    }
     if (!FOptions.Input.empty()) {
       Input = FindDevice(FOptions.Input, In.GetDeviceCount(),
                          [&In](int i) { return In.GetDeviceName(i); });
@@ -318,9 +349,10 @@ class TMeasureRun {
     if (!FOptions.SaveFile.empty()) {
       // A file that cannot be written is better known before the run than after it.
       QSaveFile Probe(QString::fromStdString(FOptions.SaveFile));
-      if (!Probe.open(QIODevice::WriteOnly)) {
+      const std::string Problem = ReplaceProblem(FOptions.SaveFile);
+      if (!Problem.empty() || !Probe.open(QIODevice::WriteOnly)) {
         FErr << "tarnel: cannot save in " << FOptions.SaveFile << ": "
-             << Probe.errorString().toStdString() << '\n';
+             << (Problem.empty() ? Probe.errorString().toStdString() : Problem) << '\n';
         return 1;
       }
       Probe.cancelWriting();
@@ -450,6 +482,10 @@ class TMeasureRun {
     if (FOptions.Seconds) {
       QTimer::singleShot(static_cast<int>(std::lround(*FOptions.Seconds * 1000)),
                          [this] { Later([this] { Stop(0); }); });
+    } else if (!FOptions.Windows) {
+      FErr << "tarnel: measuring until interrupted (Ctrl+C); --windows K or --seconds S stop "
+              "earlier\n";
+      FErr.flush();
     }
     FCore.SetRunMode(1);
     FCore.ApplyRunMode();
@@ -463,7 +499,19 @@ class TMeasureRun {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
     FLastWindowDate = DateText();
     const std::optional<TReadout>& Readout = FCore.WindowReadout();
-    WriteRecord(FOut, FOptions.Format, FWindows, Seconds, Result, Readout ? &*Readout : nullptr);
+    const auto& Rate = FCore.Analysis().FSampleRateSource;
+    const TSignalIn& In = *FCore.SignalIn();
+    const TSignalOut& Out = *FCore.SignalOut();
+    const TRecordSource Source{Rate ? Rate() : 0, In.GetDeviceName(In.GetDevice()),
+                               Out.GetDeviceName(Out.GetDevice())};
+    WriteRecord(FOut, FOptions.Format, FWindows, Seconds, Result, Readout ? &*Readout : nullptr,
+                Source);
+    if (!FOut) {
+      // The reader of the records went away (a closed pipe): as an interruption.
+      FErr << "tarnel: standard output closed\n";
+      Later([this] { Stop(FExitCode); });
+      return;
+    }
     Arm(WindowTimeoutMs);
     if (FOptions.Windows && FWindows >= *FOptions.Windows) Later([this] { Stop(0); });
   }
@@ -534,7 +582,7 @@ class TMeasureRun {
     std::string Error;
     const bool Written =
         SavesChartImage(FOptions)
-            ? WriteChart(Error)
+            ? WriteChart(ChartCaption(*Record), Error)
             : WriteFileAtomically(FOptions.SaveFile,
                                   MeasurementText(*Record, *MeasurementFormatOf(FOptions.SaveFile)),
                                   Error);
@@ -548,12 +596,13 @@ class TMeasureRun {
 
   // The chart as the window draws it, in a window that is never shown and opens no device;
   // its files go to a folder of its own, never the user's.
-  bool WriteChart(std::string& Error) {
+  bool WriteChart(const std::vector<std::string>& Caption, std::string& Error) {
     const QTemporaryDir Dir;
     TfmLCR Picture(nullptr, Dir.path().toStdString());
     Picture.Timer1->stop();
     return Picture.WriteResultChart(*FCore.LastResult(), FOptions.SaveFile,
-                                    QSize(FOptions.ImageWidth, FOptions.ImageHeight), Error);
+                                    QSize(FOptions.ImageWidth, FOptions.ImageHeight), Caption,
+                                    Error);
   }
 
   void Finish() {
@@ -566,6 +615,7 @@ class TMeasureRun {
   std::ostream& FOut;
   std::ostream& FErr;
   TRunController FCore;
+  QObject FContext;
   QEventLoop FLoop;
   QTimer FTimeout;
   std::deque<std::function<void()>> FPending;
@@ -642,6 +692,11 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
         Request.Step = TCompensationStep::Open;
       } else if (Text.rfind("load=", 0) == 0 &&
                  ParseLoadStandard(Text.substr(5), Request.LoadResistance, Request.LoadTolerance)) {
+        if (!IsLoadResistance(Request.LoadResistance)) {
+          Error = "--compensate: the load '" + Text.substr(5) + "' is not a resistance " +
+                  ResistanceRangeText;
+          return false;
+        }
         Request.Step = TCompensationStep::Load;
       } else {
         Error = "--compensate: '" + Text + "' is neither short, open nor load=OHMS[,TOL%]";
@@ -736,23 +791,23 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
   return true;
 }
 
-int RunDevices(std::ostream& Out) {
+int RunDevices(std::ostream& Out, TRecordFormat Format) {
   const auto Text = [](const char* Name) { return std::string(Name, strnlen(Name, MAXPNAMELEN)); };
-  const auto Mixer = [](int Device, DWORD Flags) {
+  const auto Mixer = [](int Device, DWORD Flags) -> std::optional<UINT> {
     UINT Id = 0;
-    return mixerGetID(static_cast<HMIXEROBJ>(Device), &Id, Flags) == MMSYSERR_NOERROR
-               ? std::to_string(Id)
-               : std::string("-");
+    if (mixerGetID(static_cast<HMIXEROBJ>(Device), &Id, Flags) != MMSYSERR_NOERROR) {
+      return std::nullopt;
+    }
+    return Id;
   };
-  const auto Row = [&Out](const std::string& Kind, int Index, const std::string& Driver,
-                          const std::string& MixerId, const std::string& Name) {
-    const auto Pad = [](const std::string& Cell, std::size_t Width) {
-      return Cell + std::string(Cell.size() < Width ? Width - Cell.size() : 1, ' ');
-    };
-    Out << Pad(Kind, 8) << Pad(std::to_string(Index), 7) << Pad(Driver, 12) << Pad(MixerId, 7)
-        << Name << '\n';
+  struct TRow {
+    std::string Kind;
+    int Index;
+    std::string Driver;
+    std::optional<UINT> MixerId;
+    std::string Name;
   };
-  Out << "kind    index  driver      mixer  name\n";
+  std::vector<TRow> Rows;
   int InIndex = 0;
   int OutIndex = 0;
   int MixerIndex = 0;
@@ -760,21 +815,58 @@ int RunDevices(std::ostream& Out) {
     for (UINT d = 0; d < Driver->WaveInCount(); ++d, ++InIndex) {
       WAVEINCAPSA Caps{};
       waveInGetDevCapsA(static_cast<UINT_PTR>(InIndex), &Caps, sizeof Caps);
-      Row("input", InIndex, Driver->DriverName(), Mixer(InIndex, MIXER_OBJECTF_WAVEIN),
-          Text(Caps.szPname));
+      Rows.push_back({"input", InIndex, Driver->DriverName(), Mixer(InIndex, MIXER_OBJECTF_WAVEIN),
+                      Text(Caps.szPname)});
     }
     for (UINT d = 0; d < Driver->WaveOutCount(); ++d, ++OutIndex) {
       WAVEOUTCAPSA Caps{};
       waveOutGetDevCapsA(static_cast<UINT_PTR>(OutIndex), &Caps, sizeof Caps);
-      Row("output", OutIndex, Driver->DriverName(), Mixer(OutIndex, MIXER_OBJECTF_WAVEOUT),
-          Text(Caps.szPname));
+      Rows.push_back({"output", OutIndex, Driver->DriverName(),
+                      Mixer(OutIndex, MIXER_OBJECTF_WAVEOUT), Text(Caps.szPname)});
     }
     for (UINT m = 0; m < Driver->MixerCount(); ++m, ++MixerIndex) {
       MIXERCAPSA Caps{};
       mixerGetDevCapsA(static_cast<UINT_PTR>(MixerIndex), &Caps, sizeof Caps);
-      Row("mixer", MixerIndex, Driver->DriverName(), std::to_string(MixerIndex),
-          Text(Caps.szPname));
+      Rows.push_back({"mixer", MixerIndex, Driver->DriverName(), static_cast<UINT>(MixerIndex),
+                      Text(Caps.szPname)});
     }
+  }
+  if (Format == TRecordFormat::Json) {
+    // One array; every device one object.
+    Out << '[';
+    for (std::size_t i = 0; i < Rows.size(); ++i) {
+      const TRow& R = Rows[i];
+      Out << (i ? "," : "") << "{\"kind\":" << JsonString(R.Kind) << ",\"index\":" << R.Index
+          << ",\"driver\":" << JsonString(R.Driver)
+          << ",\"mixer\":" << (R.MixerId ? std::to_string(*R.MixerId) : std::string("null"))
+          << ",\"name\":" << JsonString(R.Name) << '}';
+    }
+    Out << "]\n";
+    return 0;
+  }
+  // Columns as wide as their widest cell, two blanks apart; the name last.
+  const auto MixerText = [](const TRow& R) {
+    return R.MixerId ? std::to_string(*R.MixerId) : std::string("-");
+  };
+  std::size_t Widths[4] = {4, 5, 6, 5};  // the headings
+  for (const TRow& R : Rows) {
+    Widths[0] = std::max(Widths[0], R.Kind.size());
+    Widths[1] = std::max(Widths[1], std::to_string(R.Index).size());
+    Widths[2] = std::max(Widths[2], R.Driver.size());
+    Widths[3] = std::max(Widths[3], MixerText(R).size());
+  }
+  const auto Line = [&](const std::string& Kind, const std::string& Index,
+                        const std::string& Driver, const std::string& MixerId,
+                        const std::string& Name) {
+    const std::string Cells[] = {Kind, Index, Driver, MixerId};
+    for (std::size_t c = 0; c < std::size(Cells); ++c) {
+      Out << Cells[c] << std::string(Widths[c] - Cells[c].size() + 2, ' ');
+    }
+    Out << Name << '\n';
+  };
+  Line("kind", "index", "driver", "mixer", "name");
+  for (const TRow& R : Rows) {
+    Line(R.Kind, std::to_string(R.Index), R.Driver, MixerText(R), R.Name);
   }
   return 0;
 }

@@ -4,8 +4,9 @@
 // averaging window; with --save it also writes the latest window to a file at the end of
 // the run.
 //
-// Exit codes: 0 done (also after SIGINT or SIGTERM, which end the run and keep what was
-// printed), 1 a device or run error (the message is on standard error), 2 a usage error.
+// Exit codes: 0 done (also after SIGINT, SIGTERM or SIGHUP, and when standard output is
+// closed: each ends the run and keeps what was printed), 1 a device or run error (the
+// message is on standard error), 2 a usage error.
 // Records go to standard output; log lines and errors to standard error, the log's error
 // lines marked with "! ".
 #pragma once
@@ -47,7 +48,7 @@ struct TMeasureOptions {
   // Enter.
   bool WaitEnter = false;
   // When to stop: after this many windows, or once this many seconds have passed; neither
-  // means at SIGINT or SIGTERM.
+  // means at SIGINT, SIGTERM or SIGHUP.
   std::optional<int> Windows;
   std::optional<double> Seconds;
   TRecordFormat Format = TRecordFormat::Text;
@@ -83,5 +84,7 @@ bool SavesChartImage(const TMeasureOptions& Options);
 
 // Both need a QCoreApplication and the driver table; a measure that saves a chart image a
 // QApplication.
-int RunDevices(std::ostream& Out);
+// The devices in aligned columns under a heading line, or as one JSON array of objects
+// {"kind", "index", "driver", "mixer" (null for none), "name"}.
+int RunDevices(std::ostream& Out, TRecordFormat Format = TRecordFormat::Text);
 int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err);

@@ -24,7 +24,7 @@ QString Q(const std::string& Text) {
 }  // namespace
 
 std::string LogTimeText() {
-  return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
+  return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
 }
 
 TReadingLogView::TReadingLogView(TRunController& Core, QWidget* Parent)

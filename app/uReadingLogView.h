@@ -49,7 +49,8 @@ class TReadingLogView : public QWidget {
   const TMessageHistory& History() const { return FHistory; }
   // When the latest window ended, in the form of the measurement files' date.
   const std::string& LastWindowDate() const { return FLastWindowDate; }
-  std::string CsvText() const { return ReadingLogCsv(FReadings, FHistory); }
+  std::string CsvText() const { return ReadingLogCsv(FReadings); }
+  std::string MessagesCsvText() const { return MessageHistoryCsv(FHistory); }
 
   // Raised after the history got a line or a run, for a history view that is open.
   std::function<void()> OnHistoryChanged;

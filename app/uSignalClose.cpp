@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM turned into a close request on the GUI thread.
+// SIGINT, SIGTERM and SIGHUP turned into a close request on the GUI thread.
 #include "app/uSignalClose.h"
 
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 
 #include <QSocketNotifier>
 #include <csignal>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -13,8 +14,10 @@ namespace {
 // The write end is touched by the signal handler, so it is a plain int of static life.
 volatile sig_atomic_t PipeWrite = -1;
 int PipeRead = -1;
-struct sigaction OldInt {};
-struct sigaction OldTerm {};
+// The signals that close, and what was installed for them before.
+constexpr int CloseSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction OldActions[std::size(CloseSignals)]{};
+struct sigaction OldPipe {};
 
 extern "C" void OnCloseSignal(int) {
   const int SavedErrno = errno;
@@ -42,13 +45,22 @@ TSignalClose::TSignalClose(std::function<void()> OnSignal, QObject* Parent)
   Action.sa_handler = OnCloseSignal;
   sigemptyset(&Action.sa_mask);
   Action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &Action, &OldInt);
-  sigaction(SIGTERM, &Action, &OldTerm);
+  for (std::size_t i = 0; i < std::size(CloseSignals); ++i) {
+    sigaction(CloseSignals[i], &Action, &OldActions[i]);
+  }
+  // A reader that went away (tarnel measure | head -1) shows as a failed write, which the
+  // writer handles, instead of ending the program before the mixers are given back.
+  struct sigaction Ignore {};
+  Ignore.sa_handler = SIG_IGN;
+  sigemptyset(&Ignore.sa_mask);
+  sigaction(SIGPIPE, &Ignore, &OldPipe);
 }
 
 TSignalClose::~TSignalClose() {
-  sigaction(SIGINT, &OldInt, nullptr);
-  sigaction(SIGTERM, &OldTerm, nullptr);
+  for (std::size_t i = 0; i < std::size(CloseSignals); ++i) {
+    sigaction(CloseSignals[i], &OldActions[i], nullptr);
+  }
+  sigaction(SIGPIPE, &OldPipe, nullptr);
   FNotifier.reset();
   close(PipeWrite);
   close(PipeRead);

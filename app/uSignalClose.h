@@ -1,5 +1,7 @@
-// Closing the window on SIGINT and SIGTERM as its close button does, so that the settings
-// are written and every mixer control that the program holds is given back. The signal
+// Closing the window on SIGINT, SIGTERM and SIGHUP (a closed terminal, a logout) as its
+// close button does, so that the settings are written and every mixer control that the
+// program holds is given back. SIGPIPE is ignored meanwhile: a write to a reader that went
+// away fails, and the writer ends as on an interruption. The signal
 // handler only writes one byte to a pipe; the reading end is watched by the event loop,
 // which calls the close action on the GUI thread.
 #pragma once

@@ -997,10 +997,11 @@ int32_t TfmLCR::AnalyseBlock(TDataMatrix& Data) {
 }
 
 bool TfmLCR::WriteResultChart(const TAnalysisResult& Result, const std::string& FileName,
-                              const QSize& Size, std::string& Error) {
+                              const QSize& Size, const std::vector<std::string>& Caption,
+                              std::string& Error) {
   SetUpChartForMeasurement();
   DrawResult(Result);
-  return WriteChartImage(*static_cast<TChartView*>(FChartView), FileName, Size, Error);
+  return WriteChartImage(*static_cast<TChartView*>(FChartView), FileName, Size, Caption, Error);
 }
 
 void TfmLCR::DrawResult(const TAnalysisResult& Result) {

@@ -136,10 +136,11 @@ class TfmLCR : public QMainWindow {
   // Whether lblZ now disagrees with the readout beside it: it is greyed then, with the
   // reason as its tooltip (uFitLabel.h).
   bool FitLabelDisagrees() const { return FFitDisagrees; }
-  // The measurement chart of Result as a picture (PNG or SVG by the extension, at Size), as
-  // Export chart writes it; false with the reason in Error.
+  // The measurement chart of Result as a picture (PNG or SVG by the extension, at Size)
+  // with Caption under it, as Export chart writes it; false with the reason in Error.
   bool WriteResultChart(const TAnalysisResult& Result, const std::string& FileName,
-                        const QSize& Size, std::string& Error);
+                        const QSize& Size, const std::vector<std::string>& Caption,
+                        std::string& Error);
   // Whether the settings file gave the window a place on a screen, so that the program
   // need not centre it.
   bool HasSavedGeometry() const;

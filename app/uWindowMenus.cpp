@@ -114,7 +114,12 @@ QString ManualFile() {
     const QString File = QDir(Folder).filePath("manual.md");
     if (QFileInfo(File).isFile()) return QFileInfo(File).canonicalFilePath();
   }
-  return {};
+  // The copy built into the program.
+  return QFileInfo(ManualResource).isFile() ? ManualResource : QString();
+}
+
+QUrl ManualUrl(const QString& File) {
+  return File.startsWith(":/") ? QUrl("qrc" + File) : QUrl::fromLocalFile(File);
 }
 
 TWindowMenus::TWindowMenus(TfmLCR& Form) : QObject(&Form), FForm(Form), FImageSize(1200, 800) {
@@ -388,7 +393,12 @@ bool TWindowMenus::ExportChart() {
 bool TWindowMenus::ExportChartAs(const QString& FileName, const QSize& Size) {
   TChartView* View = ChartViewOf(FForm);
   std::string Error = "the window has no chart";
-  if (!View || !WriteChartImage(*View, FileName.toStdString(), Size, Error)) {
+  const std::string Date = FForm.ReadingLog->LastWindowDate();
+  const std::optional<TMeasurementRecord> Record =
+      LatestMeasurement(FForm.RunController(), Date.empty() ? DateText() : Date);
+  const std::vector<std::string> Caption =
+      Record ? ChartCaption(*Record) : std::vector<std::string>{"No averaging window yet."};
+  if (!View || !WriteChartImage(*View, FileName.toStdString(), Size, Caption, Error)) {
     return Failed("the chart", FileName, Error);
   }
   Saved("the chart", FileName);
@@ -401,11 +411,18 @@ bool TWindowMenus::SaveReadingLog() {
 }
 
 bool TWindowMenus::SaveReadingLogAs(const QString& FileName) {
+  // The readings and the messages are two tables, so two files: a spreadsheet or numpy
+  // reads each as it is.
   std::string Error;
   if (!WriteFileAtomically(FileName.toStdString(), FForm.ReadingLog->CsvText(), Error)) {
     return Failed("the reading log", FileName, Error);
   }
   Saved("the reading log", FileName);
+  const QString Messages = Q(MessageHistoryFileName(FileName.toStdString()));
+  if (!WriteFileAtomically(Messages.toStdString(), FForm.ReadingLog->MessagesCsvText(), Error)) {
+    return Failed("the message history", Messages, Error);
+  }
+  Saved("the message history", Messages);
   return true;
 }
 
@@ -464,7 +481,7 @@ void TWindowMenus::ShowManual() {
   auto* Dialog = new QDialog(&FForm);
   Dialog->setAttribute(Qt::WA_DeleteOnClose);
   Dialog->setWindowTitle("Tarnel manual");
-  auto* Manual = new TManualView(QUrl::fromLocalFile(File));
+  auto* Manual = new TManualView(ManualUrl(File));
   auto* Layout = new QVBoxLayout(Dialog);
   Layout->setContentsMargins(0, 0, 0, 0);
   Layout->addWidget(Manual);

@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <optional>
 #include <string>
@@ -117,6 +118,10 @@ class TWindowMenus : public QObject {
   int FLogHeight = -1;
 };
 
+// The manual built into the program, with its pictures beside it.
+inline const QString ManualResource = QStringLiteral(":/doc/manual.md");
 // Where the manual is: beside the installed program, else in the source tree the program
-// was built from; empty when neither holds it.
+// was built from, else the copy built into the program (ManualResource).
 QString ManualFile();
+// The file as the manual window opens it: "qrc:" for the built-in copy.
+QUrl ManualUrl(const QString& File);

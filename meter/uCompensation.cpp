@@ -3,11 +3,10 @@
 #include "meter/uCompensation.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QString>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -115,11 +114,7 @@ std::string Ohms(Extended R) {
 
 // X with Decimals decimals and its sign, "+0.012"; a value that rounds to zero is "+0.000".
 std::string Signed(Extended X, int Decimals) {
-  char Buffer[64];
-  const auto End = std::to_chars(Buffer, Buffer + sizeof Buffer, std::fabs(X),
-                                 std::chars_format::fixed, Decimals)
-                       .ptr;
-  const std::string Digits(Buffer, End);
+  const std::string Digits = FixedNotation(std::fabs(X), Decimals);
   const bool Zero = Digits.find_first_not_of("0.") == std::string::npos;
   return (X < 0 && !Zero ? "-" : "+") + Digits;
 }
@@ -593,8 +588,11 @@ std::string RecordText(const TCalibrationRecord& Record, const std::string& Chec
       std::string Offsets;
       std::string Factors;
       for (const TCalibrationStep& Step : Record.Tables[c].Steps) {
-        Offsets += (Offsets.empty() ? "" : " ") + ExactText(Step.Offset);
-        Factors += (Factors.empty() ? "" : " ") + ExactText(Step.Factor);
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
+        if (!Offsets.empty()) Offsets += ' ';
+        Offsets += ExactText(Step.Offset);
+        if (!Factors.empty()) Factors += ' ';
+        Factors += ExactText(Step.Factor);
       }
       Line("Channel " + std::to_string(c) + " offsets", Offsets);
       Line("Channel " + std::to_string(c) + " factors", Factors);
@@ -798,15 +796,16 @@ bool ReadCalibrationText(std::string_view Text, TCalibrationRecord& Record, std:
 
 bool SaveCalibration(const std::string& Folder, const TCalibrationRecord& Record,
                      std::string& Error) {
-  const QString Dir = QString::fromStdString(Folder);
-  if (!QDir().mkpath(Dir)) {
+  // The folder's bytes as given: a name that is not UTF-8 is still that folder.
+  std::error_code Made;
+  std::filesystem::create_directories(Folder, Made);
+  if (!std::filesystem::is_directory(Folder, Made)) {
     Error = "the folder " + Folder + " cannot be made";
     return false;
   }
-  TIniFile Ini(QDir(Dir)
-                   .filePath(QString::fromStdString(CalibrationFileName(
-                       Record.InputDevice, Record.OutputDevice, Record.SampleRate)))
-                   .toStdString());
+  TIniFile Ini((std::filesystem::path(Folder) /
+                CalibrationFileName(Record.InputDevice, Record.OutputDevice, Record.SampleRate))
+                   .string());
   Ini.SetText(CalibrationText(Record));
   if (!Ini.UpdateFile()) {
     Error = Ini.ErrorText();
@@ -818,13 +817,16 @@ bool SaveCalibration(const std::string& Folder, const TCalibrationRecord& Record
 TCalibrationFile LoadCalibration(const std::string& Folder, const std::string& InputDevice,
                                  const std::string& OutputDevice, uint32_t SampleRate,
                                  TCalibrationRecord& Record, std::string& Error) {
-  const QString Path = QDir(QString::fromStdString(Folder))
-                           .filePath(QString::fromStdString(
-                               CalibrationFileName(InputDevice, OutputDevice, SampleRate)));
-  const QFileInfo Info(Path);
-  if (!Info.exists() && !Info.isSymLink()) return TCalibrationFile::Missing;
-  const std::string Name = Path.toStdString();
-  if (Info.isFile() && Info.size() > MaxFileBytes) {
+  const std::string Name =
+      (std::filesystem::path(Folder) / CalibrationFileName(InputDevice, OutputDevice, SampleRate))
+          .string();
+  std::error_code Missing;
+  if (!std::filesystem::exists(Name, Missing) && !std::filesystem::is_symlink(Name, Missing)) {
+    return TCalibrationFile::Missing;
+  }
+  std::error_code NoSize;
+  if (std::filesystem::is_regular_file(Name, NoSize) &&
+      std::filesystem::file_size(Name, NoSize) > static_cast<std::uintmax_t>(MaxFileBytes)) {
     Error = Name + " is too large to be a calibration file";
     return TCalibrationFile::Refused;
   }

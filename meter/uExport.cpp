@@ -1,13 +1,19 @@
 // The measurement's files: CSV, .zma, and the write through a sibling file.
 #include "meter/uExport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 #include "meter/uRunController.h"
 #include "signal/uNumberText.h"
@@ -31,10 +37,105 @@ std::string CommentText(std::string Text) {
   return Text;
 }
 
+// The text in ASCII: the symbols that readings carry spelt in letters ("+/-", "u", "ohm",
+// "deg"), any other byte beyond ASCII as '?'. A spreadsheet's import that guesses the
+// encoding, numpy and gnuplot then all read the same characters.
+std::string AsciiText(const std::string& Text) {
+  static const std::pair<std::string_view, std::string_view> Spelt[] = {
+      {"\u00B1", "+/-"}, {"\u00B5", "u"},   {"\u03BC", "u"},
+      {"\u03A9", "ohm"}, {"\u00B0", "deg"}, {"\u2014", "-"}};
+  std::string Out;
+  for (std::size_t i = 0; i < Text.size();) {
+    const auto Byte = static_cast<unsigned char>(Text[i]);
+    if (Byte < 0x80) {
+      Out += Text[i++];
+      continue;
+    }
+    const std::string_view Rest = std::string_view(Text).substr(i);
+    const auto Found = std::find_if(std::begin(Spelt), std::end(Spelt),
+                                    [Rest](const auto& S) { return Rest.starts_with(S.first); });
+    if (Found != std::end(Spelt)) {
+      Out += Found->second;
+      i += Found->first.size();
+      continue;
+    }
+    Out += '?';
+    // The rest of the character's bytes.
+    for (++i; i < Text.size() && (static_cast<unsigned char>(Text[i]) & 0xC0) == 0x80; ++i) {
+    }
+  }
+  return Out;
+}
+
 void Comment(std::string& Out, const char* Lead, const std::string& Key, const std::string& Value) {
   Out += Lead;
-  Out += CommentText(Key.empty() ? Value : Key + ": " + Value);
+  Out += AsciiText(CommentText(Key.empty() ? Value : Key + ": " + Value));
   Out += CrLf;
+}
+
+// A measured number with the digits that its expanded uncertainty U leaves meaningful: down
+// to the second digit of U; six significant digits while U is unknown. Empty for a value
+// without a number.
+std::string MeasuredNumber(Extended Value, Extended U) {
+  const double X = static_cast<double>(Value);
+  if (!std::isfinite(X)) return {};
+  int Digits = 6;
+  if (std::isfinite(U) && U > 0 && X != 0) {
+    Digits = static_cast<int>(std::floor(std::log10(std::fabs(X)))) -
+             static_cast<int>(std::floor(std::log10(static_cast<double>(U)))) + 2;
+  }
+  char Buffer[64];
+  const auto Result = std::to_chars(Buffer, Buffer + sizeof Buffer, X, std::chars_format::general,
+                                    std::clamp(Digits, 2, 15));
+  if (Result.ec != std::errc()) return {};
+  return std::string(Buffer, Result.ptr);
+}
+
+// The uncertainty itself, with two significant digits.
+std::string UncertaintyNumber(Extended U) {
+  const double X = static_cast<double>(U);
+  if (!std::isfinite(X)) return {};
+  char Buffer[64];
+  const auto Result =
+      std::to_chars(Buffer, Buffer + sizeof Buffer, X, std::chars_format::general, 2);
+  if (Result.ec != std::errc()) return {};
+  return std::string(Buffer, Result.ptr);
+}
+
+// The columns of the measurement file after the frequency: each quantity, then its
+// expanded uncertainty.
+struct TCsvColumn {
+  TQuantity Quantity;
+  const char* Name;  // with its unit
+};
+constexpr TCsvColumn CsvColumns[] = {{TQuantity::Rs, "Re(Z) (ohm)"},
+                                     {TQuantity::Xs, "Im(Z) (ohm)"},
+                                     {TQuantity::AbsZ, "|Z| (ohm)"},
+                                     {TQuantity::Theta, "theta (deg)"},
+                                     {TQuantity::Ls, "Ls (H)"},
+                                     {TQuantity::Cs, "Cs (F)"},
+                                     {TQuantity::Rs, "Rs (ohm)"},
+                                     {TQuantity::Q, "Q"},
+                                     {TQuantity::D, "D"}};
+
+std::string MeasurementTable(const std::array<TPointReadout, ImpedancePointCount>& Points) {
+  std::vector<std::string> Header{"f (Hz)"};
+  for (const TCsvColumn& Column : CsvColumns) {
+    Header.emplace_back(Column.Name);
+    Header.push_back("U " + std::string(Column.Name));
+  }
+  std::string Text = CsvRecord(Header) + CrLf;
+  for (const TPointReadout& P : Points) {
+    std::vector<std::string> Row{
+        std::isfinite(P.Frequency) && P.Frequency > 0 ? CsvNumber(P.Frequency) : std::string()};
+    for (const TCsvColumn& Column : CsvColumns) {
+      const TReading Reading = PointReading(P, Column.Quantity);
+      Row.push_back(P.HasValue ? MeasuredNumber(Reading.Value, Reading.Uncertainty) : "");
+      Row.push_back(P.HasValue ? UncertaintyNumber(Reading.Uncertainty) : "");
+    }
+    Text += CsvRecord(Row) + CrLf;
+  }
+  return Text;
 }
 
 // "Ls = 10.000 mH", "Q = 5.890 ± 0.01".
@@ -59,10 +160,7 @@ std::string FixedNumber(Extended Value, int Digits) {
   if (X == 0) return "0";
   const int Magnitude = static_cast<int>(std::floor(std::log10(std::fabs(X))));
   const int Decimals = std::clamp(Digits - 1 - Magnitude, 0, 15);
-  char Buffer[400];
-  const auto End =
-      std::to_chars(Buffer, Buffer + sizeof Buffer, X, std::chars_format::fixed, Decimals).ptr;
-  std::string Text(Buffer, End);
+  std::string Text = FixedNotation(X, Decimals);
   if (Text.find('.') != std::string::npos) {
     Text.erase(Text.find_last_not_of('0') + 1);
     if (Text.back() == '.') Text.pop_back();
@@ -119,8 +217,7 @@ std::optional<TMeasurementRecord> LatestMeasurement(const TRunController& Core,
 }
 
 std::string DateText() {
-  const QDateTime Now = QDateTime::currentDateTime();
-  return Now.toOffsetFromUtc(Now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+  return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
 }
 
 std::string CsvField(std::string_view Text) {
@@ -141,8 +238,9 @@ std::string CsvNumber(Extended Value) {
   const double X = static_cast<double>(Value);
   if (!std::isfinite(X)) return {};
   char Buffer[32];
-  const auto End = std::to_chars(Buffer, Buffer + sizeof Buffer, X).ptr;
-  return std::string(Buffer, End);
+  const auto Result = std::to_chars(Buffer, Buffer + sizeof Buffer, X);
+  if (Result.ec != std::errc()) return {};
+  return std::string(Buffer, Result.ptr);
 }
 
 std::vector<std::string> PointTableHeader() {
@@ -172,6 +270,23 @@ std::string PointTableText(const std::array<TPointReadout, ImpedancePointCount>&
     Text += CsvRecord(Row, Separator) + LineEnd;
   }
   return Text;
+}
+
+std::vector<std::string> ChartCaption(const TMeasurementRecord& Record) {
+  std::string Reading = Record.Result.Label;
+  std::string Part = "part unknown";
+  std::string State;
+  if (const std::optional<TReadout>& Readout = Record.Readout) {
+    Reading = Readout->HasValue
+                  ? ReadingText(Readout->Main, true) + ", " + ReadingText(Readout->Secondary, true)
+                  : StateDescription(*Readout);
+    if (Readout->HasValue && Readout->TestPoint >= 0) {
+      Reading += " at " + FormatQuantity(Readout->TestFrequency, "Hz", 4);
+    }
+    Part = PartKindName(Readout->Kind);
+    State = "; " + Joined(StateNames(*Readout), ", ");
+  }
+  return {Reading, Part + State + "; " + Record.Date + "; compensation: " + Record.Compensation};
 }
 
 std::string MeasurementCsv(const TMeasurementRecord& Record) {
@@ -205,7 +320,10 @@ std::string MeasurementCsv(const TMeasurementRecord& Record) {
   Comment(Out, Lead, "Reference resistance", FloatToText(R.RefResistance) + " ohm");
   Comment(Out, Lead, "Sample rate", std::to_string(Record.SampleRate) + " Hz");
   Comment(Out, Lead, "Compensation", Record.Compensation);
-  return Out + PointTableText(PointsOf(R), ',', CrLf);
+  Comment(Out, Lead, "Columns",
+          "U is the expanded uncertainty (k = 2) of the column before it; empty while the "
+          "window's spread is unknown");
+  return Out + MeasurementTable(Record.Readout ? Record.Readout->Points : PointsOf(R));
 }
 
 std::string MeasurementZma(const TMeasurementRecord& Record) {
@@ -241,10 +359,22 @@ std::string MeasurementText(const TMeasurementRecord& Record, TMeasurementFormat
   return Format == TMeasurementFormat::Csv ? MeasurementCsv(Record) : MeasurementZma(Record);
 }
 
+std::string ReplaceProblem(const std::string& FileName) {
+  struct stat Target {};
+  if (::stat(FileName.c_str(), &Target) != 0) return {};
+  if (!S_ISREG(Target.st_mode)) return "not a regular file";
+  // No write bit at all is the user's word even to root, who may write anything.
+  if ((Target.st_mode & 0222) == 0 || ::access(FileName.c_str(), W_OK) != 0) {
+    return "the file is read-only and is left as it is";
+  }
+  return {};
+}
+
 bool WriteFileAtomically(const std::string& FileName,
                          const std::function<bool(QIODevice& Device, std::string& Error)>& Write,
                          std::string& Error) {
-  Error.clear();
+  Error = ReplaceProblem(FileName);
+  if (!Error.empty()) return false;
   QSaveFile File(QString::fromStdString(FileName));
   if (!File.open(QIODevice::WriteOnly)) {
     Error = File.errorString().toStdString();
@@ -255,7 +385,15 @@ bool WriteFileAtomically(const std::string& FileName,
     File.cancelWriting();
     return false;
   }
-  // Flushes what is buffered, then renames; a failure on the way removes the sibling.
+  // What the device still buffers, and what the kernel holds back, is written here, where
+  // a full disk shows: QSaveFile::commit would rename a sibling whose last write failed.
+  if (!File.flush() || ::fdatasync(File.handle()) != 0) {
+    Error = File.error() != QFileDevice::NoError ? File.errorString().toStdString()
+                                                 : std::string(std::strerror(errno));
+    File.cancelWriting();
+    return false;
+  }
+  // Renames; a failure on the way removes the sibling.
   if (!File.commit()) {
     Error = File.errorString().toStdString();
     return false;

@@ -6,20 +6,29 @@
 //   - The writers are pure: a record in, the file's text out. Numbers are written with '.'
 //     as the decimal separator whatever the locale; lines end in CR LF (RFC 4180 asks it
 //     of CSV, and the tools that read .zma files come from Windows).
-//   - CSV: comment lines "# Key: Value" first (tools such as numpy, pandas with
-//     comment='#' and gnuplot skip them), then the header with each column's unit, then one
-//     row per point, lowest frequency first. A value without a number is an empty field.
-//     Numbers are the shortest text that reads back as the same double. Fields are quoted
-//     by RFC 4180 where they hold a comma, a quote or a line break; comment lines carry no
-//     comma or quote, so that a strict reader sees them as one field.
+//   - CSV: plain ASCII, so that every tool reads the same characters whatever encoding it
+//     guesses (a byte-order mark would hide the first comment from numpy and gnuplot):
+//     readings' symbols are spelt "+/-", "u", "ohm", "deg". Comment lines "# Key: Value"
+//     first (tools such as numpy, pandas with comment='#' and gnuplot skip them), then the
+//     header with each column's unit, then one row per point, lowest frequency first:
+//     the frequency, then each quantity followed by its expanded uncertainty ("U Ls (H)").
+//     A value without a number is an empty field. The frequency is the shortest text that
+//     reads back as the same double (it is exact); a measured value has the digits down to
+//     the second digit of its uncertainty (six significant digits while that is unknown),
+//     an uncertainty two. Fields are quoted by RFC 4180 where they hold a comma, a quote or
+//     a line break; comment lines carry no comma or quote, so that a strict reader sees
+//     them as one field.
+//   - Dates are UTC, ISO 8601 with "Z", in every file the meter writes.
 //   - .zma: three numbers a line, space-separated: frequency in Hz, |Z| in ohms, phase in
 //     degrees, in ascending frequency, in fixed notation (some importers read no exponent).
 //     Points without a value are left out, as the format has no way to mark them. Header
 //     lines start with '*', which the importers skip as comments.
 //   - WriteFileAtomically writes to a sibling file in the same folder and renames it into
-//     place only when everything was written (QSaveFile): under the chosen name there is
-//     either the old file or the whole new one, never a part. On failure it returns false
-//     with the reason, and no sibling is left behind.
+//     place only when everything was written, flushed and synced (QSaveFile): under the
+//     chosen name there is either the old file or the whole new one, never a part, also
+//     when the disk fills at the end. On failure it returns false with the reason, and no
+//     sibling is left behind. What is not a regular file (a FIFO, a device, also through
+//     a symbolic link) or is read-only is left as it is, as the settings file is.
 #pragma once
 
 #include <QIODevice>
@@ -44,7 +53,7 @@ struct TMeasurementRecord {
   uint32_t SampleRate = 0;
   // What compensation the impedances carry; "none" without one.
   std::string Compensation;
-  // ISO 8601, "2025-06-01T14:03:22+02:00": when the window ended.
+  // ISO 8601 in UTC, "2025-06-01T12:03:22Z": when the window ended.
   std::string Date;
 };
 
@@ -77,6 +86,11 @@ std::vector<std::vector<std::string>> PointTableRows(
 std::string PointTableText(const std::array<TPointReadout, ImpedancePointCount>& Points,
                            char Separator, const char* LineEnd);
 
+// The caption of a picture of the window's chart, one text a line: the readout ("Ls =
+// 10.000 mH ± 0.003 mH, Q = 5.89 ± 0.01 at 187.5 Hz", or the state's description), then
+// the part, the state, the date and the compensation in use.
+std::vector<std::string> ChartCaption(const TMeasurementRecord& Record);
+
 std::string MeasurementCsv(const TMeasurementRecord& Record);
 std::string MeasurementZma(const TMeasurementRecord& Record);
 
@@ -84,6 +98,10 @@ enum class TMeasurementFormat { Csv, Zma };
 // By the file name's extension, without regard to case: ".csv" or ".zma"; none for others.
 std::optional<TMeasurementFormat> MeasurementFormatOf(std::string_view FileName);
 std::string MeasurementText(const TMeasurementRecord& Record, TMeasurementFormat Format);
+
+// Why FileName must not be replaced: "not a regular file", "the file is read-only and is
+// left as it is"; empty when it may be (also when it does not exist).
+std::string ReplaceProblem(const std::string& FileName);
 
 // Write puts the content into the device and returns false (with a reason in Error, or
 // the device's own error) when it could not.

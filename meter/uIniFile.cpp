@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "signal/uNumberText.h"
 
@@ -102,6 +105,23 @@ class TTempFile {
   std::string FName;
   bool FKept = false;
 };
+
+// Creates a new file beside Path ("tarnel.ini.4f2a9c01.new"), with a name that no other
+// writer uses, and gives its descriptor with the name; -1 with errno when it cannot.
+int CreateSibling(const std::string& Path, std::string& Name) {
+  static std::atomic<uint32_t> Counter{0};
+  thread_local std::minstd_rand Random(std::random_device{}());
+  for (int Attempt = 0; Attempt < 100; ++Attempt) {
+    char Suffix[32];
+    std::snprintf(Suffix, sizeof Suffix, ".%08x.new",
+                  static_cast<unsigned>(Random() ^ (Counter.fetch_add(1) << 20) ^ ::getpid()));
+    Name = Path + Suffix;
+    const int Fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (Fd >= 0 || errno != EEXIST) return Fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 // The file that a write must replace: Name with the symbolic links of its last component
 // followed (a link to a missing file names the file the write creates).
@@ -316,11 +336,13 @@ bool TIniFile::UpdateFile() {
     }
   }
 
-  // The new file is written beside the target and renamed over it.
-  TTempFile Temp(Target.Path + ".new");
-  ::unlink(Temp.Name().c_str());  // a leftover of a write that was cut short
-  TFd File(::open(Temp.Name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // The new file is written beside the target, under a name of its own so that two
+  // writers of the same file never share it, and renamed over the target: a reader finds
+  // the old file or the whole new one.
+  std::string TempName;
+  TFd File(CreateSibling(Target.Path, TempName));
   if (File.Get() < 0) return Fail(std::strerror(errno));
+  TTempFile Temp(TempName);
   if (Target.Exists) {
     // The replacement keeps the old file's owner and mode; when the owner cannot be kept,
     // the file is someone else's and stays as it is (a group alone may change).

@@ -116,12 +116,23 @@ std::vector<std::string> ReadingLogRow(const TLoggedReading& Reading) {
   return Row;
 }
 
-std::string ReadingLogCsv(const std::vector<TLoggedReading>& Readings,
-                          const TMessageHistory& History) {
+std::string ReadingLogCsv(const std::vector<TLoggedReading>& Readings) {
   std::string Out = CsvRecord(ReadingLogHeader()) + CrLf;
   for (const TLoggedReading& Reading : Readings) Out += CsvRecord(ReadingLogRow(Reading)) + CrLf;
-  Out += CrLf;
-  Out += CsvRecord({"Message time", "Run", "Kind", "Message"}) + CrLf;
+  return Out;
+}
+
+std::string MessageHistoryFileName(const std::string& ReadingLogFile) {
+  const std::size_t Slash = ReadingLogFile.rfind('/');
+  const std::size_t Dot = ReadingLogFile.rfind('.');
+  const bool HasExtension =
+      Dot != std::string::npos && Dot > 0 && (Slash == std::string::npos || Dot > Slash + 1);
+  const std::string Stem = HasExtension ? ReadingLogFile.substr(0, Dot) : ReadingLogFile;
+  return Stem + "-messages" + (HasExtension ? ReadingLogFile.substr(Dot) : std::string(".csv"));
+}
+
+std::string MessageHistoryCsv(const TMessageHistory& History) {
+  std::string Out = CsvRecord({"Message time", "Run", "Kind", "Message"}) + CrLf;
   for (const TLoggedMessage& Line : History.Lines()) {
     Out += CsvRecord({Line.Time, std::to_string(Line.Run), Line.Normal ? "message" : "error",
                       Line.Text}) +

@@ -1,16 +1,17 @@
 // The reading log and the message history, window-free: the readings a user recorded,
 // each with its time and a note of what part it was, and every message line of every run
 // since the start, so that the lines of earlier runs stay readable after the log was
-// cleared for the next run. Both are saved together as one CSV file.
+// cleared for the next run. Each is saved as a CSV file of its own, the history beside
+// the readings (MessageHistoryFileName), so that every tool reads each as one table.
 //
 // Contract:
-//   - Times are texts the caller gives ("2025-06-01 14:03:22"), so that the files can be
-//     tested as tables; the window gives the clock's.
+//   - Times are texts the caller gives, so that the files can be tested as tables; the
+//     window gives the clock's in UTC, "2025-06-01T12:03:22Z", as every file of the meter.
 //   - The history keeps at most MessageHistoryLines lines and drops the oldest beyond that,
 //     so that a long run with many messages cannot grow it without end. Run 0 holds the
 //     lines before the first run; StartRun opens the next.
 //   - ReadingLogCsv: the readings' header and one row per reading (numbers in SI units,
-//     '.' as the decimal separator, quoted by RFC 4180), an empty line, then the messages'
+//     '.' as the decimal separator, quoted by RFC 4180). MessageHistoryCsv: the messages'
 //     header and one row per message line. Lines end in CR LF.
 #pragma once
 
@@ -70,8 +71,11 @@ TReadingTexts ReadingTexts(const TReadout& Readout);
 
 std::vector<std::string> ReadingLogHeader();
 std::vector<std::string> ReadingLogRow(const TLoggedReading& Reading);
-std::string ReadingLogCsv(const std::vector<TLoggedReading>& Readings,
-                          const TMessageHistory& History);
+std::string ReadingLogCsv(const std::vector<TLoggedReading>& Readings);
+std::string MessageHistoryCsv(const TMessageHistory& History);
+// The file of the message history that goes with a reading log's file: "readings.csv"
+// gives "readings-messages.csv", in the same folder.
+std::string MessageHistoryFileName(const std::string& ReadingLogFile);
 
 // The readout as tab-separated lines for the clipboard: the main, secondary and fit
 // readings with their value, unit and uncertainty, the test frequency, the part and the

@@ -10,6 +10,7 @@
 #include "input/uCalibrIn.h"
 #include "meter/uSettings.h"
 #include "signal/uFour1.h"
+#include "signal/uNumberText.h"
 
 namespace {
 
@@ -292,10 +293,7 @@ constexpr int PrefixCount = static_cast<int>(std::size(Prefixes));
 
 // X with Decimals decimals, rounded on its exact binary value; no sign on a zero.
 std::string Fixed(Extended X, int Decimals) {
-  char Buffer[128];
-  const auto Result =
-      std::to_chars(Buffer, Buffer + sizeof Buffer, X, std::chars_format::fixed, Decimals);
-  std::string Text(Buffer, Result.ptr);
+  std::string Text = FixedNotation(X, Decimals);
   if (!Text.empty() && Text.front() == '-' && Text.find_first_not_of("-0.") == std::string::npos) {
     Text.erase(0, 1);
   }
@@ -307,6 +305,7 @@ int RoundedDecade(Extended X) {
   char Buffer[64];
   const auto Result =
       std::to_chars(Buffer, Buffer + sizeof Buffer, X, std::chars_format::scientific, 0);
+  if (Result.ec != std::errc()) return static_cast<int>(std::floor(std::log10(std::fabs(X))));
   const std::string_view Text(Buffer, static_cast<std::size_t>(Result.ptr - Buffer));
   return std::atoi(std::string(Text.substr(Text.find('e') + 1)).c_str());
 }

@@ -75,7 +75,10 @@ bool TextToResistance(std::string_view Text, Extended& Ohms) {
     return false;
   }
   std::string Number(Whole);
-  if (!Fraction.empty()) Number += "." + std::string(Fraction);
+  if (!Fraction.empty()) {
+    Number += '.';
+    Number += Fraction;
+  }
   Number += Exponent;
   return TextToFloat(Number, Ohms);
 }

@@ -597,9 +597,8 @@ void TRunController::ApplyCorrections() {
 void TRunController::StoreCalibration() {
   if (FCalibrationFolder.empty() || FCalibration.InputDevice.empty()) return;
   std::string Error;
-  if (!SaveCalibration(FCalibrationFolder, FCalibration, Error)) {
-    Log("Calibration not saved: " + Error, false);
-  }
+  FCalibrationUnsaved = !SaveCalibration(FCalibrationFolder, FCalibration, Error);
+  if (FCalibrationUnsaved) Log("Calibration not saved: " + Error, false);
 }
 
 void TRunController::CalibrationTaken() {
@@ -682,9 +681,10 @@ void TRunController::StartCompensation(TCompensationStep Step, Extended LoadResi
                                        Extended LoadTolerance) {
   const TBusy Busy(*this);
   const std::string Name = CompensationStepName(Step);
-  if (Step == TCompensationStep::Load &&
-      (!(LoadResistance > 0) || !std::isfinite(LoadResistance))) {
-    Log("Load compensation: the load's value must be a positive resistance.", false);
+  if (Step == TCompensationStep::Load && !IsLoadResistance(LoadResistance)) {
+    Log(std::string("Load compensation: the load's value must be a resistance ") +
+            ResistanceRangeText + ".",
+        false);
     return;
   }
   FSignalIn->Stop();

@@ -214,6 +214,9 @@ class TRunController {
   Extended ReferenceTolerance() const { return FReferenceTolerance; }
   // How much of the running step's recording is done, 0 .. 1; 0 without a step.
   double CompensationProgress() const;
+  // Whether the latest calibration or compensation step could not be kept in the folder
+  // (it is logged as "Calibration not saved: ..."); it is still applied.
+  bool CalibrationUnsaved() const { return FCalibrationUnsaved; }
 
   // Whether the channel roles are swapped (U1 from channel 1); read at every block.
   std::function<bool()> FSwapSource;
@@ -295,6 +298,7 @@ class TRunController {
   // The devices' names in the settings, for a rescan after a start without them.
   std::string FStoredInput;
   std::string FStoredOutput;
+  bool FCalibrationUnsaved = false;
   TCalibrationRecord FCalibration;
   bool FApplyCompensation = false;
   Extended FReferenceTolerance = DefaultReferenceTolerance;

@@ -10,6 +10,10 @@ bool IsReferenceResistance(Extended Ohms) {
   return std::isfinite(Ohms) && Ohms >= MinReferenceResistance && Ohms <= MaxReferenceResistance;
 }
 
+bool IsLoadResistance(Extended Ohms) {
+  return IsReferenceResistance(Ohms);
+}
+
 TSettings ReadSettings(const TIniFile& Ini, const TSettings& Defaults,
                        const std::function<void(const std::string&)>& Problem) {
   TSettings Settings;

@@ -31,6 +31,11 @@ inline const char* const SettingsSection = "Tarnel";
 inline constexpr Extended MinReferenceResistance = 0.1L;
 inline constexpr Extended MaxReferenceResistance = 1e6L;
 bool IsReferenceResistance(Extended Ohms);
+// The load of a load compensation is measured through the same reference resistor, so it
+// takes the same range; a value outside it (a typing slip such as 1e400) is refused.
+bool IsLoadResistance(Extended Ohms);
+// "from 0.1 to 1000000 ohms": the range of both, as messages say it.
+inline constexpr const char* ResistanceRangeText = "from 0.1 to 1000000 ohms";
 
 // Each key that is missing or not a valid number keeps its value from Defaults; so does a
 // reference resistance that IsReferenceResistance refuses, which is told to Problem.

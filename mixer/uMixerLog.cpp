@@ -171,16 +171,20 @@ bool WriteDevices(TReportFile& File) {
 
 }  // namespace
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string in a
+// Release build.
 std::string LineText(const MIXERLINEA& Line) {
-  return "\"" + FieldText(Line.szName, sizeof(Line.szName)) +
-         "\": " + CodeName(TargetTypeNames, Line.Target.dwType) + " " +
+  std::string Text = "\"";
+  Text += FieldText(Line.szName, sizeof(Line.szName));
+  return Text + "\": " + CodeName(TargetTypeNames, Line.Target.dwType) + " " +
          CodeName(ComponentTypeNames, Line.dwComponentType) +
          " Ch: " + std::to_string(Line.cChannels);
 }
 
 std::string ControlText(const MIXERCONTROLA& Control) {
-  return "\"" + FieldText(Control.szName, sizeof(Control.szName)) + "\" " +
-         CodeName(ControlTypeNames, Control.dwControlType);
+  std::string Text = "\"";
+  Text += FieldText(Control.szName, sizeof(Control.szName));
+  return Text + "\" " + CodeName(ControlTypeNames, Control.dwControlType);
 }
 
 bool WriteMixerReport(const std::string& FileName) {

@@ -1,6 +1,7 @@
 // Locale-independent number text: the general format and the strict parsers.
 #include "signal/uNumberText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -31,11 +32,26 @@ std::string StripZeros(std::string Digits) {
 
 }  // namespace
 
+std::string FixedNotation(Extended X, int Decimals) {
+  Decimals = std::max(Decimals, 0);
+  char Short[64];
+  const auto Fits =
+      std::to_chars(Short, Short + sizeof Short, X, std::chars_format::fixed, Decimals);
+  if (Fits.ec == std::errc()) return std::string(Short, Fits.ptr);
+  // Enough for the largest Extended (4933 digits before the point) at every precision.
+  std::string Text(static_cast<std::size_t>(Decimals) + 4960, '\0');
+  const auto Result =
+      std::to_chars(Text.data(), Text.data() + Text.size(), X, std::chars_format::fixed, Decimals);
+  if (Result.ec != std::errc()) return X < 0 ? "-inf" : "inf";
+  Text.resize(static_cast<std::size_t>(Result.ptr - Text.data()));
+  return Text;
+}
+
 std::string FormatGeneral(Extended X, int Precision, Extended MinFixed) {
   if (std::isnan(X)) return "NAN";
   if (std::isinf(X)) return X < 0 ? "-INF" : "INF";
   if (X == 0) return "0";
-  if (Precision < 1) Precision = 1;
+  Precision = std::clamp(Precision, 1, 60);
 
   // Scientific text of |X| with Precision significant digits: "d.ddddde[+-]xx". to_chars
   // rounds the exact binary value correctly.

@@ -17,6 +17,11 @@
 // zero included, gives "0". Infinities and NaN give "INF", "-INF" and "NAN".
 std::string FormatGeneral(Extended X, int Precision, Extended MinFixed);
 
+// X in fixed notation with Decimals decimals, rounded on its exact binary value, as
+// std::to_chars writes it ("-0.050", "123.4", "nan", "inf"), however long the text: the
+// digits of 1e400 are all there, never a buffer's leftovers.
+std::string FixedNotation(Extended X, int Decimals);
+
 // The general format with 15 significant digits and fixed notation from 0.00001 up, the
 // form in which settings and volumes are written.
 std::string FloatToText(Extended X);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/alsa/uAlsaError.h"
 #include "platform/alsa/uAlsaWorker.h"
 
 namespace {
@@ -108,7 +109,11 @@ class TProber {
   std::optional<TAlsaFormats> Probe(const std::string& Name, snd_pcm_stream_t Stream) {
     if (!FWorker) FWorker = std::make_unique<TAlsaWorker>(TAlsaWorker::THooks{});
     auto Result = FWorker->Call<std::optional<TAlsaFormats>>(
-        [Name, Stream] { return ProbeNow(Name, Stream); }, kProbeLimit);
+        [Name, Stream] {
+          const TAlsaLibQuiet Quiet;
+          return ProbeNow(Name, Stream);
+        },
+        kProbeLimit);
     if (!Result) {
       FWorker.reset();
       return std::nullopt;
@@ -120,6 +125,7 @@ class TProber {
     if (!FWorker) FWorker = std::make_unique<TAlsaWorker>(TAlsaWorker::THooks{});
     auto Result = FWorker->Call<bool>(
         [Name] {
+          const TAlsaLibQuiet Quiet;
           snd_ctl_t* Raw = nullptr;
           if (snd_ctl_open(&Raw, Name.c_str(), SND_CTL_NONBLOCK) < 0) return false;
           snd_ctl_close(Raw);
@@ -200,10 +206,6 @@ void ScanCards(TProber& Prober, TAlsaInventory& Inventory) {
   }
 }
 
-// alsa-lib prints every failed open of the scan; those failures are expected (a device of
-// the configuration without a server or a mixer) and only leave the device out.
-void Quiet(const char*, int, const char*, int, const char*, ...) {}
-
 }  // namespace
 
 bool TAlsaFormats::IsNative(DWORD Rate) const {
@@ -236,11 +238,12 @@ DWORD TAlsaFormats::StandardFormats() const {
 }
 
 TAlsaInventory ScanAlsaDevices() {
-  snd_lib_error_set_handler(Quiet);
+  // alsa-lib reports every failed open of the scan; those failures are expected (a device
+  // of the configuration without a server or a mixer) and only leave the device out.
+  const TAlsaLibQuiet Quiet;
   TAlsaInventory Inventory;
   TProber Prober;
   ScanHints(Prober, Inventory);
   ScanCards(Prober, Inventory);
-  snd_lib_error_set_handler(nullptr);
   return Inventory;
 }

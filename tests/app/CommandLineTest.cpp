@@ -231,13 +231,18 @@ TEST(CommandLine, AnswersHelpVersionAndErrors) {
       {"short help", {"-h"}, 0, Usage, ""},
       {"version", {"--version"}, 0, VersionText(), ""},
       {"help wins over version", {"--version", "--help"}, 0, Usage, ""},
-      {"unknown option", {"--bogus"}, 2, "", "tarnel: unknown option '--bogus'\n\n" + Usage},
+      // The message and where to read more, not the whole usage.
+      {"unknown option", {"--bogus"}, 2, "", UsageErrorText("unknown option '--bogus'")},
       {"an error wins over help",
        {"--help", "--bogus"},
        2,
        "",
-       "tarnel: unknown option '--bogus'\n\nUsage: tarnel"},
-      {"unknown command", {"frobnicate"}, 2, "", "tarnel: unknown command 'frobnicate'\n\nUsage:"},
+       "tarnel: unknown option '--bogus'\nTry 'tarnel --help' for more information.\n"},
+      {"unknown command",
+       {"frobnicate"},
+       2,
+       "",
+       "tarnel: unknown command 'frobnicate'\nTry 'tarnel --help' for more information.\n"},
   };
   for (const TAnswerCase& Case : Cases) {
     SCOPED_TRACE(Case.FName);
@@ -247,8 +252,8 @@ TEST(CommandLine, AnswersHelpVersionAndErrors) {
               Case.FExit);
     EXPECT_EQ(Out.str(), Case.FOut);
     EXPECT_TRUE(Err.str().starts_with(Case.FErrStart)) << Err.str();
-    if (Case.FErrStart.empty()) {
-      EXPECT_EQ(Err.str(), "");
+    if (Case.FErrStart.empty() || Case.FExit == 2) {
+      EXPECT_EQ(Err.str(), Case.FErrStart);
     }
   }
 }

@@ -315,15 +315,22 @@ TEST_F(EndToEnd, UnwritableSettingsDoNotStopTheClose) {
   EXPECT_EQ(Last.Text.rfind("Settings not saved", 0), 0u) << Last;
 }
 
+// SIGTERM, and SIGHUP of a closed terminal or a logout; SIGPIPE meanwhile ends nothing.
 TEST_F(EndToEnd, TerminationSignalClosesLikeTheCloseButton) {
-  TfmLCR& Form = Start();
-  const TSignalClose CloseOnSignal([&Form] { Form.close(); });
-  bool Closed = false;
-  QObject::connect(&Form, &TfmLCR::Closed, [&Closed] { Closed = true; });
-  std::raise(SIGTERM);
-  EXPECT_TRUE(WaitFor([&] { return Closed; }, 3000));
-  EXPECT_EQ(Form.SignalIn(), nullptr);
-  EXPECT_NE(ReadText(File("tarnel.ini")).find("Swap L<->R=0"), std::string::npos);
+  for (const int Signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(Signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    TfmLCR& Form = Start();
+    const TSignalClose CloseOnSignal([&Form] { Form.close(); });
+    bool Closed = false;
+    QObject::connect(&Form, &TfmLCR::Closed, [&Closed] { Closed = true; });
+    std::raise(SIGPIPE);
+    std::raise(Signal);
+    EXPECT_TRUE(WaitFor([&] { return Closed; }, 3000));
+    EXPECT_EQ(Form.SignalIn(), nullptr);
+    EXPECT_NE(ReadText(File("tarnel.ini")).find("Swap L<->R=0"), std::string::npos);
+    FForm.reset();
+    QFile::remove(File("tarnel.ini"));
+  }
 }
 
 // A start handler processes pending messages when it writes the first line of the emptied

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsView>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -24,12 +25,14 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QTimer>
 #include <chrono>
@@ -41,6 +44,7 @@
 #include "SimFixture.h"
 #include "WindowFixture.h"
 #include "WindowTestSupport.h"
+#include "app/uBuildInfo.h"
 #include "app/uCompensationGroup.h"
 #include "app/uPointTable.h"
 #include "app/uReadingLogView.h"
@@ -271,7 +275,9 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   ASSERT_TRUE(ReadCsv(Table, Rows));
   ASSERT_GE(Rows.size(), 11u);
   EXPECT_EQ(Rows[0][0], "f (Hz)");
-  EXPECT_EQ(std::stod(Rows[1][1]), static_cast<double>(Last.Points[0].Z[0]));
+  EXPECT_NEAR(std::stod(Rows[1][1]), static_cast<double>(Last.Points[0].Z[0]),
+              std::stod(Rows[1][2]) / 10)
+      << "within a tenth of its uncertainty";
   EXPECT_NE(std::find(Comments.begin(), Comments.end(), "Compensation: none"), Comments.end());
   EXPECT_NE(std::find(Comments.begin(), Comments.end(), "Part: inductor"), Comments.end());
   EXPECT_EQ(QByteArray::fromStdString(ReadText(File("coil.zma"))).count('\n'), 15);
@@ -280,7 +286,9 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   ASSERT_TRUE(M.ExportChartAs(File("chart.png"), QSize(800, 500)));
   const QImage Picture(File("chart.png"));
   EXPECT_EQ(Picture.size(), QSize(800, 500));
-  EXPECT_NE(Picture.pixel(400, 250), Picture.pixel(5, 5)) << "something is drawn";
+  int Drawn = 0;
+  for (int x = 0; x < Picture.width(); ++x) Drawn += Picture.pixel(x, 250) != Picture.pixel(5, 5);
+  EXPECT_GT(Drawn, 10) << "something is drawn";
   ASSERT_TRUE(M.ExportChartAs(File("chart.svg"), QSize(640, 480)));
   const std::string Svg = ReadText(File("chart.svg"));
   EXPECT_NE(Svg.find("<svg"), std::string::npos);
@@ -295,12 +303,19 @@ TEST_F(ExportWindow, SavesRecordsAndCopiesAMeasurement) {
   ASSERT_TRUE(M.SaveReadingLogAs(File("readings.csv")));
   TCsvRecords Readings;
   ASSERT_TRUE(ReadCsv(ReadText(File("readings.csv")), Readings));
-  ASSERT_GE(Readings.size(), 4u);
+  ASSERT_EQ(Readings.size(), 3u) << "the header and two readings";
   EXPECT_EQ(Readings[1][1], "L3, the \"big\" choke");
   EXPECT_EQ(Readings[2][1], "edited note");
   EXPECT_EQ(Readings[1][3], "Ls");
-  int Runs[3] = {0, 0, 0};
   for (const std::vector<std::string>& Row : Readings) {
+    EXPECT_EQ(Row.size(), Readings[0].size()) << "one table";
+  }
+  TCsvRecords Messages;
+  ASSERT_TRUE(ReadCsv(ReadText(File("readings-messages.csv")), Messages));
+  ASSERT_GE(Messages.size(), 3u);
+  EXPECT_EQ(Messages[0][0], "Message time");
+  int Runs[3] = {0, 0, 0};
+  for (const std::vector<std::string>& Row : Messages) {
     if (Row.size() == 4 && Row[3] == "Start measurement...") ++Runs[std::stoi(Row[1])];
   }
   EXPECT_EQ(Runs[1], 1) << "the first run's lines are kept";
@@ -398,6 +413,31 @@ TEST_F(ExportWindow, TooltipOnEveryControl) {
     if (Action->isSeparator()) continue;
     EXPECT_FALSE(Action->toolTip().isEmpty()) << Action->text().toStdString();
   }
+}
+
+// The manual is built into the program with its pictures, so Help -> Manual shows it where
+// the documentation is not installed.
+TEST(BuiltInManual, HoldsTheManualAndItsPictures) {
+  QFile Built(ManualResource);
+  ASSERT_TRUE(Built.open(QIODevice::ReadOnly));
+  QFile Source(QDir(QString::fromUtf8(SourceDocsFolder.data(),
+                                      static_cast<qsizetype>(SourceDocsFolder.size())))
+                   .filePath("manual.md"));
+  ASSERT_TRUE(Source.open(QIODevice::ReadOnly));
+  const QByteArray Text = Built.readAll();
+  EXPECT_EQ(Text, Source.readAll());
+  const QRegularExpression Picture(R"(\]\(([^)]*\.png)\))");
+  int Pictures = 0;
+  for (auto Match = Picture.globalMatch(QString::fromUtf8(Text)); Match.hasNext(); ++Pictures) {
+    const QString Name = Match.next().captured(1);
+    EXPECT_TRUE(QFileInfo(":/doc/" + Name).isFile()) << Name.toStdString();
+  }
+  EXPECT_GT(Pictures, 0);
+
+  QTextBrowser Browser;
+  Browser.setSearchPaths({QFileInfo(ManualResource).absolutePath()});
+  Browser.setSource(ManualUrl(ManualResource), QTextDocument::MarkdownResource);
+  EXPECT_TRUE(Browser.toPlainText().contains("reading log")) << "the manual's text is shown";
 }
 
 }  // namespace

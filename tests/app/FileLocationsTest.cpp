@@ -7,12 +7,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "WindowTestSupport.h"
 #include "app/uFileLocations.h"
+#include "meter/uCompensation.h"
 #include "meter/uSettings.h"
 
 namespace {
@@ -92,6 +94,37 @@ TEST(FileLocations, CalibrationsGoToTheDataFolder) {
     const TEnvironment Data("XDG_DATA_HOME", Case.Data);
     EXPECT_EQ(FileLocations(Case.ConfigDir).DataFolder, Case.Folder);
   }
+}
+
+// A folder whose name is not UTF-8 is that folder, byte for byte: the calibration is kept
+// and found there, and no look-alike folder is made.
+TEST(FileLocations, NamesThatAreNotUtf8AreKeptAsBytes) {
+  const QTemporaryDir Dir;
+  const std::string Base = Dir.path().toStdString();
+  const std::string Data = Base + "/data-\xFF\xFE";
+  const TEnvironment Variable("XDG_DATA_HOME", Data.c_str());
+  const TFileLocations Locations = FileLocations("");
+  EXPECT_EQ(Locations.DataFolder, Data + "/tarnel");
+  EXPECT_EQ(FileLocations(Data).SettingsFile, Data + "/tarnel.ini");
+
+  TCalibrationRecord Record;
+  Record.InputDevice = "In";
+  Record.OutputDevice = "Out";
+  Record.SampleRate = 48000;
+  Record.Input = {true, 1700000000, 10};
+  for (int c = 0; c < 2; ++c) Record.Tables.push_back({0, {{0.001L, 1}, {0.001L, 0.5L}}});
+  std::string Error;
+  ASSERT_TRUE(SaveCalibration(Locations.DataFolder, Record, Error)) << Error;
+  EXPECT_TRUE(std::filesystem::is_regular_file(Locations.DataFolder + "/" +
+                                               CalibrationFileName("In", "Out", 48000)));
+  std::vector<std::string> Entries;
+  for (const auto& Entry : std::filesystem::directory_iterator(Base)) {
+    Entries.push_back(Entry.path().filename().string());
+  }
+  EXPECT_EQ(Entries, std::vector<std::string>{"data-\xFF\xFE"});
+  TCalibrationRecord Loaded;
+  EXPECT_NE(LoadCalibration(Locations.DataFolder, "In", "Out", 48000, Loaded, Error),
+            TCalibrationFile::Missing);
 }
 
 TEST(FileLocations, FoldersAreMadeAndTheOldSettingsFileIsCopiedOnce) {

@@ -54,8 +54,15 @@ TEST(ComponentText, ReadsTheSyntax) {
       {"-5", nullptr},
       {"mH", nullptr},
   };
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Text);
+  // As deep as allowed, and far deeper, as a script could write it.
+  const std::string Nested =
+      std::string(MaxComponentNesting, '(') + "10mH+2" + std::string(MaxComponentNesting, ')');
+  const std::string TooDeep = std::string(10000, '(') + "10" + std::string(10000, ')');
+  std::vector<TCase> Table(std::begin(Cases), std::end(Cases));
+  Table.push_back({Nested.c_str(), "10 mH + 2 \u03A9"});
+  Table.push_back({TooDeep.c_str(), nullptr});
+  for (const TCase& Case : Table) {
+    SCOPED_TRACE(std::string(Case.Text).substr(0, 60));
     std::string Error;
     const std::optional<TSimComponent> Component = ParseComponentText(Case.Text, Error);
     if (Case.Described) {
@@ -109,6 +116,9 @@ TEST(MeasureOptions, ReadsAndRefuses) {
       {{"--sim", "3.3", "--sim-output-resistance", "0"}, false},
       {{"--compensate", "load=0"}, false},
       {{"--compensate", "load=-5"}, false},
+      {{"--compensate", "load=1e400"}, false},
+      {{"--compensate", "load=2e6"}, false},
+      {{"--compensate", "load=0.01"}, false},
       {{"--compensate", "load="}, false},
       {{"--compensate", "load"}, false},
       {{"--compensate", "Short"}, false},
@@ -368,11 +378,11 @@ TEST(MeasureCommand, SavesTheLatestWindow) {
         SCOPED_TRACE(i);
         const QJsonObject P = Points[i].toObject();
         const std::vector<std::string>& Row = Rows[static_cast<std::size_t>(i) + 1];
-        ASSERT_EQ(Row.size(), 10u);
-        // Both are the shortest texts of the same doubles.
+        ASSERT_EQ(Row.size(), 19u);
+        // The exact frequency; each part of Z within a tenth of its uncertainty.
         EXPECT_EQ(std::stod(Row[0]), P["f"].toDouble());
-        EXPECT_EQ(std::stod(Row[1]), P["re"].toDouble());
-        EXPECT_EQ(std::stod(Row[2]), P["im"].toDouble());
+        EXPECT_NEAR(std::stod(Row[1]), P["re"].toDouble(), std::stod(Row[2]) / 10);
+        EXPECT_NEAR(std::stod(Row[3]), P["im"].toDouble(), std::stod(Row[4]) / 10);
       }
     } else {
       std::vector<std::string> Data;

@@ -3,11 +3,14 @@
 // sibling file, which leaves the old file or nothing when it fails.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -48,7 +51,7 @@ TMeasurementRecord CoilRecord(int Missing = -1) {
   Record.Readout = ComputeReadout(ReadoutInput(R, true, {}), {}, {});
   Record.SampleRate = 44100;
   Record.Compensation = "none";
-  Record.Date = "2025-06-01T14:03:22+02:00";
+  Record.Date = "2025-06-01T12:03:22Z";
   return Record;
 }
 
@@ -70,6 +73,16 @@ double Number(const std::string& Text) {
   const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), X);
   EXPECT_TRUE(Error == std::errc() && End == Text.data() + Text.size()) << "'" << Text << "'";
   return X;
+}
+
+// The significant digits of a number's text: "0.0100200" has six, "1.5e-05" two.
+std::size_t SignificantDigits(const std::string& Text) {
+  std::string Digits;
+  for (const char C : Text.substr(0, Text.find_first_of("eE"))) {
+    if (C >= '0' && C <= '9') Digits += C;
+  }
+  const std::size_t First = Digits.find_first_not_of('0');
+  return First == std::string::npos ? 0 : Digits.size() - First;
 }
 
 // The CSV's comment lines as key and value, and its records after them.
@@ -158,7 +171,7 @@ TEST(MeasurementCsv, CommentsHeaderAndOneRowPerPoint) {
   const TCsv Csv = ReadMeasurementCsv(MeasurementCsv(Record));
 
   ASSERT_FALSE(Csv.Comments.empty());
-  EXPECT_EQ(Csv.Comment("Date"), "2025-06-01T14:03:22+02:00");
+  EXPECT_EQ(Csv.Comment("Date"), "2025-06-01T12:03:22Z");
   EXPECT_EQ(Csv.Comment("Part"), "inductor");
   EXPECT_EQ(Csv.Comment("Main").substr(0, 5), "Ls = ");
   EXPECT_NE(Csv.Comment("Main").find(" mH"), std::string::npos) << Csv.Comment("Main");
@@ -173,9 +186,12 @@ TEST(MeasurementCsv, CommentsHeaderAndOneRowPerPoint) {
   EXPECT_EQ(Csv.Comment("Blocks"), "24");
 
   ASSERT_EQ(Csv.Records.size(), 1 + ImpedancePointCount);
+  // Each quantity and its expanded uncertainty.
   const std::vector<std::string> Header{
-      "f (Hz)", "Re(Z) (ohm)", "Im(Z) (ohm)", "|Z| (ohm)", "theta (deg)",
-      "Ls (H)", "Cs (F)",      "Rs (ohm)",    "Q",         "D"};
+      "f (Hz)",      "Re(Z) (ohm)", "U Re(Z) (ohm)", "Im(Z) (ohm)", "U Im(Z) (ohm)", "|Z| (ohm)",
+      "U |Z| (ohm)", "theta (deg)", "U theta (deg)", "Ls (H)",      "U Ls (H)",      "Cs (F)",
+      "U Cs (F)",    "Rs (ohm)",    "U Rs (ohm)",    "Q",           "U Q",           "D",
+      "U D"};
   EXPECT_EQ(Csv.Records[0], Header);
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     SCOPED_TRACE("point " + std::to_string(i));
@@ -186,17 +202,56 @@ TEST(MeasurementCsv, CommentsHeaderAndOneRowPerPoint) {
     const double Re = static_cast<double>(P.Z[0]);
     const double Im = static_cast<double>(P.Z[1]);
     const double W = 2 * std::numbers::pi * F;
-    EXPECT_EQ(Number(Row[0]), F) << "every digit of the double";
-    EXPECT_EQ(Number(Row[1]), Re);
-    EXPECT_EQ(Number(Row[2]), Im);
-    EXPECT_NEAR(Number(Row[3]), std::hypot(Re, Im), 1e-12 * std::hypot(Re, Im));
-    EXPECT_NEAR(Number(Row[4]), std::atan2(Im, Re) * 180 / std::numbers::pi, 1e-9) << "degrees";
-    EXPECT_NEAR(Number(Row[5]), 0.01, 1e-12) << "Ls = X / omega";
-    EXPECT_NEAR(Number(Row[6]), -1 / (W * Im), 1e-9 / (W * Im)) << "Cs = -1 / (omega X)";
-    EXPECT_EQ(Number(Row[7]), Re) << "Rs";
-    EXPECT_NEAR(Number(Row[8]), Im / Re, 1e-9 * Im / Re) << "Q";
-    EXPECT_NEAR(Number(Row[9]), Re / Im, 1e-9 * Re / Im) << "D";
+    EXPECT_EQ(Number(Row[0]), F) << "every digit of the exact frequency";
+    // Each value within a tenth of its uncertainty, which the window's spread gives.
+    const double Truth[] = {Re,
+                            Im,
+                            std::hypot(Re, Im),
+                            std::atan2(Im, Re) * 180 / std::numbers::pi,
+                            0.01,
+                            -1 / (W * Im),
+                            Re,
+                            Im / Re,
+                            Re / Im};
+    for (std::size_t q = 0; q < std::size(Truth); ++q) {
+      SCOPED_TRACE(Header[1 + 2 * q]);
+      const double U = Number(Row[2 + 2 * q]);
+      EXPECT_GT(U, 0);
+      const TQuantity Quantities[] = {TQuantity::Rs,    TQuantity::Xs, TQuantity::AbsZ,
+                                      TQuantity::Theta, TQuantity::Ls, TQuantity::Cs,
+                                      TQuantity::Rs,    TQuantity::Q,  TQuantity::D};
+      const double Expanded =
+          static_cast<double>(PointReading(Record.Readout->Points[i], Quantities[q]).Uncertainty);
+      EXPECT_NEAR(U, Expanded, 0.05 * Expanded) << "the readout's expanded uncertainty";
+      EXPECT_NEAR(Number(Row[1 + 2 * q]), Truth[q], U / 10);
+      // The digits the uncertainty leaves, not the 17 that a double could show.
+      EXPECT_LE(SignificantDigits(Row[1 + 2 * q]), 10u) << Row[1 + 2 * q];
+      EXPECT_LE(SignificantDigits(Row[2 + 2 * q]), 2u) << Row[2 + 2 * q];
+    }
   }
+}
+
+// Plain ASCII: a spreadsheet that guesses the encoding shows the same characters as numpy.
+TEST(MeasurementCsv, PlainAscii) {
+  const std::string Text = MeasurementCsv(CoilRecord());
+  for (const char C : Text) {
+    ASSERT_LT(static_cast<unsigned char>(C), 0x80) << Text;
+  }
+  EXPECT_NE(Text.find("+/- "), std::string::npos) << Text.substr(0, 600);
+  EXPECT_NE(Text.find(" mH"), std::string::npos);
+}
+
+// One block gives no spread: the values keep six digits and their uncertainty is empty.
+TEST(MeasurementCsv, WithoutASpread) {
+  TMeasurementRecord Record = CoilRecord();
+  for (TPointResult& P : Record.Result.Points) P.ZCovariance = {NaN, NaN, NaN};
+  Record.Readout.reset();
+  const TCsv Csv = ReadMeasurementCsv(MeasurementCsv(Record));
+  ASSERT_EQ(Csv.Records.size(), 1 + ImpedancePointCount);
+  const std::vector<std::string>& Row = Csv.Records[3];
+  EXPECT_EQ(Row[2], "") << "no uncertainty";
+  EXPECT_EQ(Row[9], "0.01") << "Ls to six digits";
+  EXPECT_NEAR(Number(Row[1]), 2, 1e-5);
 }
 
 TEST(MeasurementCsv, WithoutAValueOrAReadout) {
@@ -322,17 +377,31 @@ TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
   std::string Error;
   ASSERT_TRUE(WriteFileAtomically(Target.toStdString(), "old\r\n", Error)) << Error;
   ASSERT_TRUE(QDir(Dir.path()).mkdir("folder"));
+  // What is no regular file, or is read-only, stays as it is even for root.
+  const QString Fifo = Dir.filePath("fifo.csv");
+  ASSERT_EQ(::mkfifo(Fifo.toLocal8Bit().constData(), 0666), 0);
+  ASSERT_TRUE(QFile::link(Fifo, Dir.filePath("link.csv")));
+  const QString ReadOnly = Dir.filePath("read-only.csv");
+  ASSERT_TRUE(WriteFileAtomically(ReadOnly.toStdString(), "kept\r\n", Error)) << Error;
+  ASSERT_TRUE(QFile::setPermissions(ReadOnly, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
   const std::string Large(200000, 'x');
+  // Less than the device's buffer: nothing reaches the disk before the commit.
+  const std::string Small(8000, 'x');
 
   struct TCase {
     const char* Name;
     QString FileName;
     rlim_t SizeLimit;  // 0: none
+    const std::string& Content;
   };
   const TCase Cases[] = {
-      {"no such folder", Dir.filePath("missing/coil.csv"), 0},
-      {"a folder in the way", Dir.filePath("folder"), 0},
-      {"disk full while writing", Target, 4096},
+      {"no such folder", Dir.filePath("missing/coil.csv"), 0, Large},
+      {"a folder in the way", Dir.filePath("folder"), 0, Large},
+      {"disk full while writing", Target, 4096, Large},
+      {"disk full at the commit", Target, 4096, Small},
+      {"a FIFO", Fifo, 0, Small},
+      {"a link to a FIFO", Dir.filePath("link.csv"), 0, Small},
+      {"a read-only file", ReadOnly, 0, Small},
   };
   const QStringList Before = QDir(Dir.path()).entryList(QDir::AllEntries | QDir::Hidden);
   for (const TCase& Case : Cases) {
@@ -341,11 +410,14 @@ TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
     {
       std::optional<TFileSizeLimit> Limit;
       if (Case.SizeLimit) Limit.emplace(Case.SizeLimit);
-      Written = WriteFileAtomically(Case.FileName.toStdString(), Large, Error);
+      Written = WriteFileAtomically(Case.FileName.toStdString(), Case.Content, Error);
     }
     EXPECT_FALSE(Written);
     EXPECT_FALSE(Error.empty());
     EXPECT_EQ(ReadAll(Target), "old\r\n") << "the old file stays whole";
+    EXPECT_EQ(ReadAll(ReadOnly), "kept\r\n");
+    EXPECT_TRUE(QFileInfo(Fifo).isFile() == false && QFileInfo(Fifo).exists());
+    EXPECT_TRUE(QFileInfo(Dir.filePath("link.csv")).isSymLink());
     EXPECT_EQ(QDir(Dir.path()).entryList(QDir::AllEntries | QDir::Hidden), Before)
         << "no sibling is left behind";
   }

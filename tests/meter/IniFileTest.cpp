@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <filesystem>
@@ -116,6 +117,47 @@ TEST_F(IniFileTest, UnwritablePlaceFails) {
   Ini.WriteInteger("Tarnel", "Input", 2);
   EXPECT_FALSE(Ini.UpdateFile());
   EXPECT_NE(Ini.ErrorText().find("tarnel.ini"), std::string::npos) << Ini.ErrorText();
+}
+
+// Two writers of the same file, as two programs saving their settings at once, and a
+// reader between them: every write succeeds, and the reader finds one whole file or the
+// other, never a part, and no sibling stays behind.
+TEST_F(IniFileTest, ConcurrentWritersAndAReader) {
+  const auto Content = [](char Fill) {
+    return "[Tarnel]\nValue=" + std::string(20000, Fill) + "\nEnd=1\n";
+  };
+  const std::string Texts[] = {Content('a'), Content('b')};
+  WriteFile(Texts[0]);
+  std::atomic<bool> Done{false};
+  const auto Writer = [&](const std::string& Text) {
+    int Failures = 0;
+    for (int i = 0; i < 150; ++i) {
+      TIniFile Ini(FPath);
+      Ini.SetText(Text);
+      if (!Ini.UpdateFile()) ++Failures;
+    }
+    return Failures;
+  };
+  std::future<int> A = std::async(std::launch::async, Writer, Texts[0]);
+  std::future<int> B = std::async(std::launch::async, Writer, Texts[1]);
+  std::future<int> Partial = std::async(std::launch::async, [&] {
+    int Count = 0;
+    while (!Done) {
+      const std::string Read = ReadFile();
+      if (Read != Texts[0] && Read != Texts[1]) ++Count;
+    }
+    return Count;
+  });
+  EXPECT_EQ(A.get(), 0);
+  EXPECT_EQ(B.get(), 0);
+  Done = true;
+  EXPECT_EQ(Partial.get(), 0) << "the reader saw a part of a file";
+  std::size_t Files = 0;
+  for (const auto& Entry : std::filesystem::directory_iterator(FDir)) {
+    static_cast<void>(Entry);
+    ++Files;
+  }
+  EXPECT_EQ(Files, 1u);
 }
 
 TEST_F(IniFileTest, RoundTripUnderCommaLocale) {

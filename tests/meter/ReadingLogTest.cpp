@@ -1,6 +1,6 @@
-// The reading log's CSV as a table (columns, SI numbers, notes quoted by RFC 4180, the
-// messages of every run after the readings), the message history's runs and its bound,
-// and the readout as tab-separated text for the clipboard.
+// The reading log's CSV as a table (columns, SI numbers, notes quoted by RFC 4180), the
+// messages of every run as a table of their own in a file beside it, the message history's runs and
+// its bound, and the readout as tab-separated text for the clipboard.
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -65,11 +65,11 @@ double Number(const std::string& Text) {
   return X;
 }
 
-TEST(ReadingLogCsv, ReadingsThenMessages) {
-  const std::string Text = ReadingLogCsv(Readings(), History());
+TEST(ReadingLogCsv, ReadingsAndMessagesAsTwoTables) {
+  const std::string Text = ReadingLogCsv(Readings());
   TCsvRecords Records;
   ASSERT_TRUE(ReadCsv(Text, Records));
-  ASSERT_EQ(Records.size(), 1 + 2 + 1 + 1 + 4u) << Text;
+  ASSERT_EQ(Records.size(), 1 + 2u) << "the readings alone: " << Text;
 
   const std::vector<std::string> Header = ReadingLogHeader();
   EXPECT_EQ(Records[0], Header);
@@ -99,25 +99,41 @@ TEST(ReadingLogCsv, ReadingsThenMessages) {
   EXPECT_EQ(Open[Column("Value")], "") << "no value in place of the state";
   EXPECT_EQ(Open[Column("State")].substr(0, 4), "OPEN");
   EXPECT_EQ(Open[Column("Reference resistance (ohm)")], "4.7");
-
-  EXPECT_EQ(Records[3], std::vector<std::string>{""}) << "an empty line between the tables";
-  EXPECT_EQ(Records[4], (std::vector<std::string>{"Message time", "Run", "Kind", "Message"}));
-  EXPECT_EQ(Records[5],
-            (std::vector<std::string>{"2025-06-01 14:00:00", "0", "message", "Creation is done."}));
-  EXPECT_EQ(Records[7], (std::vector<std::string>{"2025-06-01 14:01:02", "1", "error",
-                                                  "Saturation. Channel: 1"}));
-  EXPECT_EQ(Records[8][3], "Stop measurement, \"now\"");
-  EXPECT_EQ(Records[8][1], "2");
   EXPECT_NE(Text.find("\r\n"), std::string::npos);
+
+  const std::string MessagesText = MessageHistoryCsv(History());
+  TCsvRecords Messages;
+  ASSERT_TRUE(ReadCsv(MessagesText, Messages));
+  ASSERT_EQ(Messages.size(), 1 + 4u) << MessagesText;
+  EXPECT_EQ(Messages[0], (std::vector<std::string>{"Message time", "Run", "Kind", "Message"}));
+  EXPECT_EQ(Messages[1],
+            (std::vector<std::string>{"2025-06-01 14:00:00", "0", "message", "Creation is done."}));
+  EXPECT_EQ(Messages[3], (std::vector<std::string>{"2025-06-01 14:01:02", "1", "error",
+                                                   "Saturation. Channel: 1"}));
+  EXPECT_EQ(Messages[4][3], "Stop measurement, \"now\"");
+  EXPECT_EQ(Messages[4][1], "2");
+  EXPECT_NE(MessagesText.find("\r\n"), std::string::npos);
+}
+
+TEST(ReadingLogCsv, TheMessagesFileBesideTheReadings) {
+  const std::pair<const char*, const char*> Cases[] = {
+      {"readings.csv", "readings-messages.csv"},
+      {"/home/u/log.CSV", "/home/u/log-messages.CSV"},
+      {"/home/u.d/log", "/home/u.d/log-messages.csv"},
+      {".hidden", ".hidden-messages.csv"},
+  };
+  for (const auto& [Readings, Messages] : Cases) {
+    EXPECT_EQ(MessageHistoryFileName(Readings), Messages) << Readings;
+  }
 }
 
 TEST(ReadingLogCsv, SameUnderCommaLocale) {
-  const std::string Text = ReadingLogCsv(Readings(), History());
+  const std::string Text = ReadingLogCsv(Readings()) + MessageHistoryCsv(History());
   const std::string SavedNumeric = std::setlocale(LC_NUMERIC, nullptr);
   const QLocale SavedLocale;
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
   QLocale::setDefault(QLocale::German);
-  const std::string Comma = ReadingLogCsv(Readings(), History());
+  const std::string Comma = ReadingLogCsv(Readings()) + MessageHistoryCsv(History());
   std::setlocale(LC_ALL, "C");
   std::setlocale(LC_NUMERIC, SavedNumeric.c_str());
   QLocale::setDefault(SavedLocale);

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -89,6 +90,23 @@ TEST(ReadoutText, DigitsFollowTheUncertainty) {
   EXPECT_EQ(FormatQuantity(187.5L, "Hz", 4), "187.5 Hz");
   EXPECT_EQ(FormatQuantity(23.4375L, "Hz", 4), "23.44 Hz");
   EXPECT_EQ(FormatQuantity(12000, "Hz", 4), "12.00 kHz");
+}
+
+// A value far beyond any part, as a wrong compensation can give one, is still its digits:
+// the text of a number that reads back as the value, never a buffer's leftovers.
+TEST(ReadoutText, HugeValuesAreStillNumbers) {
+  for (const Extended Value : {1e40L, -3.3e200L, 1e400L, 1e4900L}) {
+    SCOPED_TRACE(static_cast<double>(std::log10(std::fabs(Value))));
+    for (const Extended Uncertainty : {NaN, std::fabs(Value) * 1e-3L}) {
+      const TReadingText Text = FormatReading({TQuantity::Rs, Value, Uncertainty});
+      ASSERT_FALSE(Text.Value.empty());
+      EXPECT_EQ(Text.Value.find_first_not_of("-0123456789."), std::string::npos) << Text.Value;
+      const Extended Scale = Text.Unit == "G\u03A9" ? 1e9L : 1;
+      EXPECT_NEAR(static_cast<double>(std::strtold(Text.Value.c_str(), nullptr) * Scale / Value), 1,
+                  1e-2)
+          << Text.Value;
+    }
+  }
 }
 
 TEST(ReadoutText, DecimalPointUnderCommaLocale) {

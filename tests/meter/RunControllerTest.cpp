@@ -755,10 +755,15 @@ TEST_F(Runs, WarningsAndAnAbortedStep) {
   EXPECT_FALSE(Logged("Open compensation done."));
   EXPECT_FALSE(FCard->State().In.Open);
 
-  Core.StartCompensation(TCompensationStep::Load, 0);
-  EXPECT_EQ(FLog.back(),
-            (TLogLine{"Load compensation: the load's value must be a positive resistance.", true}));
-  EXPECT_FALSE(Core.CompensationRunning());
+  // Values no resistor has: the readings would carry them.
+  for (const Extended Load : {0.0L, -5.0L, 0.01L, 2e6L, 1e400L}) {
+    SCOPED_TRACE(static_cast<double>(Load));
+    Core.StartCompensation(TCompensationStep::Load, Load);
+    EXPECT_EQ(FLog.back(), (TLogLine{"Load compensation: the load's value must be a resistance "
+                                     "from 0.1 to 1000000 ohms.",
+                                     true}));
+    EXPECT_FALSE(Core.CompensationRunning());
+  }
 }
 
 // A sound server that goes away during a measurement ends it visibly, and Start measures
