@@ -171,7 +171,13 @@ void TReadoutDisplay::paintEvent(QPaintEvent*) {
   double Bottom = Area.bottom();
   if (!FHint.isEmpty()) {
     const QRectF Hint(Area.left(), Bottom - LineH, Area.width(), LineH);
-    Painter.setFont(Sized(Base, LinePx, true));
+    // The hint is a sentence: smaller rather than cut where the display is narrow.
+    double HintPx = LinePx;
+    while (HintPx > 8 &&
+           QFontMetricsF(Sized(Base, HintPx, true)).horizontalAdvance(FHint) > Area.width()) {
+      HintPx *= 0.92;
+    }
+    Painter.setFont(Sized(Base, HintPx, true));
     Painter.setPen(Bad);
     Painter.drawText(Hint, Qt::AlignLeft | Qt::AlignVCenter, FHint);
     Bottom -= LineH;
