@@ -229,7 +229,20 @@ void TWaveIn::Open() {
 
 void TWaveIn::WimOpen() {
   if (OnStart) OnStart(this);
-  FActive = Start();
+  const bool Started = Start();
+  // The second phase of Close, which releases the lead-in buffer, may have run before this
+  // message came: the device is closed already and its close message follows.
+  const bool CloseSent = FActive && FLeadHeader.lpData == nullptr;
+  if (Started || !FActive || FClosing || CloseSent) {
+    FActive = Started;
+    return;
+  }
+  // A device that does not start still holds its handle and the buffers it took. Counted as
+  // closed, it would never report a close: the owner would wait for the end of a recording
+  // that never began. So it is closed here, and the recording ends with OnStop like any
+  // other, Failed telling why.
+  FFailed = true;
+  Close();
 }
 
 bool TWaveIn::Start() {

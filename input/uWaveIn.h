@@ -14,7 +14,7 @@
 // A device that fails while recording (a sound server stopped, a card unplugged) returns
 // its buffers unfilled; the stream is then started anew, and when that cannot be done the
 // component closes the device itself, so that the recording ends with OnStop like any
-// other and Failed tells why.
+// other and Failed tells why. A device that opens but does not start is closed the same way.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +75,8 @@ class TWaveIn : public THiddenWindow {
   uint32_t Queued() const { return FQueued; }
   uint32_t ExpectedPos() const { return FExpectedPos; }
   MMRESULT LastError() const { return FLastError; }
-  // The recording ended because the device could not be started again; cleared by Open.
+  // The recording ended because the device could not be started, or started again after a
+  // restart; cleared by Open.
   bool Failed() const { return FFailed; }
   const std::string& Operation() const { return FOperation; }
   const WAVEFORMATEX& Format() const { return FFormat; }

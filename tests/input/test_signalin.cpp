@@ -563,7 +563,7 @@ TEST_F(SignalIn, DestroyedDuringASequenceTakesNoFurtherStep) {
 // is called once, the stop handler never, no further step is taken, and the same
 // controller calibrates to the end once the cause is gone.
 TEST_F(SignalIn, ASequenceThatCannotTakeAStepFailsThere) {
-  enum class TCause { MixerRefuses, DeviceDoesNotOpen, DeviceFails };
+  enum class TCause { MixerRefuses, DeviceDoesNotOpen, DeviceDoesNotStart, DeviceFails };
   struct TCase {
     const char* Name;
     TCause Cause;
@@ -584,6 +584,10 @@ TEST_F(SignalIn, ASequenceThatCannotTakeAStepFailsThere) {
        "TWaveIn.Open: waveInOpen: the device is gone"},
       {"the device does not open for the third step", TCause::DeviceDoesNotOpen, false, 2,
        "TWaveIn.Open: waveInOpen: the device is gone"},
+      {"the device does not start for the first step", TCause::DeviceDoesNotStart, true, 0,
+       "TWaveIn.Start: waveInStart: the device is gone"},
+      {"the device does not start for the third step", TCause::DeviceDoesNotStart, false, 2,
+       "TWaveIn.Start: waveInStart: the device is gone"},
       {"the device fails in the third step", TCause::DeviceFails, false, 2,
        "TWaveIn.Add buffers: waveInAddBuffer: the device is gone"},
       {"the mixer refuses the third amplitude step", TCause::MixerRefuses, false, 2,
@@ -592,6 +596,8 @@ TEST_F(SignalIn, ASequenceThatCannotTakeAStepFailsThere) {
        true},
       {"the device fails in the third amplitude step", TCause::DeviceFails, false, 2,
        "TWaveIn.Add buffers: waveInAddBuffer: the device is gone", true},
+      {"the device does not start for the third amplitude step", TCause::DeviceDoesNotStart, false,
+       2, "TWaveIn.Start: waveInStart: the device is gone", true},
   };
   PlayTrapezium();
   const auto Start = [this](bool Amplitude) {
@@ -615,6 +621,9 @@ TEST_F(SignalIn, ASequenceThatCannotTakeAStepFailsThere) {
           break;
         case TCause::DeviceDoesNotOpen:
           InjectFault("waveInOpen", Gone);
+          break;
+        case TCause::DeviceDoesNotStart:
+          InjectFault("waveInStart", Gone);
           break;
         case TCause::DeviceFails:
           FailInThirdStep = true;
@@ -641,7 +650,8 @@ TEST_F(SignalIn, ASequenceThatCannotTakeAStepFailsThere) {
     EXPECT_EQ(FBlocks.size(), Case.Blocks);
     EXPECT_EQ(Count(Case.Reported), 1u);
     EXPECT_FALSE(FCard->State().In.Open);
-    EXPECT_EQ(FIn->DeviceFailed(), Case.Cause == TCause::DeviceFails);
+    EXPECT_EQ(FIn->DeviceFailed(),
+              Case.Cause == TCause::DeviceFails || Case.Cause == TCause::DeviceDoesNotStart);
 
     ClearFaults();
     FAlterBlock = nullptr;

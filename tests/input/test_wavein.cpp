@@ -659,6 +659,51 @@ TEST_F(WaveInTest, FailingDeviceDeliversNoCutOffBlock) {
   EXPECT_EQ(Blocks.size(), 2u);
 }
 
+// A device that opens but does not start holds its handle and the buffers it took: the
+// component closes it, and the owner hears of the end and of its cause.
+TEST_F(WaveInTest, DeviceThatDoesNotStartEndsTheRecording) {
+  UseCard();
+  const MMRESULT Code = RegisterErrorText("the server is gone");
+  InjectFault("waveInStart", Code, TFaultWhen::Once);
+  TWaveIn& In = Make();
+  In.Open();
+  EXPECT_TRUE(In.Active());
+  Drain();
+  EXPECT_EQ(Starts, 1);
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0], "TWaveIn.Start: waveInStart: the server is gone");
+  EXPECT_EQ(Stops, 1);
+  EXPECT_FALSE(In.Active());
+  EXPECT_TRUE(In.Failed());
+  EXPECT_EQ(In.Queued(), 0u);
+  EXPECT_FALSE(Card->State().In.Open) << "the device is given back";
+  for (const WAVEHDR& Buffer : In.Buffers()) EXPECT_EQ(Buffer.lpData, nullptr);
+
+  In.Open();
+  Drain();
+  EXPECT_TRUE(In.Active());
+  EXPECT_FALSE(In.Failed());
+  Run(In.LeadLength() + In.BlockSize());
+  EXPECT_EQ(Blocks.size(), 1u);
+  EXPECT_EQ(Errors.size(), 1u);
+}
+
+// The owner closed the device before its open message came: the start that follows fails
+// on the closed handle, but the device is closed already, so nothing is closed twice and the
+// end is not a failure of the device.
+TEST_F(WaveInTest, CloseBeforeTheOpenMessageIsNoDeviceFailure) {
+  UseCard();
+  TWaveIn& In = Make();
+  In.Open();
+  In.Close();
+  Drain();
+  EXPECT_EQ(Stops, 1);
+  EXPECT_FALSE(In.Active());
+  EXPECT_FALSE(In.Failed());
+  EXPECT_FALSE(Card->State().In.Open);
+  for (const std::string& Error : Errors) EXPECT_FALSE(Error.starts_with("TWaveIn.Close")) << Error;
+}
+
 TEST_F(WaveInTest, RefusedRequeueIsNotWaitedFor) {
   UseCard();
   TWaveIn& In = Recording();

@@ -483,6 +483,43 @@ TEST_F(Runs, FailedCalibrationIsNotDone) {
   }
 }
 
+// A sound server that dies while a step starts its input: the device opens, the start
+// fails. The calibration ends as a failure with the device's message; a rescan gives back
+// the mixer controls held for the steps, and Start then calibrates to the end.
+TEST_F(Runs, AnInputThatDoesNotStartFailsTheCalibration) {
+  TRunController& Core = StartRuns();
+  const TSimMixerGains Found = FCard->State().Gains;
+  const MMRESULT Gone = RegisterErrorText("the server is gone");
+  // The third offset step.
+  InjectFault("waveInStart", Gone, TFaultWhen::Nth, 3);
+  Core.StartClick();
+  ASSERT_TRUE(Drive([&] { return Logged("Calibration failed."); }, 48000))
+      << "the run ends within a second of the card's time";
+  // The red lines but the level control's, which step the trapezium down on this card.
+  const auto Errors = [this] {
+    std::vector<std::string> Texts;
+    for (const TLogLine& Line : FLog)
+      if (Line.Red && !Line.Text.starts_with("Saturation. Channel: ")) Texts.push_back(Line.Text);
+    return Texts;
+  };
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"TWaveIn.Start: waveInStart: the server is gone",
+                                                "The recording ended: the input device failed.",
+                                                "Calibration failed."}));
+  EXPECT_EQ(Core.Phase(), TRunPhase::Idle);
+  EXPECT_EQ(Core.RunMode(), 0);
+  EXPECT_GE(FStops, 1) << "the window returns to its idle look";
+  EXPECT_FALSE(FCard->State().In.Open);
+  EXPECT_FALSE(FCard->State().Out.Open);
+  EXPECT_NE(FCard->State().Gains.Input[0], Found.Input[0]) << "held at the failed step";
+
+  Core.RescanDevices();
+  EXPECT_EQ(FCard->State().Gains.Input[0], Found.Input[0]) << "given back";
+  EXPECT_EQ(FCard->State().Gains.Input[1], Found.Input[1]) << "given back";
+  Core.StartClick();
+  EXPECT_TRUE(Drive([&] { return Logged("Calibration done."); }));
+  EXPECT_TRUE(Errors().empty()) << Errors().front();
+}
+
 // A calibration whose very first step fails (the device does not open) fails inside the
 // click that started it; the next click starts a new calibration, not an abort.
 TEST_F(Runs, StartAfterAFailedFirstStepCalibrates) {

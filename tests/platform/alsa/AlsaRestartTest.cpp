@@ -206,6 +206,30 @@ TEST_F(TSignalInRestartTest, ACalibrationWhoseStepCannotBeSetFailsAndRunsAgainAf
   EXPECT_TRUE(FLog.FErrors.empty()) << FLog.All();
 }
 
+TEST_F(TSignalInRestartTest, AServerKilledAsAStepStartsFailsTheCalibration) {
+  // The server dies when the third step's device has opened, just before it starts.
+  int Starts = 0;
+  FIn->OnStart = [&](void*) {
+    if (++Starts == 3) FServer.Stop(SIGKILL);
+  };
+  FIn->StartOffsetCalibration();
+  ASSERT_TRUE(WaitForMessages([&] { return FFailures == 1; }, kWaitMs))
+      << FCalibrationBlocks << " blocks; " << FLog.All();
+  EXPECT_EQ(FStops, 0) << "a sequence that failed is not complete";
+  EXPECT_EQ(FCalibrationBlocks, 2);
+  EXPECT_TRUE(FLog.Has("TWaveIn.")) << FLog.All();
+
+  FIn->OnStart = nullptr;
+  ASSERT_TRUE(FServer.Start());
+  FLog.FErrors.clear();
+  FCalibrationBlocks = 0;
+  FIn->StartOffsetCalibration();
+  ASSERT_TRUE(WaitForMessages([&] { return FStops == 1; }, kWaitMs)) << FLog.All();
+  EXPECT_EQ(FCalibrationBlocks, FIn->GetAttenuationCount());
+  EXPECT_EQ(FFailures, 1);
+  EXPECT_TRUE(FLog.FErrors.empty()) << FLog.All();
+}
+
 TEST(TRescanTest, AServerStartedLaterAppearsAtARescan) {
   TPrivateServer Server;
   ASSERT_TRUE(Server.Running());
