@@ -440,8 +440,10 @@ MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) {
   if (auto Code = InjectedFault("mixerGetDevCapsA")) return Code;
   TDeviceRef Mixer;
   if (auto Code = CapsDevice(TDeviceKind::Mixer, uMxId, Mixer)) return Code;
+  const TMixerData* Data = Mixer.FDriver->MixerData(Mixer.FDevice);
+  if (Data == nullptr) return MMSYSERR_BADDEVICEID;
   MIXERCAPSA Caps{};
-  if (auto Code = Mixer.FDriver->MixerCaps(Mixer.FDevice, Caps)) return Code;
+  MixerCapsRecord(*Data, Caps);
   return CopyCaps(Caps, pmxcaps, cbmxcaps);
 }
 
@@ -491,7 +493,9 @@ MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) {
   if (auto Code = InjectedFault("mixerGetLineInfoA")) return Code;
   TDeviceRef Mixer;
   if (auto Code = ResolveMixer(hmxobj, fdwInfo & kObjectFlagMask, Mixer)) return Code;
-  return Mixer.FDriver->MixerLineInfo(Mixer.FDevice, *pmxl, Query);
+  const TMixerData* Data = Mixer.FDriver->MixerData(Mixer.FDevice);
+  if (Data == nullptr) return MMSYSERR_BADDEVICEID;
+  return MixerLineRecord(*Data, *pmxl, Query);
 }
 
 MMRESULT mixerGetLineControlsA(HMIXEROBJ hmxobj, MIXERLINECONTROLSA* pmxlc, DWORD fdwControls) {
@@ -504,7 +508,9 @@ MMRESULT mixerGetLineControlsA(HMIXEROBJ hmxobj, MIXERLINECONTROLSA* pmxlc, DWOR
   if (auto Code = InjectedFault("mixerGetLineControlsA")) return Code;
   TDeviceRef Mixer;
   if (auto Code = ResolveMixer(hmxobj, fdwControls & kObjectFlagMask, Mixer)) return Code;
-  return Mixer.FDriver->MixerLineControls(Mixer.FDevice, *pmxlc, Query);
+  const TMixerData* Data = Mixer.FDriver->MixerData(Mixer.FDevice);
+  if (Data == nullptr) return MMSYSERR_BADDEVICEID;
+  return MixerControlRecords(*Data, *pmxlc, Query);
 }
 
 namespace {
@@ -523,6 +529,11 @@ MMRESULT mixerGetControlDetailsA(HMIXEROBJ hmxobj, MIXERCONTROLDETAILS* pmxcd, D
   if (auto Code = InjectedFault("mixerGetControlDetailsA")) return Code;
   TDeviceRef Mixer;
   if (auto Code = ResolveMixer(hmxobj, fdwDetails & kObjectFlagMask, Mixer)) return Code;
+  if (Query == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
+    const TMixerData* Data = Mixer.FDriver->MixerData(Mixer.FDevice);
+    if (Data == nullptr) return MMSYSERR_BADDEVICEID;
+    return MixerListTextRecords(*Data, *pmxcd);
+  }
   return Mixer.FDriver->MixerGetDetails(Mixer.FDevice, *pmxcd, Query);
 }
 

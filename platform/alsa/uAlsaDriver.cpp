@@ -121,10 +121,8 @@ class TAlsaDriver final : public TDriver {
     return Found == nullptr ? -1 : MixerNamed(Found->CtlName);
   }
 
-  MMRESULT MixerCaps(UINT Mixer, MIXERCAPSA& Caps) override {
-    if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
-    FMixers[Mixer]->Caps(Caps);
-    return MMSYSERR_NOERROR;
+  const TMixerData* MixerData(UINT Mixer) override {
+    return Mixer < FMixers.size() ? &FMixers[Mixer]->Data() : nullptr;
   }
   // The mixers stay open (and watched) for the driver's whole life, so that every handle
   // hears of every change; a handle adds nothing to open. A mixer whose ctl went away opens
@@ -133,14 +131,6 @@ class TAlsaDriver final : public TDriver {
     return Mixer < FMixers.size() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
   }
   void MixerClose(UINT) override {}
-  MMRESULT MixerLineInfo(UINT Mixer, MIXERLINEA& Line, DWORD Flags) override {
-    if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
-    return FMixers[Mixer]->LineInfo(Line, Flags);
-  }
-  MMRESULT MixerLineControls(UINT Mixer, MIXERLINECONTROLSA& Request, DWORD Flags) override {
-    if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
-    return FMixers[Mixer]->LineControls(Request, Flags);
-  }
   MMRESULT MixerGetDetails(UINT Mixer, MIXERCONTROLDETAILS& Request, DWORD Flags) override {
     if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
     return FMixers[Mixer]->GetDetails(Request, Flags);

@@ -385,17 +385,6 @@ class TBuilder {
   TAlsaTopology FTopology;
 };
 
-void CopyName(char* Target, size_t Size, const std::string& Name) {
-  const size_t Length = std::min(Name.size(), Size - 1);
-  std::memcpy(Target, Name.data(), Length);
-  Target[Length] = '\0';
-}
-
-template <size_t N>
-void CopyName(char (&Target)[N], const std::string& Name) {
-  CopyName(Target, N, Name);
-}
-
 }  // namespace
 
 DWORD TAlsaTopology::LineID(const TAlsaLine& Line) const {
@@ -415,6 +404,41 @@ const TAlsaLine* TAlsaTopology::FindLine(DWORD Id) const {
 
 TAlsaTopology MapAlsaElements(const std::vector<TAlsaElement>& Elements, bool SoundServer) {
   return TBuilder(Elements, SoundServer).Build();
+}
+
+TMixerData AlsaMixerData(const TAlsaTopology& Topology, const std::string& CardName) {
+  TMixerData Data;
+  Data.Mid = kMid;
+  Data.Pid = kPid;
+  Data.DriverVersion = kVersion;
+  Data.Name = CardName;
+  const auto LineData = [&](const TAlsaLine& Line) {
+    TMixerLineData Out{Line.ComponentType, Line.TargetType, Line.Name,
+                       Line.Name,          Line.Channels,   {}};
+    for (size_t Index : Line.Controls) {
+      const TAlsaControl& Control = Topology.Controls[Index];
+      const bool Level = Control.Type == MIXERCONTROL_CONTROLTYPE_VOLUME;
+      TMixerControlData& C = Out.Controls.emplace_back();
+      C.Type = Control.Type;
+      C.Flags = Control.Flags;
+      C.ShortName = Control.Name;
+      C.Name = Control.Name;
+      C.Minimum = 0;
+      C.Maximum = Level ? kTopLevel : 1;
+      C.Steps = Level ? kTopLevel + 1 : 0;
+      for (size_t Item : Control.ItemLines)
+        C.ItemSources.push_back(static_cast<DWORD>(Topology.Lines[Item].Source));
+      C.ItemNames = Control.ItemNames;
+    }
+    return Out;
+  };
+  for (size_t Dest : Topology.Destinations) {
+    const TAlsaLine& D = Topology.Lines[Dest];
+    TMixerDestinationData& Out = Data.Destinations.emplace_back();
+    Out.Line = LineData(D);
+    for (size_t Source : D.Sources) Out.Sources.push_back(LineData(Topology.Lines[Source]));
+  }
+  return Data;
 }
 
 DWORD AlsaLevel(long Raw, long Minimum, long Maximum) {
@@ -810,6 +834,7 @@ TAlsaMixer::TAlsaMixer(std::string CtlName, std::string CardName, TAlsaTopology 
     : FCtlName(std::move(CtlName)),
       FCardName(std::move(CardName)),
       FTopology(std::move(Topology)),
+      FData(AlsaMixerData(FTopology, FCardName)),
       FState(std::move(State)),
       FWorker(std::move(Worker)) {}
 
@@ -833,125 +858,6 @@ TAlsaMixer::~TAlsaMixer() {
   // FWorker goes next and closes the mixer on its thread, within its time limit.
 }
 
-void TAlsaMixer::Caps(MIXERCAPSA& Caps) const {
-  std::memset(&Caps, 0, sizeof Caps);
-  Caps.wMid = kMid;
-  Caps.wPid = kPid;
-  Caps.vDriverVersion = kVersion;
-  CopyName(Caps.szPname, FCardName);
-  Caps.cDestinations = static_cast<DWORD>(FTopology.Destinations.size());
-}
-
-void TAlsaMixer::FillLine(MIXERLINEA& Line, const TAlsaLine& Data) const {
-  const DWORD Size = Line.cbStruct;
-  std::memset(&Line, 0, sizeof Line);
-  Line.cbStruct = Size;
-  Line.dwDestination = Data.Destination;
-  Line.dwSource = Data.Source < 0 ? 0 : static_cast<DWORD>(Data.Source);
-  Line.dwLineID = FTopology.LineID(Data);
-  Line.fdwLine = MIXERLINE_LINEF_ACTIVE | (Data.Source < 0 ? 0 : MIXERLINE_LINEF_SOURCE);
-  Line.dwComponentType = Data.ComponentType;
-  Line.cChannels = Data.Channels;
-  Line.cConnections = static_cast<DWORD>(Data.Sources.size());
-  Line.cControls = static_cast<DWORD>(Data.Controls.size());
-  CopyName(Line.szShortName, Data.Name);
-  CopyName(Line.szName, Data.Name);
-  Line.Target.dwType = Data.TargetType;
-  Line.Target.wMid = kMid;
-  Line.Target.wPid = kPid;
-  Line.Target.vDriverVersion = kVersion;
-  if (Data.TargetType != MIXERLINE_TARGETTYPE_UNDEFINED) CopyName(Line.Target.szPname, FCardName);
-}
-
-MMRESULT TAlsaMixer::LineInfo(MIXERLINEA& Line, DWORD Flags) const {
-  const auto& Dests = FTopology.Destinations;
-  switch (Flags) {
-    case MIXER_GETLINEINFOF_DESTINATION:
-      if (Line.dwDestination >= Dests.size()) return MIXERR_INVALLINE;
-      FillLine(Line, FTopology.Lines[Dests[Line.dwDestination]]);
-      return MMSYSERR_NOERROR;
-    case MIXER_GETLINEINFOF_SOURCE: {
-      if (Line.dwDestination >= Dests.size()) return MIXERR_INVALLINE;
-      const TAlsaLine& Dest = FTopology.Lines[Dests[Line.dwDestination]];
-      if (Line.dwSource >= Dest.Sources.size()) return MIXERR_INVALLINE;
-      FillLine(Line, FTopology.Lines[Dest.Sources[Line.dwSource]]);
-      return MMSYSERR_NOERROR;
-    }
-    case MIXER_GETLINEINFOF_LINEID: {
-      const TAlsaLine* Found = FTopology.FindLine(Line.dwLineID);
-      if (Found == nullptr) return MIXERR_INVALLINE;
-      FillLine(Line, *Found);
-      return MMSYSERR_NOERROR;
-    }
-    case MIXER_GETLINEINFOF_COMPONENTTYPE:
-      for (size_t Dest : Dests) {
-        const TAlsaLine& D = FTopology.Lines[Dest];
-        if (D.ComponentType == Line.dwComponentType) {
-          FillLine(Line, D);
-          return MMSYSERR_NOERROR;
-        }
-        for (size_t Source : D.Sources) {
-          if (FTopology.Lines[Source].ComponentType == Line.dwComponentType) {
-            FillLine(Line, FTopology.Lines[Source]);
-            return MMSYSERR_NOERROR;
-          }
-        }
-      }
-      return MIXERR_INVALLINE;
-    default:
-      return MMSYSERR_INVALFLAG;
-  }
-}
-
-void TAlsaMixer::FillControl(MIXERCONTROLA& Out, size_t Index) const {
-  const TAlsaControl& Control = FTopology.Controls[Index];
-  std::memset(&Out, 0, sizeof Out);
-  Out.cbStruct = sizeof(MIXERCONTROLA);
-  Out.dwControlID = static_cast<DWORD>(Index + 1);
-  Out.dwControlType = Control.Type;
-  Out.fdwControl = Control.Flags;
-  Out.cMultipleItems = (Control.Flags & MIXERCONTROL_CONTROLF_MULTIPLE) ? Control.Items() : 0;
-  CopyName(Out.szShortName, Control.Name);
-  CopyName(Out.szName, Control.Name);
-  const bool Level = Control.Type == MIXERCONTROL_CONTROLTYPE_VOLUME;
-  Out.Bounds.u.dwMinimum = 0;
-  Out.Bounds.u.dwMaximum = Level ? kTopLevel : 1;
-  Out.Metrics.cSteps = Level ? kTopLevel + 1 : 0;
-}
-
-MMRESULT TAlsaMixer::LineControls(MIXERLINECONTROLSA& Request, DWORD Flags) const {
-  switch (Flags) {
-    case MIXER_GETLINECONTROLSF_ALL: {
-      const TAlsaLine* Line = FTopology.FindLine(Request.dwLineID);
-      if (Line == nullptr) return MIXERR_INVALLINE;
-      if (Request.cControls != Line->Controls.size()) return MMSYSERR_INVALPARAM;
-      for (size_t I = 0; I < Line->Controls.size(); ++I)
-        FillControl(Request.pamxctrl[I], Line->Controls[I]);
-      return MMSYSERR_NOERROR;
-    }
-    case MIXER_GETLINECONTROLSF_ONEBYID: {
-      const DWORD Id = Request.dwControlID;
-      if (Id == 0 || Id > FTopology.Controls.size()) return MIXERR_INVALCONTROL;
-      FillControl(*Request.pamxctrl, Id - 1);
-      Request.dwLineID = FTopology.LineID(FTopology.Lines[FTopology.Controls[Id - 1].Line]);
-      return MMSYSERR_NOERROR;
-    }
-    case MIXER_GETLINECONTROLSF_ONEBYTYPE: {
-      const TAlsaLine* Line = FTopology.FindLine(Request.dwLineID);
-      if (Line == nullptr) return MIXERR_INVALLINE;
-      for (size_t Index : Line->Controls) {
-        if (FTopology.Controls[Index].Type == Request.dwControlType) {
-          FillControl(*Request.pamxctrl, Index);
-          return MMSYSERR_NOERROR;
-        }
-      }
-      return MIXERR_INVALCONTROL;
-    }
-    default:
-      return MMSYSERR_INVALFLAG;
-  }
-}
-
 namespace {
 
 // cChannels 1 (a uniform control, or all channels as one) or the line's count;
@@ -970,23 +876,6 @@ MMRESULT TAlsaMixer::GetDetails(MIXERCONTROLDETAILS& Request, DWORD Flags) {
   const TAlsaControl& Control = FTopology.Controls[Id - 1];
   if (!ShapeFits(Request, Control)) return MMSYSERR_INVALPARAM;
   const DWORD Items = std::max<DWORD>(Control.Items(), 1);
-  if (Flags == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
-    if (!(Control.Flags & MIXERCONTROL_CONTROLF_MULTIPLE) ||
-        Request.cbDetails != sizeof(MIXERCONTROLDETAILS_LISTTEXTA))
-      return MMSYSERR_INVALPARAM;
-    auto* Out = static_cast<MIXERCONTROLDETAILS_LISTTEXTA*>(Request.paDetails);
-    for (DWORD Channel = 0; Channel < Request.cChannels; ++Channel) {
-      for (DWORD Item = 0; Item < Items; ++Item) {
-        const TAlsaLine& Line = FTopology.Lines[Control.ItemLines[Item]];
-        MIXERCONTROLDETAILS_LISTTEXTA& Text = Out[Channel * Items + Item];
-        std::memset(&Text, 0, sizeof Text);
-        Text.dwParam1 = FTopology.LineID(Line);
-        Text.dwParam2 = Line.ComponentType;
-        CopyName(Text.szName, Control.ItemNames[Item]);
-      }
-    }
-    return MMSYSERR_NOERROR;
-  }
   if (Flags != MIXER_GETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
   if (Request.cbDetails != sizeof(MIXERCONTROLDETAILS_UNSIGNED)) return MMSYSERR_INVALPARAM;
   using TValues = std::optional<std::vector<DWORD>>;

@@ -720,10 +720,8 @@ int TSimCard::MixerOfWaveOut(UINT Device) {
   return FConfig.HasMixer && Device < FConfig.WaveOut.Devices ? 0 : -1;
 }
 
-MMRESULT TSimCard::MixerCaps(UINT Mixer, MIXERCAPSA& Caps) {
-  if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;
-  FImpl->FMixer->Caps(Caps);
-  return MMSYSERR_NOERROR;
+const TMixerData* TSimCard::MixerData(UINT Mixer) {
+  return Mixer < MixerCount() ? &FImpl->FMixer->Data() : nullptr;
 }
 
 MMRESULT TSimCard::MixerOpen(UINT Mixer) {
@@ -731,18 +729,6 @@ MMRESULT TSimCard::MixerOpen(UINT Mixer) {
 }
 
 void TSimCard::MixerClose(UINT) {}
-
-MMRESULT TSimCard::MixerLineInfo(UINT Mixer, MIXERLINEA& Line, DWORD Flags) {
-  if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;
-  std::lock_guard Lock(FImpl->FLock);
-  return FImpl->FMixer->LineInfo(Line, Flags);
-}
-
-MMRESULT TSimCard::MixerLineControls(UINT Mixer, MIXERLINECONTROLSA& Request, DWORD Flags) {
-  if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;
-  std::lock_guard Lock(FImpl->FLock);
-  return FImpl->FMixer->LineControls(Request, Flags);
-}
 
 MMRESULT TSimCard::MixerGetDetails(UINT Mixer, MIXERCONTROLDETAILS& Request, DWORD Flags) {
   if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;

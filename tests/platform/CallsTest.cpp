@@ -452,15 +452,19 @@ TEST_F(PlatformCalls, FailedDriverOpenGivesItsCodeAndNoHandle) {
 TEST_F(PlatformCalls, MixerIsNamedByHandleOrByIndex) {
   const HMIXER Handle = OpenMixer(2);
   EXPECT_EQ(FB->FLog, TLog{"MixerOpen(1)"});
+  // The host answers the line records from the description of the mixer named.
   MIXERLINEA Line{};
   Line.cbStruct = sizeof(Line);
   ASSERT_EQ(mixerGetLineInfoA(Handle, &Line, MIXER_GETLINEINFOF_SOURCE), MMSYSERR_NOERROR);
+  EXPECT_STREQ(Line.szName, "B1 Wave");
+  Line.dwDestination = 1;
+  Line.dwSource = 1;
   ASSERT_EQ(mixerGetLineInfoA(2, &Line, MIXER_GETLINEINFOF_SOURCE), MMSYSERR_NOERROR);
+  EXPECT_STREQ(Line.szName, "B1 Mic");
   ASSERT_EQ(mixerGetLineInfoA(0, &Line, MIXER_GETLINEINFOF_LINEID), MMSYSERR_NOERROR);
-  EXPECT_EQ(FB->FLog, (TLog{"MixerOpen(1)", "MixerLineInfo(1)", "MixerLineInfo(1)"}));
-  EXPECT_EQ(FB->FLastFlags, MIXER_GETLINEINFOF_SOURCE);
-  EXPECT_EQ(FA->FLog, TLog{"MixerLineInfo(0)"});
-  EXPECT_EQ(FA->FLastFlags, MIXER_GETLINEINFOF_LINEID);
+  EXPECT_STREQ(Line.szName, "A0 Mic");
+  EXPECT_EQ(FB->FLog, (TLog{"MixerOpen(1)"}));
+  EXPECT_TRUE(FA->FLog.empty());
 
   MIXERCONTROLDETAILS_UNSIGNED Value{};
   MIXERCONTROLDETAILS Details{};
@@ -473,10 +477,15 @@ TEST_F(PlatformCalls, MixerIsNamedByHandleOrByIndex) {
   EXPECT_EQ(FB->FLog.back(), "MixerSetDetails(1)");
 
   // A wave device names its mixer too; the driver sees only the query part of the flags.
+  Line.dwComponentType = MIXERLINE_COMPONENTTYPE_SRC_LINE;
   ASSERT_EQ(mixerGetLineInfoA(1, &Line, MIXER_OBJECTF_WAVEOUT | MIXER_GETLINEINFOF_COMPONENTTYPE),
             MMSYSERR_NOERROR);
-  EXPECT_EQ(FB->FLog.back(), "MixerLineInfo(0)");
-  EXPECT_EQ(FB->FLastFlags, MIXER_GETLINEINFOF_COMPONENTTYPE);
+  EXPECT_STREQ(Line.szName, "B0 Line");
+  ASSERT_EQ(
+      mixerGetControlDetailsA(1, &Details, MIXER_OBJECTF_WAVEOUT | MIXER_GETCONTROLDETAILSF_VALUE),
+      MMSYSERR_NOERROR);
+  EXPECT_EQ(FB->FLog.back(), "MixerGetDetails(0)");
+  EXPECT_EQ(FB->FLastFlags, MIXER_GETCONTROLDETAILSF_VALUE);
   HMIXER ByWave = 0;
   ASSERT_EQ(mixerOpen(&ByWave, 2, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);
   EXPECT_EQ(FB->FMixerOpens[1], 2);

@@ -12,6 +12,7 @@
 
 #include "AlsaTestSupport.h"
 #include "mixer/uMixer.h"
+#include "tests/platform/MixerContract.h"
 
 namespace {
 
@@ -313,6 +314,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"Master Playback Switch", "off"}, {"Master Playback Volume", "40000,40000"}},
                    {{"Master Playback Switch", "off"}, {"Master Playback Volume", "40000,40000"}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The mixer contract of the plain suite's drivers holds for the sound server's mixer and both
+// fake cards alike.
+TEST(AlsaMixerContract, HoldsForEveryMixerOfTheTable) {
+  TAlsaTable Table;
+  ASSERT_GE(mixerGetNumDevs(), 3u);
+  for (UINT Mixer = 0; Mixer < mixerGetNumDevs(); ++Mixer) CheckMixerContract(Mixer);
+}
 
 class TMixerChangeTest : public ::testing::Test {
  protected:
