@@ -8,12 +8,9 @@
 #include <limits>
 
 #include "platform/uBufferMemory.h"
+#include "platform/uFormatSearch.h"
 
 namespace {
-
-// Bounds of the format search, for devices that accept whatever they are asked.
-constexpr WORD KMaxSearchChannels = 8;
-constexpr DWORD KMaxSearchRate = 192000;
 
 constexpr Extended KOverload = 0.99L;
 constexpr Extended KUnderload = 0.33L;
@@ -137,47 +134,9 @@ bool TWaveIn::QueryFormat() {
          MMSYSERR_NOERROR;
 }
 
-bool TWaveIn::AcceptsInSearch() {
-  return FFormat.nChannels <= KMaxSearchChannels && FFormat.nSamplesPerSec <= KMaxSearchRate &&
-         QueryFormat();
-}
-
 void TWaveIn::ChooseFormat() {
   if (FActive || !TestDevice(FDevice)) return;
-  FFormat.nChannels = 1;
-  FFormat.wBitsPerSample = 8;
-  FFormat.nSamplesPerSec = 11025;
-
-  WORD KeptChannels;
-  do {
-    KeptChannels = FFormat.nChannels;
-    FFormat.nChannels = static_cast<WORD>(FFormat.nChannels * 2);
-  } while (AcceptsInSearch());
-  FFormat.nChannels = KeptChannels;
-
-  WORD KeptBits;
-  do {
-    KeptBits = FFormat.wBitsPerSample;
-    FFormat.wBitsPerSample = static_cast<WORD>(FFormat.wBitsPerSample * 2);
-  } while (AcceptsInSearch());
-  FFormat.wBitsPerSample = KeptBits;
-
-  DWORD Low = FFormat.nSamplesPerSec;
-  FFormat.nSamplesPerSec = Low * 2;
-  while (AcceptsInSearch()) {
-    Low = FFormat.nSamplesPerSec;
-    FFormat.nSamplesPerSec = Low * 2;
-  }
-  DWORD High = Low * 2;
-  do {
-    const DWORD Mid = (Low + High) / 2;
-    FFormat.nSamplesPerSec = Mid;
-    if (AcceptsInSearch())
-      Low = Mid;
-    else
-      High = Mid;
-  } while (Low + 2 <= High);
-  FFormat.nSamplesPerSec = Low;
+  SearchWaveFormat(FFormat, [this] { return QueryFormat(); });
   CompleteFormat();
 }
 

@@ -100,8 +100,6 @@ class TWaveIn : public THiddenWindow {
  private:
   void CompleteFormat();
   bool QueryFormat();
-  // QueryFormat within the bounds of the format search.
-  bool AcceptsInSearch();
   void ChooseFormat();
   void AddBuffers();
   bool Start();

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/uBufferMemory.h"
+#include "platform/uFormatSearch.h"
 
 #include "signal/uFour1.h"
 
@@ -19,10 +20,6 @@ std::string Decimal(uint64_t Value) {
   const auto Result = std::to_chars(Text, Text + sizeof(Text), Value);
   return std::string(Text, Result.ptr);
 }
-
-// Bounds of the format search, for devices that accept whatever they are asked.
-constexpr WORD KMaxSearchChannels = 8;
-constexpr DWORD KMaxSearchRate = 192000;
 
 constexpr Extended KPeak = 0.45L;
 constexpr Extended KSwing = 0.9L;
@@ -107,43 +104,7 @@ bool TWaveOut::QueryFormat() {
 
 void TWaveOut::ChooseFormat() {
   if (FOpen || !TestDevice(FDevice)) return;
-  SetDefaultFormat();
-  // The search takes anything beyond these bounds as refused, so that a device which
-  // accepts every value still ends with a format that fits its fields.
-  auto Accepts = [this] {
-    return FFormat.nChannels <= KMaxSearchChannels && FFormat.nSamplesPerSec <= KMaxSearchRate &&
-           QueryFormat();
-  };
-
-  WORD KeptChannels;
-  do {
-    KeptChannels = FFormat.nChannels;
-    FFormat.nChannels = static_cast<WORD>(FFormat.nChannels * 2);
-  } while (Accepts());
-  FFormat.nChannels = KeptChannels;
-
-  WORD KeptBits;
-  do {
-    KeptBits = FFormat.wBitsPerSample;
-    FFormat.wBitsPerSample = static_cast<WORD>(FFormat.wBitsPerSample * 2);
-  } while (Accepts());
-  FFormat.wBitsPerSample = KeptBits;
-
-  DWORD Lower = FFormat.nSamplesPerSec;
-  FFormat.nSamplesPerSec = Lower * 2;
-  while (Accepts()) {
-    Lower = FFormat.nSamplesPerSec;
-    FFormat.nSamplesPerSec = Lower * 2;
-  }
-  DWORD Upper = FFormat.nSamplesPerSec;
-  do {
-    FFormat.nSamplesPerSec = (Lower + Upper) / 2;
-    if (Accepts())
-      Lower = FFormat.nSamplesPerSec;
-    else
-      Upper = FFormat.nSamplesPerSec;
-  } while (Upper - Lower >= 2);
-  FFormat.nSamplesPerSec = Lower;
+  SearchWaveFormat(FFormat, [this] { return QueryFormat(); });
   CompleteFormat();
 }
 
