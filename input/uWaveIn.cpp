@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr Extended KOverload = 0.99L;
-constexpr Extended KUnderload = 0.33L;
+constexpr Extended Overload = 0.99L;
+constexpr Extended Underload = 0.33L;
 
 }  // namespace
 
@@ -271,8 +271,8 @@ void TWaveIn::WimData(HWAVEIN Device, WAVEHDR* Header) {
   for (size_t Channel = 0; Channel < FBlock.size(); ++Channel) {
     Extended Peak = 0;
     for (const Extended Value : FBlock[Channel]) Peak = std::max(Peak, std::fabs(Value));
-    if (Peak > KOverload && OnOverload) Note(OnOverload(static_cast<int32_t>(Channel)));
-    if (Peak < KUnderload && OnUnderload) Note(OnUnderload(static_cast<int32_t>(Channel)));
+    if (Peak > Overload && OnOverload) Note(OnOverload(static_cast<int32_t>(Channel)));
+    if (Peak < Underload && OnUnderload) Note(OnUnderload(static_cast<int32_t>(Channel)));
   }
   const int32_t Result = LevelResult == 0 ? OnData(FBlock) : 0;
 
@@ -302,10 +302,10 @@ void TWaveIn::WimData(HWAVEIN Device, WAVEHDR* Header) {
   uint32_t Position = FTime.u.sample;
   uint32_t Expected = FExpectedPos;
   const int64_t Distance = int64_t{Position} - int64_t{Expected};
-  constexpr int64_t KHalfRange = std::numeric_limits<int32_t>::max();
-  if (Distance > KHalfRange || Distance < -KHalfRange) {
-    Position += static_cast<uint32_t>(KHalfRange);
-    Expected += static_cast<uint32_t>(KHalfRange);
+  constexpr int64_t HalfRange = std::numeric_limits<int32_t>::max();
+  if (Distance > HalfRange || Distance < -HalfRange) {
+    Position += static_cast<uint32_t>(HalfRange);
+    Expected += static_cast<uint32_t>(HalfRange);
   }
   if (Position > Expected) {
     FRestarting = true;

@@ -21,9 +21,9 @@ std::string Decimal(uint64_t Value) {
   return std::string(Text, Result.ptr);
 }
 
-constexpr Extended KPeak = 0.45L;
-constexpr Extended KSwing = 0.9L;
-constexpr DWORD KLoopForever = 0xFFFFFFFFu;
+constexpr Extended PeakLevel = 0.45L;
+constexpr Extended Swing = 0.9L;
+constexpr DWORD LoopForever = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -167,7 +167,7 @@ bool TWaveOut::AllocateBuffers(uint32_t Count, uint32_t FrameCount) {
     }
     Header.dwBufferLength = static_cast<DWORD>(Bytes);
     Header.dwFlags = 0;
-    Header.dwLoops = KLoopForever;
+    Header.dwLoops = LoopForever;
     if (Index == 0) Header.dwFlags |= WHDR_BEGINLOOP;
     if (Index + 1 == FBuffers.size()) Header.dwFlags |= WHDR_ENDLOOP;
   }
@@ -291,8 +291,8 @@ void TWaveOut::PlayTrapezium(Extended RampTime, Extended FlatTime) {
   const Extended Rate = GetSampleRate();
   const Extended EdgeFrames = std::nearbyint(std::max(RampTime * Rate, 1.0L));
   const Extended FlatFrames = std::nearbyint(FlatTime * Rate);
-  constexpr Extended KMaxFrames = std::numeric_limits<int32_t>::max();
-  if (EdgeFrames > KMaxFrames || FlatFrames > KMaxFrames) {
+  constexpr Extended MaxFrames = std::numeric_limits<int32_t>::max();
+  if (EdgeFrames > MaxFrames || FlatFrames > MaxFrames) {
     RejectArguments("the period does not fit 32 bits");
     return;
   }
@@ -314,10 +314,10 @@ void TWaveOut::PlayTrapezium(Extended RampTime, Extended FlatTime) {
           Encode(Data + (Channels * Index + Channel) * SampleBytes, Value);
         ++Index;
       };
-      for (uint32_t Step = 1; Step <= Edge; ++Step) Put(Step * KSwing / Edge - KPeak);
-      for (uint32_t Frame = 0; Frame < Flat; ++Frame) Put(KPeak);
-      for (uint32_t Step = 1; Step <= Edge; ++Step) Put(KPeak - Step * KSwing / Edge);
-      for (uint32_t Frame = 0; Frame < Flat; ++Frame) Put(-KPeak);
+      for (uint32_t Step = 1; Step <= Edge; ++Step) Put(Step * Swing / Edge - PeakLevel);
+      for (uint32_t Frame = 0; Frame < Flat; ++Frame) Put(PeakLevel);
+      for (uint32_t Step = 1; Step <= Edge; ++Step) Put(PeakLevel - Step * Swing / Edge);
+      for (uint32_t Frame = 0; Frame < Flat; ++Frame) Put(-PeakLevel);
     }
   } catch (...) {
     ReportSignalError(Index);
@@ -373,7 +373,7 @@ void TWaveOut::PlayMultiSin(int32_t LastComponent, int32_t OctaveStep) {
       const Extended Value = Sum(Index);
       if (Value > Peak) Peak = Value;
     }
-    const Extended Scale = KPeak / Peak;
+    const Extended Scale = PeakLevel / Peak;
     for (WAVEHDR& Buffer : FBuffers) {
       char* Data = Buffer.lpData;
       for (Index = 0; Index < Length; ++Index) {

@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr WORD kMid = 0x00A1;
-constexpr WORD kPid = 0x0001;
-constexpr MMVERSION kVersion = 0x0100;
+constexpr WORD Manufacturer = 0x00A1;
+constexpr WORD Product = 0x0001;
+constexpr MMVERSION Version = 0x0100;
 
 template <size_t N>
 void CopyName(char (&Target)[N], const std::string& Name) {
@@ -57,9 +57,9 @@ class TAlsaDriver final : public TDriver {
   template <class TCaps>
   static void FillCaps(TCaps& Caps, const TAlsaPcmDevice& Device) {
     std::memset(&Caps, 0, sizeof Caps);
-    Caps.wMid = kMid;
-    Caps.wPid = kPid;
-    Caps.vDriverVersion = kVersion;
+    Caps.wMid = Manufacturer;
+    Caps.wPid = Product;
+    Caps.vDriverVersion = Version;
     CopyName(Caps.szPname, Device.Name);
     Caps.dwFormats = Device.Formats.StandardFormats();
     Caps.wChannels = Device.Formats.MaxChannels;

@@ -17,17 +17,17 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kOpenLimit{5000};
-constexpr milliseconds kCallLimit{2000};
-constexpr DWORD kTopLevel = 65535;
-constexpr int kWatchSleepMs = 500;
+constexpr milliseconds OpenLimit{5000};
+constexpr milliseconds CallLimit{2000};
+constexpr DWORD TopLevel = 65535;
+constexpr int WatchSleepMs = 500;
 // A sound server keeps its volumes in its own terms and may give a raw value back one step
 // off the one written (PipeWire: 32768 reads back as 32769); such a value still holds the
 // level set.
-constexpr long kRoundingSteps = 1;
-constexpr WORD kMid = 0x00A1;
-constexpr WORD kPid = 0x0001;
-constexpr MMVERSION kVersion = 0x0100;
+constexpr long RoundingSteps = 1;
+constexpr WORD Manufacturer = 0x00A1;
+constexpr WORD Product = 0x0001;
+constexpr MMVERSION Version = 0x0100;
 
 struct TNameType {
   const char* Part;
@@ -35,7 +35,7 @@ struct TNameType {
 };
 
 // Sources by the words of their element names, first match wins.
-constexpr TNameType kSourceTypes[] = {
+constexpr TNameType SourceTypes[] = {
     {"PCM", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},
     {"Wave", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},
     {"Line", MIXERLINE_COMPONENTTYPE_SRC_LINE},
@@ -55,12 +55,12 @@ constexpr TNameType kSourceTypes[] = {
 };
 
 // The speaker destination's element, in order of preference.
-constexpr const char* kSpeakerElements[] = {"Master", "Speaker", "Headphone", "PCM"};
+constexpr const char* SpeakerElements[] = {"Master", "Speaker", "Headphone", "PCM"};
 // Outputs and tone controls: never sources (muting them would silence what the user hears).
-constexpr const char* kNotSources[] = {"Master", "Speaker", "Headphone", "Front", "Surround",
-                                       "Center", "LFE",     "Side",      "Mono",  "Tone",
-                                       "Bass",   "Treble",  "3D Control"};
-constexpr const char* kCaptureElement = "Capture";
+constexpr const char* NotSources[] = {"Master", "Speaker", "Headphone", "Front", "Surround",
+                                      "Center", "LFE",     "Side",      "Mono",  "Tone",
+                                      "Bass",   "Treble",  "3D Control"};
+constexpr const char* CaptureElement = "Capture";
 
 bool HasWord(const std::string& Name, const char* Word) {
   const size_t Length = std::strlen(Word);
@@ -78,13 +78,13 @@ bool StartsWithWord(const std::string& Name, const char* Word) {
 }
 
 DWORD SourceType(const std::string& Name) {
-  for (const auto& Entry : kSourceTypes)
+  for (const auto& Entry : SourceTypes)
     if (HasWord(Name, Entry.Part)) return Entry.Type;
   return MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
 }
 
 bool IsOutput(const std::string& Name) {
-  return std::any_of(std::begin(kNotSources), std::end(kNotSources),
+  return std::any_of(std::begin(NotSources), std::end(NotSources),
                      [&](const char* Word) { return StartsWithWord(Name, Word); });
 }
 
@@ -148,7 +148,7 @@ class TBuilder {
 
   void BuildSpeakers() {
     int Main = -1;
-    for (const char* Wanted : kSpeakerElements) {
+    for (const char* Wanted : SpeakerElements) {
       for (size_t I = 0; I < FElements.size() && Main < 0; ++I)
         if (FElements[I].Name == Wanted && Playback(FElements[I])) Main = static_cast<int>(I);
       if (Main >= 0) break;
@@ -198,7 +198,7 @@ class TBuilder {
     TAlsaControl Volume;
     Volume.Type = MIXERCONTROL_CONTROLTYPE_VOLUME;
     Volume.Flags = E.CaptureVolumeJoined ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
-    Volume.Name = E.Name == kCaptureElement ? "Capture Volume" : E.Name + " Capture Volume";
+    Volume.Name = E.Name == CaptureElement ? "Capture Volume" : E.Name + " Capture Volume";
     Volume.Role = TAlsaRole::CaptureVolume;
     Volume.Element = Element;
     AddControl(Line, std::move(Volume));
@@ -209,7 +209,7 @@ class TBuilder {
     TAlsaControl Mute;
     Mute.Type = MIXERCONTROL_CONTROLTYPE_MUTE;
     Mute.Flags = E.CaptureSwitchJoined ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
-    Mute.Name = E.Name == kCaptureElement ? "Capture Mute" : E.Name + " Capture Mute";
+    Mute.Name = E.Name == CaptureElement ? "Capture Mute" : E.Name + " Capture Mute";
     Mute.Role = TAlsaRole::CaptureMute;
     Mute.Element = Element;
     AddControl(Line, std::move(Mute));
@@ -222,7 +222,7 @@ class TBuilder {
   }
 
   void BuildRecording() {
-    const int Capture = FindElement(kCaptureElement);
+    const int Capture = FindElement(CaptureElement);
     const bool CaptureUsable =
         Capture >= 0 && (FElements[static_cast<size_t>(Capture)].CaptureVolume ||
                          FElements[static_cast<size_t>(Capture)].CaptureSwitch);
@@ -247,7 +247,7 @@ class TBuilder {
     Line.Destination = static_cast<DWORD>(FTopology.Destinations.size());
     Line.ComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
     Line.TargetType = MIXERLINE_TARGETTYPE_WAVEIN;
-    Line.Name = kCaptureElement;
+    Line.Name = CaptureElement;
     Line.Channels = Capture >= 0 ? static_cast<DWORD>(std::max(
                                        FElements[static_cast<size_t>(Capture)].CaptureChannels, 1))
                                  : 2;
@@ -408,9 +408,9 @@ TAlsaTopology MapAlsaElements(const std::vector<TAlsaElement>& Elements, bool So
 
 TMixerData AlsaMixerData(const TAlsaTopology& Topology, const std::string& CardName) {
   TMixerData Data;
-  Data.Mid = kMid;
-  Data.Pid = kPid;
-  Data.DriverVersion = kVersion;
+  Data.Mid = Manufacturer;
+  Data.Pid = Product;
+  Data.DriverVersion = Version;
   Data.Name = CardName;
   const auto LineData = [&](const TAlsaLine& Line) {
     TMixerLineData Out{Line.ComponentType, Line.TargetType, Line.Name,
@@ -424,8 +424,8 @@ TMixerData AlsaMixerData(const TAlsaTopology& Topology, const std::string& CardN
       C.ShortName = Control.Name;
       C.Name = Control.Name;
       C.Minimum = 0;
-      C.Maximum = Level ? kTopLevel : 1;
-      C.Steps = Level ? kTopLevel + 1 : 0;
+      C.Maximum = Level ? TopLevel : 1;
+      C.Steps = Level ? TopLevel + 1 : 0;
       for (size_t Item : Control.ItemLines)
         C.ItemSources.push_back(static_cast<DWORD>(Topology.Lines[Item].Source));
       C.ItemNames = Control.ItemNames;
@@ -444,14 +444,14 @@ TMixerData AlsaMixerData(const TAlsaTopology& Topology, const std::string& CardN
 DWORD AlsaLevel(long Raw, long Minimum, long Maximum) {
   if (Maximum <= Minimum) return 0;
   const long double Scaled = static_cast<long double>(std::clamp(Raw, Minimum, Maximum) - Minimum) *
-                             kTopLevel / static_cast<long double>(Maximum - Minimum);
+                             TopLevel / static_cast<long double>(Maximum - Minimum);
   return static_cast<DWORD>(std::lrint(Scaled));
 }
 
 long AlsaRaw(DWORD Level, long Minimum, long Maximum) {
   if (Maximum <= Minimum) return Minimum;
-  const long double Scaled = static_cast<long double>(std::min(Level, kTopLevel)) *
-                             static_cast<long double>(Maximum - Minimum) / kTopLevel;
+  const long double Scaled = static_cast<long double>(std::min(Level, TopLevel)) *
+                             static_cast<long double>(Maximum - Minimum) / TopLevel;
   return Minimum + std::lrint(Scaled);
 }
 
@@ -557,7 +557,7 @@ std::vector<DWORD> ReadValues(TState& State, size_t Index) {
         else
           snd_mixer_selem_get_playback_volume(Element, Id, &Raw);
         const auto& Level = Levels[Channel];
-        Values.push_back(Level.Valid && std::labs(Level.Raw - Raw) <= kRoundingSteps
+        Values.push_back(Level.Valid && std::labs(Level.Raw - Raw) <= RoundingSteps
                              ? Level.Level
                              : AlsaLevel(Raw, Minimum, Maximum));
       }
@@ -799,7 +799,7 @@ int PrepareWatch(TState& State, std::vector<pollfd>& Descriptors) {
         snd_mixer_poll_descriptors(State.Mixer, &Descriptors[First], static_cast<unsigned>(Count));
     Descriptors.resize(First + static_cast<size_t>(std::max(Filled, 0)));
   }
-  return kWatchSleepMs;
+  return WatchSleepMs;
 }
 
 void DispatchWatch(TState& State, const std::vector<pollfd>& Descriptors) {
@@ -845,7 +845,7 @@ std::unique_ptr<TAlsaMixer> TAlsaMixer::Open(const std::string& CtlName, TNotifi
       [State](std::vector<pollfd>& Descriptors) { return PrepareWatch(*State, Descriptors); },
       [State](const std::vector<pollfd>& Descriptors) { DispatchWatch(*State, Descriptors); },
       [State] { CloseMixer(*State); }});
-  auto Opened = Worker->Call<TOpened>([State] { return OpenNow(*State); }, kOpenLimit);
+  auto Opened = Worker->Call<TOpened>([State] { return OpenNow(*State); }, OpenLimit);
   if (!Opened || Opened->Error < 0 || Opened->Topology.Destinations.empty()) return nullptr;
   State->Notify = std::move(Notify);
   return std::unique_ptr<TAlsaMixer>(new TAlsaMixer(
@@ -884,7 +884,7 @@ MMRESULT TAlsaMixer::GetDetails(MIXERCONTROLDETAILS& Request, DWORD Flags) {
         if (!EnsureOpen(*State)) return std::nullopt;
         return ReadValues(*State, Index);
       },
-      kCallLimit);
+      CallLimit);
   if (!Values) return AlsaFailure(FCtlName, "the mixer does not answer");
   if (!*Values) return MMSYSERR_NODRIVER;
   const std::vector<DWORD>& All = **Values;
@@ -918,7 +918,7 @@ MMRESULT TAlsaMixer::SetDetails(const MIXERCONTROLDETAILS& Request) {
     Values.insert(Values.end(), In + From * Items, In + (From + 1) * Items);
   }
   if (Control.Type == MIXERCONTROL_CONTROLTYPE_VOLUME) {
-    if (std::any_of(Values.begin(), Values.end(), [](DWORD V) { return V > kTopLevel; }))
+    if (std::any_of(Values.begin(), Values.end(), [](DWORD V) { return V > TopLevel; }))
       return MIXERR_INVALVALUE;
   } else {
     for (DWORD& Value : Values) Value = Value != 0 ? 1 : 0;
@@ -948,11 +948,11 @@ MMRESULT TAlsaMixer::SetDetails(const MIXERCONTROLDETAILS& Request) {
         PassChanges(*State);
         return Error < 0 ? AlsaError(Ctl, "snd_mixer_selem_set", Error) : MMSYSERR_NOERROR;
       },
-      kCallLimit);
+      CallLimit);
   return Result ? *Result : AlsaFailure(FCtlName, "the mixer does not answer");
 }
 
 bool TAlsaMixer::Refresh() {
-  auto Open = FWorker->Call<bool>([State = FState] { return EnsureOpen(*State); }, kOpenLimit);
+  auto Open = FWorker->Call<bool>([State = FState] { return EnsureOpen(*State); }, OpenLimit);
   return Open && *Open;
 }

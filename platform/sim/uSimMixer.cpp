@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr WORD kMid = 0xFFFF;
-constexpr WORD kPid = 0x0001;
-constexpr MMVERSION kVersion = 0x0100;
+constexpr WORD Manufacturer = 0xFFFF;
+constexpr WORD Product = 0x0001;
+constexpr MMVERSION Version = 0x0100;
 
 TMixerLineData LineData(const TSimLine& Line, const TSimDestination& Dest) {
   TMixerLineData Data{Line.ComponentType, Line.TargetType, Line.ShortName,
@@ -63,11 +63,11 @@ DWORD TSimMixerTopology::ControlID(UINT Destination, int Source, UINT Control) c
     for (int S = -1; S < static_cast<int>(Dest.Sources.size()); ++S) {
       const TSimLine& Line = S < 0 ? Dest.Line : Dest.Sources[S];
       if (D == Destination && S == Source)
-        return Control < Line.Controls.size() ? Id + Control : kNoSimControl;
+        return Control < Line.Controls.size() ? Id + Control : NoSimControl;
       Id += static_cast<DWORD>(Line.Controls.size());
     }
   }
-  return kNoSimControl;
+  return NoSimControl;
 }
 
 DWORD TSimMixerTopology::FindControl(DWORD DestinationType, DWORD SourceType,
@@ -79,14 +79,14 @@ DWORD TSimMixerTopology::FindControl(DWORD DestinationType, DWORD SourceType,
     if (SourceType != 0) {
       for (UINT S = 0; S < Dest.Sources.size() && Source < 0; ++S)
         if (Dest.Sources[S].ComponentType == SourceType) Source = static_cast<int>(S);
-      if (Source < 0) return kNoSimControl;
+      if (Source < 0) return NoSimControl;
     }
     const TSimLine& Line = Source < 0 ? Dest.Line : Dest.Sources[Source];
     for (UINT C = 0; C < Line.Controls.size(); ++C)
       if (Line.Controls[C].Type == ControlType) return ControlID(D, Source, C);
-    return kNoSimControl;
+    return NoSimControl;
   }
-  return kNoSimControl;
+  return NoSimControl;
 }
 
 TSimControl SimVolume(std::string ShortName, std::string Name, DWORD Initial) {
@@ -230,9 +230,9 @@ TSimMixer::TSimMixer(TSimMixerTopology Topology, std::string DeviceName)
       }
     }
   }
-  FData.Mid = kMid;
-  FData.Pid = kPid;
-  FData.DriverVersion = kVersion;
+  FData.Mid = Manufacturer;
+  FData.Pid = Product;
+  FData.DriverVersion = Version;
   FData.Name = FDeviceName;
   for (const TSimDestination& Dest : FTopology.Destinations) {
     TMixerDestinationData& Out = FData.Destinations.emplace_back();

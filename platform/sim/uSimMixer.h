@@ -48,7 +48,7 @@ struct TSimDestination {
   std::vector<TSimLine> Sources;
 };
 
-inline constexpr DWORD kNoSimControl = 0xFFFFFFFF;
+inline constexpr DWORD NoSimControl = 0xFFFFFFFF;
 
 struct TSimMixerTopology {
   std::vector<TSimDestination> Destinations;
@@ -58,11 +58,11 @@ struct TSimMixerTopology {
     return MixerSourceLineID(Destination, Source);
   }
   // The id of control Control of destination Destination's own line (Source -1) or of one
-  // of its sources; kNoSimControl when there is no such control.
+  // of its sources; NoSimControl when there is no such control.
   DWORD ControlID(UINT Destination, int Source, UINT Control) const;
   // The first control of type ControlType on the first destination of component type
   // DestinationType, on its own line (SourceType 0) or on its first source of component
-  // type SourceType; kNoSimControl when there is none.
+  // type SourceType; NoSimControl when there is none.
   DWORD FindControl(DWORD DestinationType, DWORD SourceType, DWORD ControlType) const;
 };
 
