@@ -227,6 +227,6 @@ void TCalibrIn::CheckChannel(int32_t Channel) const {
 
 void TCalibrIn::ReportNoSignal() const {
   if (FMessageProc) {
-    FMessageProc(KNoSignalText, false);
+    FMessageProc(NoSignalText, false);
   }
 }

@@ -31,7 +31,7 @@ class TCalibrIn : public TSignalProcessing {
  public:
   // The table a fresh channel gets: the steps the mixer attenuates by, each undone by 2^s.
   static constexpr int32_t KDefaultAttenuationCount = 5;
-  static constexpr const char* KNoSignalText = "No signal on amplitude calibration.";
+  static constexpr const char* NoSignalText = "No signal on amplitude calibration.";
 
   TCalibrIn();
 

@@ -8,15 +8,12 @@
 #include <limits>
 
 #include "platform/uBufferMemory.h"
+#include "platform/uFormatSearch.h"
 
 namespace {
 
-// Bounds of the format search, for devices that accept whatever they are asked.
-constexpr WORD KMaxSearchChannels = 8;
-constexpr DWORD KMaxSearchRate = 192000;
-
-constexpr Extended KOverload = 0.99L;
-constexpr Extended KUnderload = 0.33L;
+constexpr Extended Overload = 0.99L;
+constexpr Extended Underload = 0.33L;
 
 }  // namespace
 
@@ -137,47 +134,9 @@ bool TWaveIn::QueryFormat() {
          MMSYSERR_NOERROR;
 }
 
-bool TWaveIn::AcceptsInSearch() {
-  return FFormat.nChannels <= KMaxSearchChannels && FFormat.nSamplesPerSec <= KMaxSearchRate &&
-         QueryFormat();
-}
-
 void TWaveIn::ChooseFormat() {
   if (FActive || !TestDevice(FDevice)) return;
-  FFormat.nChannels = 1;
-  FFormat.wBitsPerSample = 8;
-  FFormat.nSamplesPerSec = 11025;
-
-  WORD KeptChannels;
-  do {
-    KeptChannels = FFormat.nChannels;
-    FFormat.nChannels = static_cast<WORD>(FFormat.nChannels * 2);
-  } while (AcceptsInSearch());
-  FFormat.nChannels = KeptChannels;
-
-  WORD KeptBits;
-  do {
-    KeptBits = FFormat.wBitsPerSample;
-    FFormat.wBitsPerSample = static_cast<WORD>(FFormat.wBitsPerSample * 2);
-  } while (AcceptsInSearch());
-  FFormat.wBitsPerSample = KeptBits;
-
-  DWORD Low = FFormat.nSamplesPerSec;
-  FFormat.nSamplesPerSec = Low * 2;
-  while (AcceptsInSearch()) {
-    Low = FFormat.nSamplesPerSec;
-    FFormat.nSamplesPerSec = Low * 2;
-  }
-  DWORD High = Low * 2;
-  do {
-    const DWORD Mid = (Low + High) / 2;
-    FFormat.nSamplesPerSec = Mid;
-    if (AcceptsInSearch())
-      Low = Mid;
-    else
-      High = Mid;
-  } while (Low + 2 <= High);
-  FFormat.nSamplesPerSec = Low;
+  SearchWaveFormat(FFormat, [this] { return QueryFormat(); });
   CompleteFormat();
 }
 
@@ -325,8 +284,8 @@ void TWaveIn::WimData(HWAVEIN Device, WAVEHDR* Header) {
   for (size_t Channel = 0; Channel < FBlock.size(); ++Channel) {
     Extended Peak = 0;
     for (const Extended Value : FBlock[Channel]) Peak = std::max(Peak, std::fabs(Value));
-    if (Peak > KOverload && OnOverload) Note(OnOverload(static_cast<int32_t>(Channel)));
-    if (Peak < KUnderload && OnUnderload) Note(OnUnderload(static_cast<int32_t>(Channel)));
+    if (Peak > Overload && OnOverload) Note(OnOverload(static_cast<int32_t>(Channel)));
+    if (Peak < Underload && OnUnderload) Note(OnUnderload(static_cast<int32_t>(Channel)));
   }
   const int32_t Result = LevelResult == 0 ? OnData(FBlock) : 0;
 
@@ -356,10 +315,10 @@ void TWaveIn::WimData(HWAVEIN Device, WAVEHDR* Header) {
   uint32_t Position = FTime.u.sample;
   uint32_t Expected = FExpectedPos;
   const int64_t Distance = int64_t{Position} - int64_t{Expected};
-  constexpr int64_t KHalfRange = std::numeric_limits<int32_t>::max();
-  if (Distance > KHalfRange || Distance < -KHalfRange) {
-    Position += static_cast<uint32_t>(KHalfRange);
-    Expected += static_cast<uint32_t>(KHalfRange);
+  constexpr int64_t HalfRange = std::numeric_limits<int32_t>::max();
+  if (Distance > HalfRange || Distance < -HalfRange) {
+    Position += static_cast<uint32_t>(HalfRange);
+    Expected += static_cast<uint32_t>(HalfRange);
   }
   if (Position > Expected) {
     FRestarting = true;

@@ -34,7 +34,7 @@ void DecodeBlock(const char* Data, size_t Channels, size_t SampleBytes, size_t F
 class TWaveIn : public THiddenWindow {
  public:
   // How long the destructor waits for the device's close notification before it gives up.
-  static constexpr int KCloseWaitMs = 3000;
+  static constexpr int CloseWaitMs = 3000;
 
   TWaveIn();
   // Closes the device and waits (bounded by FCloseWaitMs) until it has reported its close.
@@ -96,13 +96,11 @@ class TWaveIn : public THiddenWindow {
   TLevelHandler OnOverload;
   TLevelHandler OnUnderload;
   // The destructor's wait for the close notification, in milliseconds.
-  int FCloseWaitMs = KCloseWaitMs;
+  int FCloseWaitMs = CloseWaitMs;
 
  private:
   void CompleteFormat();
   bool QueryFormat();
-  // QueryFormat within the bounds of the format search.
-  bool AcceptsInSearch();
   void ChooseFormat();
   void AddBuffers();
   bool Start();

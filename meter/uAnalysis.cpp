@@ -16,14 +16,6 @@ constexpr Extended NaN = std::numeric_limits<Extended>::quiet_NaN();
 // What a point holds after a window end that gave it no finite impedance.
 constexpr TComplex NoValue{NaN, NaN};
 
-bool IsZero(const TComplex& Z) {
-  return Z[0] == 0 && Z[1] == 0;
-}
-
-bool IsFinite(const TComplex& Z) {
-  return std::isfinite(Z[0]) && std::isfinite(Z[1]);
-}
-
 // The number of complex points that the transform of channel V covers, or 0 when the
 // channel cannot be transformed as a whole or lacks the highest analysed point.
 int32_t TransformPoints(const TDataVector& V) {

@@ -9,10 +9,6 @@ namespace {
 constexpr Extended NaN = std::numeric_limits<Extended>::quiet_NaN();
 constexpr TComplexCovariance UnknownCovariance{NaN, NaN, NaN};
 
-bool IsFinite(const TComplex& Z) {
-  return std::isfinite(Z[0]) && std::isfinite(Z[1]);
-}
-
 }  // namespace
 
 void TBlockSpread::Reset() {

@@ -28,14 +28,6 @@ constexpr qint64 MaxFileBytes = 1 << 20;
 constexpr int32_t MaxChannels = 8;
 constexpr uint32_t MaxBlockSize = 1u << 24;
 
-bool IsFinite(const TComplex& Z) {
-  return std::isfinite(Z[0]) && std::isfinite(Z[1]);
-}
-
-bool IsZero(const TComplex& Z) {
-  return Z[0] == 0 && Z[1] == 0;
-}
-
 std::size_t Index(TCompensationStep Step) {
   return static_cast<std::size_t>(Step);
 }

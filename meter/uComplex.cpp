@@ -3,14 +3,6 @@
 
 #include <cmath>
 
-namespace {
-
-bool IsZero(const TComplex& Z) {
-  return Z[0] == 0 && Z[1] == 0;
-}
-
-}  // namespace
-
 Extended CSqrAbs(const TComplex& Z) {
   return Z[0] * Z[0] + Z[1] * Z[1];
 }

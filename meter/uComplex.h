@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 #include "signal/uCommon.h"
 
@@ -11,6 +12,14 @@ using TComplex = std::array<Extended, 2>;
 inline constexpr TComplex ComplexZero{0.0L, 0.0L};
 
 // A value counts as zero when both parts compare equal to 0 (so -0 counts too).
+inline bool IsZero(const TComplex& Z) {
+  return Z[0] == 0 && Z[1] == 0;
+}
+// Both parts finite: neither infinite nor NaN.
+inline bool IsFinite(const TComplex& Z) {
+  return std::isfinite(Z[0]) && std::isfinite(Z[1]);
+}
+
 Extended CSqrAbs(const TComplex& Z);
 TComplex CAdd(const TComplex& A, const TComplex& B);
 TComplex CSub(const TComplex& A, const TComplex& B);

@@ -17,10 +17,6 @@ namespace {
 constexpr Extended NaN = std::numeric_limits<Extended>::quiet_NaN();
 constexpr Extended DegreesPerRadian = 360 / TwoPi;
 
-bool IsFinite(const TComplex& Z) {
-  return std::isfinite(Z[0]) && std::isfinite(Z[1]);
-}
-
 bool IsCandidate(const TPointResult& P) {
   return std::isfinite(P.Frequency) && P.Frequency > 0 && std::isfinite(P.Weight) && P.Weight > 0;
 }

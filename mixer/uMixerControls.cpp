@@ -15,12 +15,12 @@ bool InRange(int32_t Index, std::size_t Count) {
   return Index >= 0 && static_cast<std::size_t>(Index) < Count;
 }
 
-constexpr DWORD kFaderClass = 0x50000000;
-constexpr DWORD kClassMask = 0xF0000000;
+constexpr DWORD FaderClass = 0x50000000;
+constexpr DWORD ClassMask = 0xF0000000;
 
 // One step of a fader's range, rounded up; 0 for any other control.
 DWORD StepOf(const MIXERCONTROLA& Control) {
-  if ((Control.dwControlType & kClassMask) != kFaderClass) return 0;
+  if ((Control.dwControlType & ClassMask) != FaderClass) return 0;
   const DWORD Minimum = Control.Bounds.u.dwMinimum;
   const DWORD Maximum = Control.Bounds.u.dwMaximum;
   const DWORD Steps = Control.Metrics.cSteps;
@@ -240,7 +240,7 @@ bool TMixerControls::TakePutBack(TMixerControlEntry& Entry) {
     Entry.PutBackSecond = Now;
     Entry.PutBacks = 0;
   }
-  if (Entry.PutBacks < kMaxPutBacksPerSecond) {
+  if (Entry.PutBacks < MaxPutBacksPerSecond) {
     ++Entry.PutBacks;
     return true;
   }

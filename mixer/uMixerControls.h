@@ -4,7 +4,7 @@
 // go (or closing the mixer) restores the values found at registration. A fader that reads
 // back within one of its steps of the value wanted counts as held (a device may round what
 // it is given and report every write as a change), and a held control is put back at most
-// kMaxPutBacksPerSecond times a second, so that no device can keep the holder writing. The class
+// MaxPutBacksPerSecond times a second, so that no device can keep the holder writing. The class
 // also carries the error convention of the mixer classes: every operation collects its error text
 // and reports it at its end, prefixed with the device role, the class name and the operation.
 #pragma once
@@ -47,7 +47,7 @@ struct TMixerControlEntry {
 // At most this many put-backs of one held control in any second: a device that rounds a
 // value in a way the tolerance does not cover, and reports every write of ours as a change,
 // cannot make the holder write without end.
-inline constexpr int kMaxPutBacksPerSecond = 4;
+inline constexpr int MaxPutBacksPerSecond = 4;
 
 // Runs a function when the scope is left, on every way out, exceptions included. A
 // failure of the function itself while an exception is already on its way is dropped, so

@@ -66,7 +66,7 @@ int32_t TSignalOut::GetChannelCount() const {
 int32_t TSignalOut::GetAttenuation(int32_t Channel) const {
   const Extended Volume = FMixer->GetVolume(Channel);
   if (Volume == 0.0L) {
-    return KMutedStep;
+    return MutedStep;
   }
   return static_cast<int32_t>(std::lrint(std::log2(1.0L / Volume)));
 }

@@ -21,7 +21,7 @@ class TMixer;
 
 class TSignalOut {
  public:
-  static constexpr int32_t KMutedStep = 255;
+  static constexpr int32_t MutedStep = 255;
 
   explicit TSignalOut(TMessageProc MessageProc);
   // Frees the wave output first (it stops and waits for the device to close), then the

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/uBufferMemory.h"
+#include "platform/uFormatSearch.h"
 
 #include "signal/uFour1.h"
 
@@ -20,13 +21,9 @@ std::string Decimal(uint64_t Value) {
   return std::string(Text, Result.ptr);
 }
 
-// Bounds of the format search, for devices that accept whatever they are asked.
-constexpr WORD KMaxSearchChannels = 8;
-constexpr DWORD KMaxSearchRate = 192000;
-
-constexpr Extended KPeak = 0.45L;
-constexpr Extended KSwing = 0.9L;
-constexpr DWORD KLoopForever = 0xFFFFFFFFu;
+constexpr Extended PeakLevel = 0.45L;
+constexpr Extended Swing = 0.9L;
+constexpr DWORD LoopForever = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -107,43 +104,7 @@ bool TWaveOut::QueryFormat() {
 
 void TWaveOut::ChooseFormat() {
   if (FOpen || !TestDevice(FDevice)) return;
-  SetDefaultFormat();
-  // The search takes anything beyond these bounds as refused, so that a device which
-  // accepts every value still ends with a format that fits its fields.
-  auto Accepts = [this] {
-    return FFormat.nChannels <= KMaxSearchChannels && FFormat.nSamplesPerSec <= KMaxSearchRate &&
-           QueryFormat();
-  };
-
-  WORD KeptChannels;
-  do {
-    KeptChannels = FFormat.nChannels;
-    FFormat.nChannels = static_cast<WORD>(FFormat.nChannels * 2);
-  } while (Accepts());
-  FFormat.nChannels = KeptChannels;
-
-  WORD KeptBits;
-  do {
-    KeptBits = FFormat.wBitsPerSample;
-    FFormat.wBitsPerSample = static_cast<WORD>(FFormat.wBitsPerSample * 2);
-  } while (Accepts());
-  FFormat.wBitsPerSample = KeptBits;
-
-  DWORD Lower = FFormat.nSamplesPerSec;
-  FFormat.nSamplesPerSec = Lower * 2;
-  while (Accepts()) {
-    Lower = FFormat.nSamplesPerSec;
-    FFormat.nSamplesPerSec = Lower * 2;
-  }
-  DWORD Upper = FFormat.nSamplesPerSec;
-  do {
-    FFormat.nSamplesPerSec = (Lower + Upper) / 2;
-    if (Accepts())
-      Lower = FFormat.nSamplesPerSec;
-    else
-      Upper = FFormat.nSamplesPerSec;
-  } while (Upper - Lower >= 2);
-  FFormat.nSamplesPerSec = Lower;
+  SearchWaveFormat(FFormat, [this] { return QueryFormat(); });
   CompleteFormat();
 }
 
@@ -206,7 +167,7 @@ bool TWaveOut::AllocateBuffers(uint32_t Count, uint32_t FrameCount) {
     }
     Header.dwBufferLength = static_cast<DWORD>(Bytes);
     Header.dwFlags = 0;
-    Header.dwLoops = KLoopForever;
+    Header.dwLoops = LoopForever;
     if (Index == 0) Header.dwFlags |= WHDR_BEGINLOOP;
     if (Index + 1 == FBuffers.size()) Header.dwFlags |= WHDR_ENDLOOP;
   }
@@ -330,8 +291,8 @@ void TWaveOut::PlayTrapezium(Extended RampTime, Extended FlatTime) {
   const Extended Rate = GetSampleRate();
   const Extended EdgeFrames = std::nearbyint(std::max(RampTime * Rate, 1.0L));
   const Extended FlatFrames = std::nearbyint(FlatTime * Rate);
-  constexpr Extended KMaxFrames = std::numeric_limits<int32_t>::max();
-  if (EdgeFrames > KMaxFrames || FlatFrames > KMaxFrames) {
+  constexpr Extended MaxFrames = std::numeric_limits<int32_t>::max();
+  if (EdgeFrames > MaxFrames || FlatFrames > MaxFrames) {
     RejectArguments("the period does not fit 32 bits");
     return;
   }
@@ -353,10 +314,10 @@ void TWaveOut::PlayTrapezium(Extended RampTime, Extended FlatTime) {
           Encode(Data + (Channels * Index + Channel) * SampleBytes, Value);
         ++Index;
       };
-      for (uint32_t Step = 1; Step <= Edge; ++Step) Put(Step * KSwing / Edge - KPeak);
-      for (uint32_t Frame = 0; Frame < Flat; ++Frame) Put(KPeak);
-      for (uint32_t Step = 1; Step <= Edge; ++Step) Put(KPeak - Step * KSwing / Edge);
-      for (uint32_t Frame = 0; Frame < Flat; ++Frame) Put(-KPeak);
+      for (uint32_t Step = 1; Step <= Edge; ++Step) Put(Step * Swing / Edge - PeakLevel);
+      for (uint32_t Frame = 0; Frame < Flat; ++Frame) Put(PeakLevel);
+      for (uint32_t Step = 1; Step <= Edge; ++Step) Put(PeakLevel - Step * Swing / Edge);
+      for (uint32_t Frame = 0; Frame < Flat; ++Frame) Put(-PeakLevel);
     }
   } catch (...) {
     ReportSignalError(Index);
@@ -412,7 +373,7 @@ void TWaveOut::PlayMultiSin(int32_t LastComponent, int32_t OctaveStep) {
       const Extended Value = Sum(Index);
       if (Value > Peak) Peak = Value;
     }
-    const Extended Scale = KPeak / Peak;
+    const Extended Scale = PeakLevel / Peak;
     for (WAVEHDR& Buffer : FBuffers) {
       char* Data = Buffer.lpData;
       for (Index = 0; Index < Length; ++Index) {

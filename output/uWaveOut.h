@@ -21,7 +21,7 @@
 class TWaveOut : public THiddenWindow {
  public:
   // How long the destructor and the synthesis wait for the device's close notification.
-  static constexpr int KCloseWaitMs = 3000;
+  static constexpr int CloseWaitMs = 3000;
 
   TWaveOut();
   // Stops the device and waits (bounded by FCloseWaitMs) until it has reported its close.
@@ -78,7 +78,7 @@ class TWaveOut : public THiddenWindow {
 
   TMessageProc FMessageProc;
   // The wait for the close notification, in milliseconds.
-  int FCloseWaitMs = KCloseWaitMs;
+  int FCloseWaitMs = CloseWaitMs;
 
  protected:
   // The encoder of the synthesis: 16 bits per sample use EncodeSample16, every other depth

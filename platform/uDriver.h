@@ -3,7 +3,8 @@
 //
 // Division of work. The calls of uMMSystem.h (the host) check their arguments and record
 // sizes, keep the handles, the buffer queues, the loop state, the input position and the
-// notifications; a driver only moves frames and answers device and mixer questions. So the
+// notifications; a driver only moves frames, answers device questions, describes its mixers
+// (uMixerRecords.h: the host answers every mixer record from that) and answers mixer values. So the
 // points below hold for every driver alike:
 //   1. A format query (WAVE_FORMAT_QUERY) calls QueryWaveInFormat / QueryWaveOutFormat only;
 //      the driver must not open, claim or reconfigure anything for it.
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "platform/uMMSystem.h"
+#include "platform/uMixerRecords.h"
 
 // The recording end of an open input stream, given to the driver at open.
 class TCaptureSink {
@@ -117,12 +119,15 @@ class TDriver {
   // The mixer of a wave device, or -1 when it has none.
   virtual int MixerOfWaveIn(UINT Device) = 0;
   virtual int MixerOfWaveOut(UINT Device) = 0;
-  virtual MMRESULT MixerCaps(UINT Mixer, MIXERCAPSA& Caps) = 0;
+  // The mixer's topology as plain data (uMixerRecords.h), from which the host answers the caps,
+  // the line and control records and the list texts; nullptr when there is no such mixer. It
+  // stays as it is, at the same address, for as long as the driver lives.
+  virtual const TMixerData* MixerData(UINT Mixer) = 0;
   // Called once per mixerOpen / mixerClose of a handle on the mixer.
   virtual MMRESULT MixerOpen(UINT Mixer) = 0;
   virtual void MixerClose(UINT Mixer) = 0;
-  virtual MMRESULT MixerLineInfo(UINT Mixer, MIXERLINEA& Line, DWORD Flags) = 0;
-  virtual MMRESULT MixerLineControls(UINT Mixer, MIXERLINECONTROLSA& Request, DWORD Flags) = 0;
+  // The values. Flags is MIXER_GETCONTROLDETAILSF_VALUE for a get and
+  // MIXER_SETCONTROLDETAILSF_VALUE for a set; list texts are the host's.
   virtual MMRESULT MixerGetDetails(UINT Mixer, MIXERCONTROLDETAILS& Request, DWORD Flags) = 0;
   virtual MMRESULT MixerSetDetails(UINT Mixer, const MIXERCONTROLDETAILS& Request, DWORD Flags) = 0;
 };

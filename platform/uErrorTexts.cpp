@@ -1,5 +1,5 @@
 // Result-code texts. The built-in ones are short and plain; registered ones take the codes from
-// kFirstRegisteredCode up, one code per distinct text.
+// FirstRegisteredCode up, one code per distinct text.
 #include "platform/uErrorTexts.h"
 
 #include <algorithm>
@@ -13,15 +13,15 @@
 
 namespace {
 
-constexpr MMRESULT kFirstRegisteredCode = 0x4000;
-constexpr std::string_view kUnknownCodeText = "Unknown error number.";
+constexpr MMRESULT FirstRegisteredCode = 0x4000;
+constexpr std::string_view UnknownCodeText = "Unknown error number.";
 
 struct TBuiltInText {
   MMRESULT FCode;
   std::string_view FText;
 };
 
-constexpr TBuiltInText kBuiltInTexts[] = {
+constexpr TBuiltInText BuiltInTexts[] = {
     {MMSYSERR_NOERROR, "No error."},
     {MMSYSERR_ERROR, "Unspecified error."},
     {MMSYSERR_BADDEVICEID, "The device identifier is out of range."},
@@ -45,7 +45,7 @@ constexpr TBuiltInText kBuiltInTexts[] = {
 
 struct TRegisteredTexts {
   std::mutex FMutex;
-  std::vector<std::string> FTexts;  // the text of code kFirstRegisteredCode + index
+  std::vector<std::string> FTexts;  // the text of code FirstRegisteredCode + index
 };
 
 TRegisteredTexts& Registered() {
@@ -66,25 +66,25 @@ MMRESULT RegisterErrorText(const std::string& Text) {
   std::lock_guard Lock(Texts.FMutex);
   auto Found = std::find(Texts.FTexts.begin(), Texts.FTexts.end(), Text);
   if (Found == Texts.FTexts.end()) Found = Texts.FTexts.insert(Texts.FTexts.end(), Text);
-  return kFirstRegisteredCode + static_cast<MMRESULT>(Found - Texts.FTexts.begin());
+  return FirstRegisteredCode + static_cast<MMRESULT>(Found - Texts.FTexts.begin());
 }
 
 MMRESULT CopyErrorText(MMRESULT Code, char* Text, UINT Count) {
   if (Text == nullptr && Count > 0) return MMSYSERR_INVALPARAM;
-  for (const auto& BuiltIn : kBuiltInTexts) {
+  for (const auto& BuiltIn : BuiltInTexts) {
     if (BuiltIn.FCode != Code) continue;
     if (Count > 0) CopyText(BuiltIn.FText, Text, Count);
     return MMSYSERR_NOERROR;
   }
-  if (Code >= kFirstRegisteredCode) {
+  if (Code >= FirstRegisteredCode) {
     auto& Texts = Registered();
     std::lock_guard Lock(Texts.FMutex);
-    const size_t Index = Code - kFirstRegisteredCode;
+    const size_t Index = Code - FirstRegisteredCode;
     if (Index < Texts.FTexts.size()) {
       if (Count > 0) CopyText(Texts.FTexts[Index], Text, Count);
       return MMSYSERR_NOERROR;
     }
   }
-  if (Count > 0) CopyText(kUnknownCodeText, Text, Count);
+  if (Count > 0) CopyText(UnknownCodeText, Text, Count);
   return MMSYSERR_BADERRNUM;
 }

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr DWORD kCallbackTypeMask = 0x00070000;
-constexpr DWORD kObjectFlagMask = 0xF0000000;
+constexpr DWORD CallbackTypeMask = 0x00070000;
+constexpr DWORD ObjectFlagMask = 0xF0000000;
 
 enum class TDeviceKind { WaveIn, WaveOut, Mixer };
 
@@ -89,7 +89,7 @@ struct TMixerEntry {
 
 struct THandles {
   std::mutex FMutex;
-  uintptr_t FNext = kFirstHandle;
+  uintptr_t FNext = FirstHandle;
   std::map<HWAVEIN, TWaveInEntry> FWaveIns;
   std::map<HWAVEOUT, TWaveOutEntry> FWaveOuts;
   std::map<HMIXER, TMixerEntry> FMixers;
@@ -130,7 +130,7 @@ std::shared_ptr<TWaveOutStream> WaveOutStream(HWAVEOUT Handle) {
 MMRESULT CapsDevice(TDeviceKind Kind, UINT_PTR Id, TDeviceRef& Device) {
   auto& Tables = Handles();
   bool Found = false;
-  if (Id >= kFirstHandle) {
+  if (Id >= FirstHandle) {
     switch (Kind) {
       case TDeviceKind::WaveIn: {
         TWaveInEntry Entry;
@@ -157,7 +157,7 @@ MMRESULT CapsDevice(TDeviceKind Kind, UINT_PTR Id, TDeviceRef& Device) {
 MMRESULT ResolveMixer(HMIXEROBJ Object, DWORD ObjectFlag, TDeviceRef& Mixer) {
   auto& Tables = Handles();
   if (ObjectFlag == MIXER_OBJECTF_MIXER) {
-    if (Object >= kFirstHandle) {
+    if (Object >= FirstHandle) {
       TMixerEntry Entry;
       if (!FindEntry(Tables.FMixers, Object, Entry)) return MMSYSERR_INVALHANDLE;
       Mixer = Entry.FDevice;
@@ -169,7 +169,7 @@ MMRESULT ResolveMixer(HMIXEROBJ Object, DWORD ObjectFlag, TDeviceRef& Mixer) {
     return MMSYSERR_INVALFLAG;
   const bool Input = ObjectFlag == MIXER_OBJECTF_WAVEIN;
   TDeviceRef Wave;
-  if (Object >= kFirstHandle) {
+  if (Object >= FirstHandle) {
     bool Found;
     if (Input) {
       TWaveInEntry Entry;
@@ -190,14 +190,14 @@ MMRESULT ResolveMixer(HMIXEROBJ Object, DWORD ObjectFlag, TDeviceRef& Mixer) {
 }
 
 MMRESULT CheckOpenFlags(DWORD Flags, DWORD Allowed) {
-  const DWORD Callback = Flags & kCallbackTypeMask;
+  const DWORD Callback = Flags & CallbackTypeMask;
   if (Callback != CALLBACK_NULL && Callback != CALLBACK_WINDOW) return MMSYSERR_INVALFLAG;
-  if (Flags & ~(kCallbackTypeMask | Allowed)) return MMSYSERR_INVALFLAG;
+  if (Flags & ~(CallbackTypeMask | Allowed)) return MMSYSERR_INVALFLAG;
   return MMSYSERR_NOERROR;
 }
 
 HWND CallbackWindow(DWORD_PTR Callback, DWORD Flags) {
-  return (Flags & kCallbackTypeMask) == CALLBACK_WINDOW ? Callback : 0;
+  return (Flags & CallbackTypeMask) == CALLBACK_WINDOW ? Callback : 0;
 }
 
 // Only PCM with whole bytes per sample and consistent derived fields; an inconsistent block
@@ -440,27 +440,29 @@ MMRESULT mixerGetDevCapsA(UINT_PTR uMxId, MIXERCAPSA* pmxcaps, UINT cbmxcaps) {
   if (auto Code = InjectedFault("mixerGetDevCapsA")) return Code;
   TDeviceRef Mixer;
   if (auto Code = CapsDevice(TDeviceKind::Mixer, uMxId, Mixer)) return Code;
+  const TMixerData* Data = Mixer.FDriver->MixerData(Mixer.FDevice);
+  if (Data == nullptr) return MMSYSERR_BADDEVICEID;
   MIXERCAPSA Caps{};
-  if (auto Code = Mixer.FDriver->MixerCaps(Mixer.FDevice, Caps)) return Code;
+  MixerCapsRecord(*Data, Caps);
   return CopyCaps(Caps, pmxcaps, cbmxcaps);
 }
 
 MMRESULT mixerGetID(HMIXEROBJ hmxobj, UINT* puMxId, DWORD fdwId) {
   if (puMxId == nullptr) return MMSYSERR_INVALPARAM;
-  if (fdwId & ~kObjectFlagMask) return MMSYSERR_INVALFLAG;
+  if (fdwId & ~ObjectFlagMask) return MMSYSERR_INVALFLAG;
   if (auto Code = InjectedFault("mixerGetID")) return Code;
   TDeviceRef Mixer;
-  if (auto Code = ResolveMixer(hmxobj, fdwId & kObjectFlagMask, Mixer)) return Code;
+  if (auto Code = ResolveMixer(hmxobj, fdwId & ObjectFlagMask, Mixer)) return Code;
   if (!GlobalIndex(TDeviceKind::Mixer, Mixer, *puMxId)) return MMSYSERR_NODRIVER;
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT mixerOpen(HMIXER* phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR, DWORD fdwOpen) {
   if (phmx == nullptr) return MMSYSERR_INVALPARAM;
-  if (auto Code = CheckOpenFlags(fdwOpen, kObjectFlagMask)) return Code;
+  if (auto Code = CheckOpenFlags(fdwOpen, ObjectFlagMask)) return Code;
   if (auto Code = InjectedFault("mixerOpen")) return Code;
   TDeviceRef Mixer;
-  if (auto Code = ResolveMixer(uMxId, fdwOpen & kObjectFlagMask, Mixer)) return Code;
+  if (auto Code = ResolveMixer(uMxId, fdwOpen & ObjectFlagMask, Mixer)) return Code;
   if (auto Code = Mixer.FDriver->MixerOpen(Mixer.FDevice)) return Code;
   const HMIXER Handle = NewHandle();
   {
@@ -486,12 +488,14 @@ MMRESULT mixerClose(HMIXER hmx) {
 
 MMRESULT mixerGetLineInfoA(HMIXEROBJ hmxobj, MIXERLINEA* pmxl, DWORD fdwInfo) {
   if (pmxl == nullptr || pmxl->cbStruct != sizeof(MIXERLINEA)) return MMSYSERR_INVALPARAM;
-  const DWORD Query = fdwInfo & ~kObjectFlagMask;
+  const DWORD Query = fdwInfo & ~ObjectFlagMask;
   if (Query > MIXER_GETLINEINFOF_COMPONENTTYPE) return MMSYSERR_INVALFLAG;
   if (auto Code = InjectedFault("mixerGetLineInfoA")) return Code;
   TDeviceRef Mixer;
-  if (auto Code = ResolveMixer(hmxobj, fdwInfo & kObjectFlagMask, Mixer)) return Code;
-  return Mixer.FDriver->MixerLineInfo(Mixer.FDevice, *pmxl, Query);
+  if (auto Code = ResolveMixer(hmxobj, fdwInfo & ObjectFlagMask, Mixer)) return Code;
+  const TMixerData* Data = Mixer.FDriver->MixerData(Mixer.FDevice);
+  if (Data == nullptr) return MMSYSERR_BADDEVICEID;
+  return MixerLineRecord(*Data, *pmxl, Query);
 }
 
 MMRESULT mixerGetLineControlsA(HMIXEROBJ hmxobj, MIXERLINECONTROLSA* pmxlc, DWORD fdwControls) {
@@ -499,12 +503,14 @@ MMRESULT mixerGetLineControlsA(HMIXEROBJ hmxobj, MIXERLINECONTROLSA* pmxlc, DWOR
       pmxlc->cbmxctrl != sizeof(MIXERCONTROLA) || pmxlc->pamxctrl == nullptr ||
       pmxlc->cControls == 0)
     return MMSYSERR_INVALPARAM;
-  const DWORD Query = fdwControls & ~kObjectFlagMask;
+  const DWORD Query = fdwControls & ~ObjectFlagMask;
   if (Query > MIXER_GETLINECONTROLSF_ONEBYTYPE) return MMSYSERR_INVALFLAG;
   if (auto Code = InjectedFault("mixerGetLineControlsA")) return Code;
   TDeviceRef Mixer;
-  if (auto Code = ResolveMixer(hmxobj, fdwControls & kObjectFlagMask, Mixer)) return Code;
-  return Mixer.FDriver->MixerLineControls(Mixer.FDevice, *pmxlc, Query);
+  if (auto Code = ResolveMixer(hmxobj, fdwControls & ObjectFlagMask, Mixer)) return Code;
+  const TMixerData* Data = Mixer.FDriver->MixerData(Mixer.FDevice);
+  if (Data == nullptr) return MMSYSERR_BADDEVICEID;
+  return MixerControlRecords(*Data, *pmxlc, Query);
 }
 
 namespace {
@@ -518,21 +524,26 @@ bool IsDetailsArgument(const MIXERCONTROLDETAILS* Details) {
 
 MMRESULT mixerGetControlDetailsA(HMIXEROBJ hmxobj, MIXERCONTROLDETAILS* pmxcd, DWORD fdwDetails) {
   if (!IsDetailsArgument(pmxcd)) return MMSYSERR_INVALPARAM;
-  const DWORD Query = fdwDetails & ~kObjectFlagMask;
+  const DWORD Query = fdwDetails & ~ObjectFlagMask;
   if (Query > MIXER_GETCONTROLDETAILSF_LISTTEXT) return MMSYSERR_INVALFLAG;
   if (auto Code = InjectedFault("mixerGetControlDetailsA")) return Code;
   TDeviceRef Mixer;
-  if (auto Code = ResolveMixer(hmxobj, fdwDetails & kObjectFlagMask, Mixer)) return Code;
+  if (auto Code = ResolveMixer(hmxobj, fdwDetails & ObjectFlagMask, Mixer)) return Code;
+  if (Query == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
+    const TMixerData* Data = Mixer.FDriver->MixerData(Mixer.FDevice);
+    if (Data == nullptr) return MMSYSERR_BADDEVICEID;
+    return MixerListTextRecords(*Data, *pmxcd);
+  }
   return Mixer.FDriver->MixerGetDetails(Mixer.FDevice, *pmxcd, Query);
 }
 
 MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, MIXERCONTROLDETAILS* pmxcd, DWORD fdwDetails) {
   if (!IsDetailsArgument(pmxcd)) return MMSYSERR_INVALPARAM;
-  const DWORD Query = fdwDetails & ~kObjectFlagMask;
+  const DWORD Query = fdwDetails & ~ObjectFlagMask;
   if (Query != MIXER_SETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
   if (auto Code = InjectedFault("mixerSetControlDetails")) return Code;
   TDeviceRef Mixer;
-  if (auto Code = ResolveMixer(hmxobj, fdwDetails & kObjectFlagMask, Mixer)) return Code;
+  if (auto Code = ResolveMixer(hmxobj, fdwDetails & ObjectFlagMask, Mixer)) return Code;
   return Mixer.FDriver->MixerSetDetails(Mixer.FDevice, *pmxcd, Query);
 }
 

@@ -20,7 +20,7 @@ using DWORD_PTR = uintptr_t;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 
-// Handles are plain values. Every handle the layer gives out is at least kFirstHandle,
+// Handles are plain values. Every handle the layer gives out is at least FirstHandle,
 // so a handle is never 0 and never equal to a device index: a call that accepts either
 // (HMIXEROBJ) tells them apart by value.
 using HWND = uintptr_t;
@@ -29,7 +29,7 @@ using HWAVEOUT = uintptr_t;
 using HMIXER = uintptr_t;
 using HMIXEROBJ = uintptr_t;
 using HGLOBAL = void*;
-inline constexpr uintptr_t kFirstHandle = 0x10000;
+inline constexpr uintptr_t FirstHandle = 0x10000;
 
 // Result codes.
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;

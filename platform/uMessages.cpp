@@ -40,7 +40,7 @@ TWindowRegistry& Registry() {
 }
 
 HWND NewWindowHandle() {
-  static std::atomic<HWND> Next{kFirstHandle};
+  static std::atomic<HWND> Next{FirstHandle};
   return Next.fetch_add(1);
 }
 

@@ -9,10 +9,10 @@ namespace {
 
 // The extended values nearest to 1/127.5 and 1/32767.5: the decoders multiply by these
 // rather than divide, so every decoded value is one correctly rounded product.
-constexpr Extended KInv127_5 = 0.007843137254901960784735581L;
-constexpr Extended KInv32767_5 = 3.051804379339284352038479e-05L;
-static_assert(KInv127_5 == 2.0L / 255, "1/127.5 must be the nearest extended value");
-static_assert(KInv32767_5 == 2.0L / 65535, "1/32767.5 must be the nearest extended value");
+constexpr Extended Inv127_5 = 0.007843137254901960784735581L;
+constexpr Extended Inv32767_5 = 3.051804379339284352038479e-05L;
+static_assert(Inv127_5 == 2.0L / 255, "1/127.5 must be the nearest extended value");
+static_assert(Inv32767_5 == 2.0L / 65535, "1/32767.5 must be the nearest extended value");
 
 // Rounds in the floating-point unit's mode (to nearest, halves to even) and checks the
 // result against the sample's range; NaN fails the check as well.
@@ -41,13 +41,13 @@ void EncodeSample16(void* Dest, Extended X) {
 Extended DecodeSample8(const void* Src) {
   uint8_t Sample;
   std::memcpy(&Sample, Src, sizeof Sample);
-  return (static_cast<Extended>(Sample) - 127.5L) * KInv127_5;
+  return (static_cast<Extended>(Sample) - 127.5L) * Inv127_5;
 }
 
 Extended DecodeSample16(const void* Src) {
   int16_t Sample;
   std::memcpy(&Sample, Src, sizeof Sample);
-  return static_cast<Extended>(Sample) * KInv32767_5;
+  return static_cast<Extended>(Sample) * Inv32767_5;
 }
 
 TSampleEncoder EncoderFor(int BitsPerSample) {

@@ -15,7 +15,7 @@
 namespace {
 
 // Half-span from which the two points of a butterfly lie 4 KiB or more apart.
-constexpr int32_t KWideStage = 4096 / (2 * static_cast<int32_t>(sizeof(Extended)));
+constexpr int32_t WideStage = 4096 / (2 * static_cast<int32_t>(sizeof(Extended)));
 
 struct TRotation {
   Extended Wpr;  // cos(theta) - 1, as -2 sin^2(theta/2)
@@ -165,7 +165,7 @@ void Four1(Extended* Data, int32_t NumPoints, int32_t Direction) {
   }
   for (; M < NumPoints; M *= 2) {
     const TRotation Rot = StageRotation(M, Direction);
-    if (M < KWideStage) {
+    if (M < WideStage) {
       StageByTwiddle(Data, NumPoints, M, Rot);
     } else {
       StageByBlock(Data, NumPoints, M, Rot);

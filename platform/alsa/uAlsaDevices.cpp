@@ -19,21 +19,21 @@ namespace {
 // The rates a card is asked about, and the ones that a device converting any rate (a sound
 // server's plugin) is taken to run at natively: PulseAudio's default and alternate rate,
 // which is also PipeWire's default.
-constexpr std::array<DWORD, 11> kCardRates = {8000,  11025, 16000, 22050,  32000, 44100,
-                                              48000, 88200, 96000, 176400, 192000};
-constexpr std::array<DWORD, 2> kServerRates = {44100, 48000};
+constexpr std::array<DWORD, 11> CardRates = {8000,  11025, 16000, 22050,  32000, 44100,
+                                             48000, 88200, 96000, 176400, 192000};
+constexpr std::array<DWORD, 2> ServerRates = {44100, 48000};
 
-constexpr std::chrono::milliseconds kProbeLimit{5000};
+constexpr std::chrono::milliseconds ProbeLimit{5000};
 
 struct TStandardRate {
   DWORD Rate;
   DWORD Mono8;  // the flag of mono 8-bit; stereo 8, mono 16 and stereo 16 follow as x2, x4, x8
 };
-constexpr TStandardRate kStandardRates[] = {{11025, WAVE_FORMAT_1M08},
-                                            {22050, WAVE_FORMAT_2M08},
-                                            {44100, WAVE_FORMAT_4M08},
-                                            {48000, WAVE_FORMAT_48M08},
-                                            {96000, WAVE_FORMAT_96M08}};
+constexpr TStandardRate StandardRates[] = {{11025, WAVE_FORMAT_1M08},
+                                           {22050, WAVE_FORMAT_2M08},
+                                           {44100, WAVE_FORMAT_4M08},
+                                           {48000, WAVE_FORMAT_48M08},
+                                           {96000, WAVE_FORMAT_96M08}};
 
 struct TPcmCloser {
   void operator()(snd_pcm_t* Pcm) const { snd_pcm_close(Pcm); }
@@ -89,10 +89,10 @@ std::optional<TAlsaFormats> ProbeNow(const std::string& Name, snd_pcm_stream_t S
   int Direction = 0;
   snd_pcm_hw_params_get_rate_min(Params, &Lowest, &Direction);
   snd_pcm_hw_params_get_rate_max(Params, &Highest, &Direction);
-  if (Lowest <= kCardRates.front() && Highest >= kCardRates.back()) {
-    Formats.NativeRates.assign(kServerRates.begin(), kServerRates.end());
+  if (Lowest <= CardRates.front() && Highest >= CardRates.back()) {
+    Formats.NativeRates.assign(ServerRates.begin(), ServerRates.end());
   } else {
-    for (DWORD Rate : kCardRates)
+    for (DWORD Rate : CardRates)
       if (snd_pcm_hw_params_test_rate(Pcm.get(), Params, Rate, 0) == 0)
         Formats.NativeRates.push_back(Rate);
   }
@@ -113,7 +113,7 @@ class TProber {
           const TAlsaLibQuiet Quiet;
           return ProbeNow(Name, Stream);
         },
-        kProbeLimit);
+        ProbeLimit);
     if (!Result) {
       FWorker.reset();
       return std::nullopt;
@@ -131,7 +131,7 @@ class TProber {
           snd_ctl_close(Raw);
           return true;
         },
-        kProbeLimit);
+        ProbeLimit);
     if (!Result) FWorker.reset();
     return Result.value_or(false);
   }
@@ -219,12 +219,12 @@ bool TAlsaFormats::Accepts(const WAVEFORMATEX& Format) const {
     return false;
   if (NativeRates.empty()) return false;
   const DWORD Rate = Format.nSamplesPerSec;
-  return IsNative(Rate) || (Rate >= kLowestRate && Rate <= NativeRates.front());
+  return IsNative(Rate) || (Rate >= LowestRate && Rate <= NativeRates.front());
 }
 
 DWORD TAlsaFormats::StandardFormats() const {
   DWORD Mask = 0;
-  for (const auto& Standard : kStandardRates) {
+  for (const auto& Standard : StandardRates) {
     for (WORD Channels = 1; Channels <= 2; ++Channels) {
       for (WORD Bits : {WORD{8}, WORD{16}}) {
         WAVEFORMATEX Format{WAVE_FORMAT_PCM, Channels, Standard.Rate, 0, 0, Bits, 0};

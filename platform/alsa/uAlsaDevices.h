@@ -29,9 +29,9 @@ struct TAlsaFormats {
 // Rates of the format search below the lowest native rate are accepted too: the components
 // search by doubling from 11025 Hz and then bisecting, and they give up on a device that
 // refuses 11025 Hz mono 8-bit, so native rates alone would strand the search on a rate the
-// device refuses. With every rate from kLowestRate up to the lowest native one accepted,
+// device refuses. With every rate from LowestRate up to the lowest native one accepted,
 // the search always ends on a native rate.
-inline constexpr DWORD kLowestRate = 8000;
+inline constexpr DWORD LowestRate = 8000;
 
 struct TAlsaPcmDevice {
   // The name of the capability records (at most MAXPNAMELEN - 1 characters).

@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr WORD kMid = 0x00A1;
-constexpr WORD kPid = 0x0001;
-constexpr MMVERSION kVersion = 0x0100;
+constexpr WORD Manufacturer = 0x00A1;
+constexpr WORD Product = 0x0001;
+constexpr MMVERSION Version = 0x0100;
 
 template <size_t N>
 void CopyName(char (&Target)[N], const std::string& Name) {
@@ -57,9 +57,9 @@ class TAlsaDriver final : public TDriver {
   template <class TCaps>
   static void FillCaps(TCaps& Caps, const TAlsaPcmDevice& Device) {
     std::memset(&Caps, 0, sizeof Caps);
-    Caps.wMid = kMid;
-    Caps.wPid = kPid;
-    Caps.vDriverVersion = kVersion;
+    Caps.wMid = Manufacturer;
+    Caps.wPid = Product;
+    Caps.vDriverVersion = Version;
     CopyName(Caps.szPname, Device.Name);
     Caps.dwFormats = Device.Formats.StandardFormats();
     Caps.wChannels = Device.Formats.MaxChannels;
@@ -121,10 +121,8 @@ class TAlsaDriver final : public TDriver {
     return Found == nullptr ? -1 : MixerNamed(Found->CtlName);
   }
 
-  MMRESULT MixerCaps(UINT Mixer, MIXERCAPSA& Caps) override {
-    if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
-    FMixers[Mixer]->Caps(Caps);
-    return MMSYSERR_NOERROR;
+  const TMixerData* MixerData(UINT Mixer) override {
+    return Mixer < FMixers.size() ? &FMixers[Mixer]->Data() : nullptr;
   }
   // The mixers stay open (and watched) for the driver's whole life, so that every handle
   // hears of every change; a handle adds nothing to open. A mixer whose ctl went away opens
@@ -133,14 +131,6 @@ class TAlsaDriver final : public TDriver {
     return Mixer < FMixers.size() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
   }
   void MixerClose(UINT) override {}
-  MMRESULT MixerLineInfo(UINT Mixer, MIXERLINEA& Line, DWORD Flags) override {
-    if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
-    return FMixers[Mixer]->LineInfo(Line, Flags);
-  }
-  MMRESULT MixerLineControls(UINT Mixer, MIXERLINECONTROLSA& Request, DWORD Flags) override {
-    if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
-    return FMixers[Mixer]->LineControls(Request, Flags);
-  }
   MMRESULT MixerGetDetails(UINT Mixer, MIXERCONTROLDETAILS& Request, DWORD Flags) override {
     if (Mixer >= FMixers.size()) return MMSYSERR_BADDEVICEID;
     return FMixers[Mixer]->GetDetails(Request, Flags);

@@ -13,10 +13,10 @@
 namespace {
 
 // The error-text calls give at most this many characters.
-constexpr size_t kLongestText = MAXERRORLENGTH - 1;
+constexpr size_t LongestText = MAXERRORLENGTH - 1;
 
 MMRESULT Register(std::string Text) {
-  if (Text.size() > kLongestText) Text.resize(kLongestText);
+  if (Text.size() > LongestText) Text.resize(LongestText);
   return RegisterErrorText(Text);
 }
 

@@ -17,17 +17,17 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kOpenLimit{5000};
-constexpr milliseconds kCallLimit{2000};
-constexpr DWORD kTopLevel = 65535;
-constexpr int kWatchSleepMs = 500;
+constexpr milliseconds OpenLimit{5000};
+constexpr milliseconds CallLimit{2000};
+constexpr DWORD TopLevel = 65535;
+constexpr int WatchSleepMs = 500;
 // A sound server keeps its volumes in its own terms and may give a raw value back one step
 // off the one written (PipeWire: 32768 reads back as 32769); such a value still holds the
 // level set.
-constexpr long kRoundingSteps = 1;
-constexpr WORD kMid = 0x00A1;
-constexpr WORD kPid = 0x0001;
-constexpr MMVERSION kVersion = 0x0100;
+constexpr long RoundingSteps = 1;
+constexpr WORD Manufacturer = 0x00A1;
+constexpr WORD Product = 0x0001;
+constexpr MMVERSION Version = 0x0100;
 
 struct TNameType {
   const char* Part;
@@ -35,7 +35,7 @@ struct TNameType {
 };
 
 // Sources by the words of their element names, first match wins.
-constexpr TNameType kSourceTypes[] = {
+constexpr TNameType SourceTypes[] = {
     {"PCM", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},
     {"Wave", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},
     {"Line", MIXERLINE_COMPONENTTYPE_SRC_LINE},
@@ -55,12 +55,12 @@ constexpr TNameType kSourceTypes[] = {
 };
 
 // The speaker destination's element, in order of preference.
-constexpr const char* kSpeakerElements[] = {"Master", "Speaker", "Headphone", "PCM"};
+constexpr const char* SpeakerElements[] = {"Master", "Speaker", "Headphone", "PCM"};
 // Outputs and tone controls: never sources (muting them would silence what the user hears).
-constexpr const char* kNotSources[] = {"Master", "Speaker", "Headphone", "Front", "Surround",
-                                       "Center", "LFE",     "Side",      "Mono",  "Tone",
-                                       "Bass",   "Treble",  "3D Control"};
-constexpr const char* kCaptureElement = "Capture";
+constexpr const char* NotSources[] = {"Master", "Speaker", "Headphone", "Front", "Surround",
+                                      "Center", "LFE",     "Side",      "Mono",  "Tone",
+                                      "Bass",   "Treble",  "3D Control"};
+constexpr const char* CaptureElement = "Capture";
 
 bool HasWord(const std::string& Name, const char* Word) {
   const size_t Length = std::strlen(Word);
@@ -78,13 +78,13 @@ bool StartsWithWord(const std::string& Name, const char* Word) {
 }
 
 DWORD SourceType(const std::string& Name) {
-  for (const auto& Entry : kSourceTypes)
+  for (const auto& Entry : SourceTypes)
     if (HasWord(Name, Entry.Part)) return Entry.Type;
   return MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
 }
 
 bool IsOutput(const std::string& Name) {
-  return std::any_of(std::begin(kNotSources), std::end(kNotSources),
+  return std::any_of(std::begin(NotSources), std::end(NotSources),
                      [&](const char* Word) { return StartsWithWord(Name, Word); });
 }
 
@@ -148,7 +148,7 @@ class TBuilder {
 
   void BuildSpeakers() {
     int Main = -1;
-    for (const char* Wanted : kSpeakerElements) {
+    for (const char* Wanted : SpeakerElements) {
       for (size_t I = 0; I < FElements.size() && Main < 0; ++I)
         if (FElements[I].Name == Wanted && Playback(FElements[I])) Main = static_cast<int>(I);
       if (Main >= 0) break;
@@ -198,7 +198,7 @@ class TBuilder {
     TAlsaControl Volume;
     Volume.Type = MIXERCONTROL_CONTROLTYPE_VOLUME;
     Volume.Flags = E.CaptureVolumeJoined ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
-    Volume.Name = E.Name == kCaptureElement ? "Capture Volume" : E.Name + " Capture Volume";
+    Volume.Name = E.Name == CaptureElement ? "Capture Volume" : E.Name + " Capture Volume";
     Volume.Role = TAlsaRole::CaptureVolume;
     Volume.Element = Element;
     AddControl(Line, std::move(Volume));
@@ -209,7 +209,7 @@ class TBuilder {
     TAlsaControl Mute;
     Mute.Type = MIXERCONTROL_CONTROLTYPE_MUTE;
     Mute.Flags = E.CaptureSwitchJoined ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
-    Mute.Name = E.Name == kCaptureElement ? "Capture Mute" : E.Name + " Capture Mute";
+    Mute.Name = E.Name == CaptureElement ? "Capture Mute" : E.Name + " Capture Mute";
     Mute.Role = TAlsaRole::CaptureMute;
     Mute.Element = Element;
     AddControl(Line, std::move(Mute));
@@ -222,7 +222,7 @@ class TBuilder {
   }
 
   void BuildRecording() {
-    const int Capture = FindElement(kCaptureElement);
+    const int Capture = FindElement(CaptureElement);
     const bool CaptureUsable =
         Capture >= 0 && (FElements[static_cast<size_t>(Capture)].CaptureVolume ||
                          FElements[static_cast<size_t>(Capture)].CaptureSwitch);
@@ -247,7 +247,7 @@ class TBuilder {
     Line.Destination = static_cast<DWORD>(FTopology.Destinations.size());
     Line.ComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
     Line.TargetType = MIXERLINE_TARGETTYPE_WAVEIN;
-    Line.Name = kCaptureElement;
+    Line.Name = CaptureElement;
     Line.Channels = Capture >= 0 ? static_cast<DWORD>(std::max(
                                        FElements[static_cast<size_t>(Capture)].CaptureChannels, 1))
                                  : 2;
@@ -385,17 +385,6 @@ class TBuilder {
   TAlsaTopology FTopology;
 };
 
-void CopyName(char* Target, size_t Size, const std::string& Name) {
-  const size_t Length = std::min(Name.size(), Size - 1);
-  std::memcpy(Target, Name.data(), Length);
-  Target[Length] = '\0';
-}
-
-template <size_t N>
-void CopyName(char (&Target)[N], const std::string& Name) {
-  CopyName(Target, N, Name);
-}
-
 }  // namespace
 
 DWORD TAlsaTopology::LineID(const TAlsaLine& Line) const {
@@ -417,17 +406,52 @@ TAlsaTopology MapAlsaElements(const std::vector<TAlsaElement>& Elements, bool So
   return TBuilder(Elements, SoundServer).Build();
 }
 
+TMixerData AlsaMixerData(const TAlsaTopology& Topology, const std::string& CardName) {
+  TMixerData Data;
+  Data.Mid = Manufacturer;
+  Data.Pid = Product;
+  Data.DriverVersion = Version;
+  Data.Name = CardName;
+  const auto LineData = [&](const TAlsaLine& Line) {
+    TMixerLineData Out{Line.ComponentType, Line.TargetType, Line.Name,
+                       Line.Name,          Line.Channels,   {}};
+    for (size_t Index : Line.Controls) {
+      const TAlsaControl& Control = Topology.Controls[Index];
+      const bool Level = Control.Type == MIXERCONTROL_CONTROLTYPE_VOLUME;
+      TMixerControlData& C = Out.Controls.emplace_back();
+      C.Type = Control.Type;
+      C.Flags = Control.Flags;
+      C.ShortName = Control.Name;
+      C.Name = Control.Name;
+      C.Minimum = 0;
+      C.Maximum = Level ? TopLevel : 1;
+      C.Steps = Level ? TopLevel + 1 : 0;
+      for (size_t Item : Control.ItemLines)
+        C.ItemSources.push_back(static_cast<DWORD>(Topology.Lines[Item].Source));
+      C.ItemNames = Control.ItemNames;
+    }
+    return Out;
+  };
+  for (size_t Dest : Topology.Destinations) {
+    const TAlsaLine& D = Topology.Lines[Dest];
+    TMixerDestinationData& Out = Data.Destinations.emplace_back();
+    Out.Line = LineData(D);
+    for (size_t Source : D.Sources) Out.Sources.push_back(LineData(Topology.Lines[Source]));
+  }
+  return Data;
+}
+
 DWORD AlsaLevel(long Raw, long Minimum, long Maximum) {
   if (Maximum <= Minimum) return 0;
   const long double Scaled = static_cast<long double>(std::clamp(Raw, Minimum, Maximum) - Minimum) *
-                             kTopLevel / static_cast<long double>(Maximum - Minimum);
+                             TopLevel / static_cast<long double>(Maximum - Minimum);
   return static_cast<DWORD>(std::lrint(Scaled));
 }
 
 long AlsaRaw(DWORD Level, long Minimum, long Maximum) {
   if (Maximum <= Minimum) return Minimum;
-  const long double Scaled = static_cast<long double>(std::min(Level, kTopLevel)) *
-                             static_cast<long double>(Maximum - Minimum) / kTopLevel;
+  const long double Scaled = static_cast<long double>(std::min(Level, TopLevel)) *
+                             static_cast<long double>(Maximum - Minimum) / TopLevel;
   return Minimum + std::lrint(Scaled);
 }
 
@@ -533,7 +557,7 @@ std::vector<DWORD> ReadValues(TState& State, size_t Index) {
         else
           snd_mixer_selem_get_playback_volume(Element, Id, &Raw);
         const auto& Level = Levels[Channel];
-        Values.push_back(Level.Valid && std::labs(Level.Raw - Raw) <= kRoundingSteps
+        Values.push_back(Level.Valid && std::labs(Level.Raw - Raw) <= RoundingSteps
                              ? Level.Level
                              : AlsaLevel(Raw, Minimum, Maximum));
       }
@@ -775,7 +799,7 @@ int PrepareWatch(TState& State, std::vector<pollfd>& Descriptors) {
         snd_mixer_poll_descriptors(State.Mixer, &Descriptors[First], static_cast<unsigned>(Count));
     Descriptors.resize(First + static_cast<size_t>(std::max(Filled, 0)));
   }
-  return kWatchSleepMs;
+  return WatchSleepMs;
 }
 
 void DispatchWatch(TState& State, const std::vector<pollfd>& Descriptors) {
@@ -810,6 +834,7 @@ TAlsaMixer::TAlsaMixer(std::string CtlName, std::string CardName, TAlsaTopology 
     : FCtlName(std::move(CtlName)),
       FCardName(std::move(CardName)),
       FTopology(std::move(Topology)),
+      FData(AlsaMixerData(FTopology, FCardName)),
       FState(std::move(State)),
       FWorker(std::move(Worker)) {}
 
@@ -820,7 +845,7 @@ std::unique_ptr<TAlsaMixer> TAlsaMixer::Open(const std::string& CtlName, TNotifi
       [State](std::vector<pollfd>& Descriptors) { return PrepareWatch(*State, Descriptors); },
       [State](const std::vector<pollfd>& Descriptors) { DispatchWatch(*State, Descriptors); },
       [State] { CloseMixer(*State); }});
-  auto Opened = Worker->Call<TOpened>([State] { return OpenNow(*State); }, kOpenLimit);
+  auto Opened = Worker->Call<TOpened>([State] { return OpenNow(*State); }, OpenLimit);
   if (!Opened || Opened->Error < 0 || Opened->Topology.Destinations.empty()) return nullptr;
   State->Notify = std::move(Notify);
   return std::unique_ptr<TAlsaMixer>(new TAlsaMixer(
@@ -831,125 +856,6 @@ TAlsaMixer::~TAlsaMixer() {
   std::lock_guard Lock(FState->NotifyMutex);
   FState->Notify = nullptr;
   // FWorker goes next and closes the mixer on its thread, within its time limit.
-}
-
-void TAlsaMixer::Caps(MIXERCAPSA& Caps) const {
-  std::memset(&Caps, 0, sizeof Caps);
-  Caps.wMid = kMid;
-  Caps.wPid = kPid;
-  Caps.vDriverVersion = kVersion;
-  CopyName(Caps.szPname, FCardName);
-  Caps.cDestinations = static_cast<DWORD>(FTopology.Destinations.size());
-}
-
-void TAlsaMixer::FillLine(MIXERLINEA& Line, const TAlsaLine& Data) const {
-  const DWORD Size = Line.cbStruct;
-  std::memset(&Line, 0, sizeof Line);
-  Line.cbStruct = Size;
-  Line.dwDestination = Data.Destination;
-  Line.dwSource = Data.Source < 0 ? 0 : static_cast<DWORD>(Data.Source);
-  Line.dwLineID = FTopology.LineID(Data);
-  Line.fdwLine = MIXERLINE_LINEF_ACTIVE | (Data.Source < 0 ? 0 : MIXERLINE_LINEF_SOURCE);
-  Line.dwComponentType = Data.ComponentType;
-  Line.cChannels = Data.Channels;
-  Line.cConnections = static_cast<DWORD>(Data.Sources.size());
-  Line.cControls = static_cast<DWORD>(Data.Controls.size());
-  CopyName(Line.szShortName, Data.Name);
-  CopyName(Line.szName, Data.Name);
-  Line.Target.dwType = Data.TargetType;
-  Line.Target.wMid = kMid;
-  Line.Target.wPid = kPid;
-  Line.Target.vDriverVersion = kVersion;
-  if (Data.TargetType != MIXERLINE_TARGETTYPE_UNDEFINED) CopyName(Line.Target.szPname, FCardName);
-}
-
-MMRESULT TAlsaMixer::LineInfo(MIXERLINEA& Line, DWORD Flags) const {
-  const auto& Dests = FTopology.Destinations;
-  switch (Flags) {
-    case MIXER_GETLINEINFOF_DESTINATION:
-      if (Line.dwDestination >= Dests.size()) return MIXERR_INVALLINE;
-      FillLine(Line, FTopology.Lines[Dests[Line.dwDestination]]);
-      return MMSYSERR_NOERROR;
-    case MIXER_GETLINEINFOF_SOURCE: {
-      if (Line.dwDestination >= Dests.size()) return MIXERR_INVALLINE;
-      const TAlsaLine& Dest = FTopology.Lines[Dests[Line.dwDestination]];
-      if (Line.dwSource >= Dest.Sources.size()) return MIXERR_INVALLINE;
-      FillLine(Line, FTopology.Lines[Dest.Sources[Line.dwSource]]);
-      return MMSYSERR_NOERROR;
-    }
-    case MIXER_GETLINEINFOF_LINEID: {
-      const TAlsaLine* Found = FTopology.FindLine(Line.dwLineID);
-      if (Found == nullptr) return MIXERR_INVALLINE;
-      FillLine(Line, *Found);
-      return MMSYSERR_NOERROR;
-    }
-    case MIXER_GETLINEINFOF_COMPONENTTYPE:
-      for (size_t Dest : Dests) {
-        const TAlsaLine& D = FTopology.Lines[Dest];
-        if (D.ComponentType == Line.dwComponentType) {
-          FillLine(Line, D);
-          return MMSYSERR_NOERROR;
-        }
-        for (size_t Source : D.Sources) {
-          if (FTopology.Lines[Source].ComponentType == Line.dwComponentType) {
-            FillLine(Line, FTopology.Lines[Source]);
-            return MMSYSERR_NOERROR;
-          }
-        }
-      }
-      return MIXERR_INVALLINE;
-    default:
-      return MMSYSERR_INVALFLAG;
-  }
-}
-
-void TAlsaMixer::FillControl(MIXERCONTROLA& Out, size_t Index) const {
-  const TAlsaControl& Control = FTopology.Controls[Index];
-  std::memset(&Out, 0, sizeof Out);
-  Out.cbStruct = sizeof(MIXERCONTROLA);
-  Out.dwControlID = static_cast<DWORD>(Index + 1);
-  Out.dwControlType = Control.Type;
-  Out.fdwControl = Control.Flags;
-  Out.cMultipleItems = (Control.Flags & MIXERCONTROL_CONTROLF_MULTIPLE) ? Control.Items() : 0;
-  CopyName(Out.szShortName, Control.Name);
-  CopyName(Out.szName, Control.Name);
-  const bool Level = Control.Type == MIXERCONTROL_CONTROLTYPE_VOLUME;
-  Out.Bounds.u.dwMinimum = 0;
-  Out.Bounds.u.dwMaximum = Level ? kTopLevel : 1;
-  Out.Metrics.cSteps = Level ? kTopLevel + 1 : 0;
-}
-
-MMRESULT TAlsaMixer::LineControls(MIXERLINECONTROLSA& Request, DWORD Flags) const {
-  switch (Flags) {
-    case MIXER_GETLINECONTROLSF_ALL: {
-      const TAlsaLine* Line = FTopology.FindLine(Request.dwLineID);
-      if (Line == nullptr) return MIXERR_INVALLINE;
-      if (Request.cControls != Line->Controls.size()) return MMSYSERR_INVALPARAM;
-      for (size_t I = 0; I < Line->Controls.size(); ++I)
-        FillControl(Request.pamxctrl[I], Line->Controls[I]);
-      return MMSYSERR_NOERROR;
-    }
-    case MIXER_GETLINECONTROLSF_ONEBYID: {
-      const DWORD Id = Request.dwControlID;
-      if (Id == 0 || Id > FTopology.Controls.size()) return MIXERR_INVALCONTROL;
-      FillControl(*Request.pamxctrl, Id - 1);
-      Request.dwLineID = FTopology.LineID(FTopology.Lines[FTopology.Controls[Id - 1].Line]);
-      return MMSYSERR_NOERROR;
-    }
-    case MIXER_GETLINECONTROLSF_ONEBYTYPE: {
-      const TAlsaLine* Line = FTopology.FindLine(Request.dwLineID);
-      if (Line == nullptr) return MIXERR_INVALLINE;
-      for (size_t Index : Line->Controls) {
-        if (FTopology.Controls[Index].Type == Request.dwControlType) {
-          FillControl(*Request.pamxctrl, Index);
-          return MMSYSERR_NOERROR;
-        }
-      }
-      return MIXERR_INVALCONTROL;
-    }
-    default:
-      return MMSYSERR_INVALFLAG;
-  }
 }
 
 namespace {
@@ -970,23 +876,6 @@ MMRESULT TAlsaMixer::GetDetails(MIXERCONTROLDETAILS& Request, DWORD Flags) {
   const TAlsaControl& Control = FTopology.Controls[Id - 1];
   if (!ShapeFits(Request, Control)) return MMSYSERR_INVALPARAM;
   const DWORD Items = std::max<DWORD>(Control.Items(), 1);
-  if (Flags == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
-    if (!(Control.Flags & MIXERCONTROL_CONTROLF_MULTIPLE) ||
-        Request.cbDetails != sizeof(MIXERCONTROLDETAILS_LISTTEXTA))
-      return MMSYSERR_INVALPARAM;
-    auto* Out = static_cast<MIXERCONTROLDETAILS_LISTTEXTA*>(Request.paDetails);
-    for (DWORD Channel = 0; Channel < Request.cChannels; ++Channel) {
-      for (DWORD Item = 0; Item < Items; ++Item) {
-        const TAlsaLine& Line = FTopology.Lines[Control.ItemLines[Item]];
-        MIXERCONTROLDETAILS_LISTTEXTA& Text = Out[Channel * Items + Item];
-        std::memset(&Text, 0, sizeof Text);
-        Text.dwParam1 = FTopology.LineID(Line);
-        Text.dwParam2 = Line.ComponentType;
-        CopyName(Text.szName, Control.ItemNames[Item]);
-      }
-    }
-    return MMSYSERR_NOERROR;
-  }
   if (Flags != MIXER_GETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
   if (Request.cbDetails != sizeof(MIXERCONTROLDETAILS_UNSIGNED)) return MMSYSERR_INVALPARAM;
   using TValues = std::optional<std::vector<DWORD>>;
@@ -995,7 +884,7 @@ MMRESULT TAlsaMixer::GetDetails(MIXERCONTROLDETAILS& Request, DWORD Flags) {
         if (!EnsureOpen(*State)) return std::nullopt;
         return ReadValues(*State, Index);
       },
-      kCallLimit);
+      CallLimit);
   if (!Values) return AlsaFailure(FCtlName, "the mixer does not answer");
   if (!*Values) return MMSYSERR_NODRIVER;
   const std::vector<DWORD>& All = **Values;
@@ -1029,7 +918,7 @@ MMRESULT TAlsaMixer::SetDetails(const MIXERCONTROLDETAILS& Request) {
     Values.insert(Values.end(), In + From * Items, In + (From + 1) * Items);
   }
   if (Control.Type == MIXERCONTROL_CONTROLTYPE_VOLUME) {
-    if (std::any_of(Values.begin(), Values.end(), [](DWORD V) { return V > kTopLevel; }))
+    if (std::any_of(Values.begin(), Values.end(), [](DWORD V) { return V > TopLevel; }))
       return MIXERR_INVALVALUE;
   } else {
     for (DWORD& Value : Values) Value = Value != 0 ? 1 : 0;
@@ -1059,11 +948,11 @@ MMRESULT TAlsaMixer::SetDetails(const MIXERCONTROLDETAILS& Request) {
         PassChanges(*State);
         return Error < 0 ? AlsaError(Ctl, "snd_mixer_selem_set", Error) : MMSYSERR_NOERROR;
       },
-      kCallLimit);
+      CallLimit);
   return Result ? *Result : AlsaFailure(FCtlName, "the mixer does not answer");
 }
 
 bool TAlsaMixer::Refresh() {
-  auto Open = FWorker->Call<bool>([State = FState] { return EnsureOpen(*State); }, kOpenLimit);
+  auto Open = FWorker->Call<bool>([State = FState] { return EnsureOpen(*State); }, OpenLimit);
   return Open && *Open;
 }

@@ -24,7 +24,7 @@
 // set to (or a raw value one step off it, as a sound server may give back), so that a value
 // reads back exactly as it was written.
 //
-// Identifiers follow the simulated card: destination d has line id d, source s of
+// Identifiers are those of uMixerRecords.h: destination d has line id d, source s of
 // destination d has 0x10000 * (s + 1) + d, and control ids run from 1 in topology order.
 //
 // Changes: a worker thread watches the mixer's poll descriptors and compares every
@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/uMMSystem.h"
+#include "platform/uMixerRecords.h"
 
 class TAlsaWorker;
 
@@ -125,6 +126,10 @@ struct TAlsaTopology {
 // server's mixer, whose destinations get the server's stream as their source (see above).
 TAlsaTopology MapAlsaElements(const std::vector<TAlsaElement>& Elements, bool SoundServer = false);
 
+// The description the host answers the mixer records from (uMixerRecords.h): each line's short
+// name is its name, volumes run 0..65535 in 65536 steps, switches and selector items 0..1.
+TMixerData AlsaMixerData(const TAlsaTopology& Topology, const std::string& CardName);
+
 // The level of raw value Raw of an element with range Minimum..Maximum, and back; both
 // round to nearest, halves to even.
 DWORD AlsaLevel(long Raw, long Minimum, long Maximum);
@@ -145,9 +150,9 @@ class TAlsaMixer {
   const std::string& CtlName() const { return FCtlName; }
   const TAlsaTopology& Topology() const { return FTopology; }
 
-  void Caps(MIXERCAPSA& Caps) const;
-  MMRESULT LineInfo(MIXERLINEA& Line, DWORD Flags) const;
-  MMRESULT LineControls(MIXERLINECONTROLSA& Request, DWORD Flags) const;
+  // The topology as the host answers the mixer records from it.
+  const TMixerData& Data() const { return FData; }
+  // Flags is MIXER_GETCONTROLDETAILSF_VALUE.
   MMRESULT GetDetails(MIXERCONTROLDETAILS& Request, DWORD Flags);
   MMRESULT SetDetails(const MIXERCONTROLDETAILS& Request);
   // Opens the ctl anew when it went away (see above); whether the mixer is usable now. For a
@@ -161,12 +166,11 @@ class TAlsaMixer {
  private:
   TAlsaMixer(std::string CtlName, std::string CardName, TAlsaTopology Topology,
              std::shared_ptr<TState> State, std::unique_ptr<TAlsaWorker> Worker);
-  void FillLine(MIXERLINEA& Line, const TAlsaLine& Data) const;
-  void FillControl(MIXERCONTROLA& Out, size_t Index) const;
 
   const std::string FCtlName;
   const std::string FCardName;
   const TAlsaTopology FTopology;
+  const TMixerData FData;
   std::shared_ptr<TState> FState;
   std::unique_ptr<TAlsaWorker> FWorker;
 };

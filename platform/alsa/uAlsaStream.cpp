@@ -21,15 +21,15 @@ using TClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Opening may mean connecting to a sound server.
-constexpr milliseconds kOpenLimit{5000};
-constexpr milliseconds kCommandLimit{3000};
+constexpr milliseconds OpenLimit{5000};
+constexpr milliseconds CommandLimit{3000};
 // A running device that moves no frame for this long has stopped for good (a server that
 // hangs or a card that stopped its clock); a sleeping sound server takes up to about two
 // seconds to deliver its first frames.
-constexpr milliseconds kStallLimit{5000};
-constexpr int kPollSleepMs = 100;
-constexpr unsigned kPeriodUs = 20000;
-constexpr unsigned kBufferUs = 200000;
+constexpr milliseconds StallLimit{5000};
+constexpr int PollSleepMs = 100;
+constexpr unsigned PeriodTimeUs = 20000;
+constexpr unsigned BufferTimeUs = 200000;
 
 struct TPcmState {
   TPcmState(const TAlsaPcmDevice& Device, const WAVEFORMATEX& Format)
@@ -84,8 +84,8 @@ MMRESULT Configure(TPcmState& State, snd_pcm_stream_t Stream) {
   snd_pcm_hw_params_set_rate_resample(Pcm, Hw, State.Resample ? 1 : 0);
   if ((Error = snd_pcm_hw_params_set_rate(Pcm, Hw, State.Format.nSamplesPerSec, 0)) < 0)
     return Fail("snd_pcm_hw_params_set_rate", Error);
-  unsigned PeriodUs = kPeriodUs;
-  unsigned BufferUs = kBufferUs;
+  unsigned PeriodUs = PeriodTimeUs;
+  unsigned BufferUs = BufferTimeUs;
   int Direction = 0;
   snd_pcm_hw_params_set_buffer_time_near(Pcm, Hw, &BufferUs, &Direction);
   snd_pcm_hw_params_set_period_time_near(Pcm, Hw, &PeriodUs, &Direction);
@@ -156,7 +156,7 @@ int PrepareDescriptors(TPcmState& State, std::vector<pollfd>& Descriptors) {
         snd_pcm_poll_descriptors(State.Pcm, &Descriptors[First], static_cast<unsigned>(Count));
     Descriptors.resize(First + static_cast<size_t>(std::max(Filled, 0)));
   }
-  return kPollSleepMs;
+  return PollSleepMs;
 }
 
 // The poll result as the PCM sees it: POLLERR means the device is in trouble.
@@ -191,7 +191,7 @@ bool ServerLost(TPcmState& State, const std::vector<pollfd>& Descriptors) {
 }
 
 bool Stalled(TPcmState& State) {
-  if (TClock::now() - State.LastProgress < kStallLimit) return false;
+  if (TClock::now() - State.LastProgress < StallLimit) return false;
   FailStream(State, AlsaFailure(State.Device, "the device stopped moving frames"));
   return true;
 }
@@ -398,7 +398,7 @@ class TAlsaStream final : public TDriverStream {
 
   MMRESULT Open(snd_pcm_stream_t Stream) {
     auto Result = FWorker.Call<MMRESULT>(
-        [State = FState, Stream] { return OpenPcm(*State, Stream); }, kOpenLimit);
+        [State = FState, Stream] { return OpenPcm(*State, Stream); }, OpenLimit);
     return Result ? *Result : AlsaFailure(FState->Device, "no answer to snd_pcm_open");
   }
 
@@ -414,7 +414,7 @@ class TAlsaStream final : public TDriverStream {
           State->Capturing = Started == MMSYSERR_NOERROR;
           return Started;
         },
-        kCommandLimit);
+        CommandLimit);
     return Result ? *Result : AlsaFailure(FState->Device, "no answer to snd_pcm_start");
   }
 
@@ -431,7 +431,7 @@ class TAlsaStream final : public TDriverStream {
           if (State->Pcm != nullptr && State->Failure == MMSYSERR_NOERROR) snd_pcm_drop(State->Pcm);
           return MMSYSERR_NOERROR;
         },
-        kCommandLimit);
+        CommandLimit);
     return Result ? *Result : AlsaFailure(FState->Device, "no answer to snd_pcm_drop");
   }
 

@@ -54,7 +54,7 @@ TAlsaWorker::~TAlsaWorker() {
     std::unique_lock Lock(FState->Mutex);
     FState->Quit = true;
     Signal(FState->WakeFd);
-    Finished = FState->Changed.wait_for(Lock, kFinishLimit, [this] { return FState->Finished; });
+    Finished = FState->Changed.wait_for(Lock, FinishLimit, [this] { return FState->Finished; });
   }
   // A worker stuck inside alsa-lib keeps its state alive and ends whenever the call returns.
   if (Finished)

@@ -34,7 +34,7 @@ class TAlsaWorker {
   TAlsaWorker(const TAlsaWorker&) = delete;
   TAlsaWorker& operator=(const TAlsaWorker&) = delete;
 
-  static constexpr std::chrono::milliseconds kFinishLimit{3000};
+  static constexpr std::chrono::milliseconds FinishLimit{3000};
 
   // Runs Task on the worker; false when it did not complete within Limit (it may still
   // run later, so it must own everything it uses).

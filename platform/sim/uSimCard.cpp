@@ -18,18 +18,18 @@
 
 namespace {
 
-constexpr WORD KMid = 0xFFFF;
-constexpr WORD KPid = 0x0001;
-constexpr MMVERSION KVersion = 0x0100;
-constexpr uint64_t KNanoseconds = 1000000000;
+constexpr WORD Manufacturer = 0xFFFF;
+constexpr WORD Product = 0x0001;
+constexpr MMVERSION Version = 0x0100;
+constexpr uint64_t Nanoseconds = 1000000000;
 // The most frames moved in one piece, so that scratch buffers stay small.
-constexpr UINT KPieceFrames = 1024;
+constexpr UINT PieceFrames = 1024;
 // A real-time clock that wakes later than this (a suspended machine) counts the rest as
 // lost input instead of computing it.
-constexpr uint64_t KMostNanoseconds = KNanoseconds;
-constexpr Extended KPi = 3.141592653589793238462643383279502884L;
+constexpr uint64_t MostNanoseconds = Nanoseconds;
+constexpr Extended Pi = 3.141592653589793238462643383279502884L;
 // Without a loop the circuit acts through its response at this frequency, as real factors.
-constexpr Extended KSimpleHz = 1000;
+constexpr Extended SimpleHz = 1000;
 
 template <size_t N>
 void CopyName(char (&Dest)[N], const std::string& Source) {
@@ -110,7 +110,7 @@ class TSimCard::TImpl {
   TSimResponse FResponse;
   bool FResponseStale = true;
   // Outside loops the input follows the rendered output through the circuit's and the
-  // crosstalk's response at KSimpleHz, as real factors (magnitude with the sign of the real
+  // crosstalk's response at SimpleHz, as real factors (magnitude with the sign of the real
   // part): Simple[k][c] from output channel k to input channel c.
   std::array<std::array<Extended, 2>, 2> FSimple{};
   TSimBlock FRendered;
@@ -253,18 +253,18 @@ void TSimCard::TImpl::StartClock() {
       uint64_t Elapsed = static_cast<uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(Now - Last).count());
       Last = Now;
-      if (Elapsed > KMostNanoseconds) {
-        const uint64_t Excess = Elapsed - KMostNanoseconds;
+      if (Elapsed > MostNanoseconds) {
+        const uint64_t Excess = Elapsed - MostNanoseconds;
         for (TInStream* In : FIns)
           if (In != nullptr && In->FRunning && !In->FFailed)
-            In->FSink.Lost(In->Clock(Excess, KNanoseconds));
-        Elapsed = KMostNanoseconds;
+            In->FSink.Lost(In->Clock(Excess, Nanoseconds));
+        Elapsed = MostNanoseconds;
       }
       // Pieces of a few milliseconds keep the scratch buffers small.
-      constexpr uint64_t KPiece = 20000000;
+      constexpr uint64_t PieceNanoseconds = 20000000;
       while (Elapsed > 0) {
-        const uint64_t Piece = std::min(Elapsed, KPiece);
-        Step(Piece, KNanoseconds);
+        const uint64_t Piece = std::min(Elapsed, PieceNanoseconds);
+        Step(Piece, Nanoseconds);
         Elapsed -= Piece;
       }
     }
@@ -323,7 +323,7 @@ void TSimCard::TImpl::UpdateResponse() {
   const TSimCircuit Circuit = SimCircuit(FEffects, FComponent);
   // The response of the analogue input does not depend on the rate of its time-domain form.
   const TSimAnalogueInput Input = AnalogueInput(1);
-  const TSimTransfer H = Input.Mix(Circuit.Transfer(2 * KPi * KSimpleHz));
+  const TSimTransfer H = Input.Mix(Circuit.Transfer(2 * Pi * SimpleHz));
   for (int K = 0; K < 2; ++K)
     for (int C = 0; C < 2; ++C) FSimple[K][C] = std::abs(H[K][C]) * (H[K][C].real() < 0 ? -1 : 1);
   if (!FHaveLoop) return;
@@ -519,7 +519,7 @@ void TSimCard::TImpl::Advance(UINT Frames) {
       if (Out != nullptr) Out->FAccumulated = 0;
   }
   while (Frames > 0) {
-    const UINT Piece = std::min(Frames, KPieceFrames);
+    const UINT Piece = std::min(Frames, PieceFrames);
     Step(Piece, Rate);
     Frames -= Piece;
   }
@@ -653,9 +653,9 @@ UINT TSimCard::WaveOutCount() {
 MMRESULT TSimCard::WaveInCaps(UINT Device, WAVEINCAPSA& Caps) {
   if (Device >= FConfig.WaveIn.Devices) return MMSYSERR_BADDEVICEID;
   std::memset(&Caps, 0, sizeof Caps);
-  Caps.wMid = KMid;
-  Caps.wPid = KPid;
-  Caps.vDriverVersion = KVersion;
+  Caps.wMid = Manufacturer;
+  Caps.wPid = Product;
+  Caps.vDriverVersion = Version;
   CopyName(Caps.szPname, FConfig.Name);
   Caps.dwFormats = FConfig.WaveIn.CapsFormats;
   Caps.wChannels = FConfig.WaveIn.MaxChannels;
@@ -665,9 +665,9 @@ MMRESULT TSimCard::WaveInCaps(UINT Device, WAVEINCAPSA& Caps) {
 MMRESULT TSimCard::WaveOutCaps(UINT Device, WAVEOUTCAPSA& Caps) {
   if (Device >= FConfig.WaveOut.Devices) return MMSYSERR_BADDEVICEID;
   std::memset(&Caps, 0, sizeof Caps);
-  Caps.wMid = KMid;
-  Caps.wPid = KPid;
-  Caps.vDriverVersion = KVersion;
+  Caps.wMid = Manufacturer;
+  Caps.wPid = Product;
+  Caps.vDriverVersion = Version;
   CopyName(Caps.szPname, FConfig.Name);
   Caps.dwFormats = FConfig.WaveOut.CapsFormats;
   Caps.wChannels = FConfig.WaveOut.MaxChannels;
@@ -720,10 +720,8 @@ int TSimCard::MixerOfWaveOut(UINT Device) {
   return FConfig.HasMixer && Device < FConfig.WaveOut.Devices ? 0 : -1;
 }
 
-MMRESULT TSimCard::MixerCaps(UINT Mixer, MIXERCAPSA& Caps) {
-  if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;
-  FImpl->FMixer->Caps(Caps);
-  return MMSYSERR_NOERROR;
+const TMixerData* TSimCard::MixerData(UINT Mixer) {
+  return Mixer < MixerCount() ? &FImpl->FMixer->Data() : nullptr;
 }
 
 MMRESULT TSimCard::MixerOpen(UINT Mixer) {
@@ -731,18 +729,6 @@ MMRESULT TSimCard::MixerOpen(UINT Mixer) {
 }
 
 void TSimCard::MixerClose(UINT) {}
-
-MMRESULT TSimCard::MixerLineInfo(UINT Mixer, MIXERLINEA& Line, DWORD Flags) {
-  if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;
-  std::lock_guard Lock(FImpl->FLock);
-  return FImpl->FMixer->LineInfo(Line, Flags);
-}
-
-MMRESULT TSimCard::MixerLineControls(UINT Mixer, MIXERLINECONTROLSA& Request, DWORD Flags) {
-  if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;
-  std::lock_guard Lock(FImpl->FLock);
-  return FImpl->FMixer->LineControls(Request, Flags);
-}
 
 MMRESULT TSimCard::MixerGetDetails(UINT Mixer, MIXERCONTROLDETAILS& Request, DWORD Flags) {
   if (Mixer >= MixerCount()) return MMSYSERR_BADDEVICEID;

@@ -139,11 +139,9 @@ class TSimCard : public TDriver {
   UINT MixerCount() override;
   int MixerOfWaveIn(UINT Device) override;
   int MixerOfWaveOut(UINT Device) override;
-  MMRESULT MixerCaps(UINT Mixer, MIXERCAPSA& Caps) override;
+  const TMixerData* MixerData(UINT Mixer) override;
   MMRESULT MixerOpen(UINT Mixer) override;
   void MixerClose(UINT Mixer) override;
-  MMRESULT MixerLineInfo(UINT Mixer, MIXERLINEA& Line, DWORD Flags) override;
-  MMRESULT MixerLineControls(UINT Mixer, MIXERLINECONTROLSA& Request, DWORD Flags) override;
   MMRESULT MixerGetDetails(UINT Mixer, MIXERCONTROLDETAILS& Request, DWORD Flags) override;
   MMRESULT MixerSetDetails(UINT Mixer, const MIXERCONTROLDETAILS& Request, DWORD Flags) override;
 

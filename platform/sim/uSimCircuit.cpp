@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr Extended KPi = 3.141592653589793238462643383279502884L;
-constexpr Extended KInfinity = std::numeric_limits<Extended>::infinity();
+constexpr Extended Pi = 3.141592653589793238462643383279502884L;
+constexpr Extended Infinity = std::numeric_limits<Extended>::infinity();
 
 // Engineering notation with an SI prefix: "2.2 µF", "10 mH", "100 Ω".
 std::string WithPrefix(Extended Value, const char* Unit) {
@@ -19,13 +19,13 @@ std::string WithPrefix(Extended Value, const char* Unit) {
     Extended Scale;
     const char* Name;
   };
-  static const TPrefix KPrefixes[] = {{1e9L, "G"},  {1e6L, "M"},       {1e3L, "k"},  {1.0L, ""},
-                                      {1e-3L, "m"}, {1e-6L, "\u00B5"}, {1e-9L, "n"}, {1e-12L, "p"}};
+  static const TPrefix Prefixes[] = {{1e9L, "G"},  {1e6L, "M"},       {1e3L, "k"},  {1.0L, ""},
+                                     {1e-3L, "m"}, {1e-6L, "\u00B5"}, {1e-9L, "n"}, {1e-12L, "p"}};
   const Extended Magnitude = std::fabs(Value);
-  const TPrefix* Chosen = &KPrefixes[3];
+  const TPrefix* Chosen = &Prefixes[3];
   if (Magnitude > 0) {
-    Chosen = &KPrefixes[std::size(KPrefixes) - 1];
-    for (const TPrefix& Prefix : KPrefixes) {
+    Chosen = &Prefixes[std::size(Prefixes) - 1];
+    for (const TPrefix& Prefix : Prefixes) {
       if (Magnitude >= Prefix.Scale * 0.9999999L) {
         Chosen = &Prefix;
         break;
@@ -119,13 +119,13 @@ TSimComponent::TImpedance TSimComponent::Evaluate(Extended Omega) const {
 
 TSimComplex TSimComponent::Impedance(Extended Omega) const {
   const TImpedance Z = Evaluate(Omega);
-  return Z.Open ? TSimComplex(KInfinity, 0) : Z.Z;
+  return Z.Open ? TSimComplex(Infinity, 0) : Z.Z;
 }
 
 TSimComplex TSimComponent::Admittance(Extended Omega) const {
   const TImpedance Z = Evaluate(Omega);
   if (Z.Open) return 0;
-  if (Z.Z == TSimComplex(0)) return TSimComplex(KInfinity, 0);
+  if (Z.Z == TSimComplex(0)) return TSimComplex(Infinity, 0);
   return 1.0L / Z.Z;
 }
 
@@ -196,8 +196,8 @@ TSimTransfer TSimCircuit::Transfer(Extended Omega) const {
     // mean, loaded only by its input.
     TSimComplex Sum = Y[0] + Y[1];
     if (YNode != TSimComplex(0)) Sum += YNode;
-    Result[0][kSimNode] = Y[0] / Sum;
-    Result[1][kSimNode] = Y[1] / Sum;
+    Result[0][SimNode] = Y[0] / Sum;
+    Result[1][SimNode] = Y[1] / Sum;
     return Result;
   }
   TSimComplex Zj = SeriesRL(ReferenceResistance, ReferenceInductance, Omega);
@@ -209,8 +209,8 @@ TSimTransfer TSimCircuit::Transfer(Extended Omega) const {
   if (YNode != TSimComplex(0)) Sum += YNode;
   const TSimComplex Divider = Zj * YLoad;
   for (int K = 0; K < 2; ++K) {
-    Result[K][kSimNode] = Y[K] / Sum;
-    Result[K][kSimJunction] = Result[K][kSimNode] * Divider;
+    Result[K][SimNode] = Y[K] / Sum;
+    Result[K][SimJunction] = Result[K][SimNode] * Divider;
   }
   return Result;
 }
@@ -222,7 +222,7 @@ TSimComplex Turn(int64_t Numerator, int64_t Denominator, int Sign) {
   const int64_t Period = 2 * Denominator;
   int64_t Reduced = Numerator % Period;
   if (Reduced < 0) Reduced += Period;
-  const Extended Angle = Sign * KPi * static_cast<Extended>(Reduced) / Denominator;
+  const Extended Angle = Sign * Pi * static_cast<Extended>(Reduced) / Denominator;
   return {std::cos(Angle), std::sin(Angle)};
 }
 
@@ -308,7 +308,7 @@ TSimResponse PeriodicResponse(const std::function<TSimTransfer(Extended Omega)>&
     // Bins above N/2 are the negative frequencies: the response there is the conjugate.
     const bool Negative = 2 * K > N;
     const size_t Harmonic = Negative ? N - K : K;
-    const Extended Omega = 2 * KPi * static_cast<Extended>(Harmonic) * Rate / N;
+    const Extended Omega = 2 * Pi * static_cast<Extended>(Harmonic) * Rate / N;
     TSimTransfer H = Transfer(Omega);
     for (auto& Row : H) {
       for (TSimComplex& Value : Row) {
@@ -317,13 +317,13 @@ TSimResponse PeriodicResponse(const std::function<TSimTransfer(Extended Omega)>&
       }
     }
     for (int Channel = 0; Channel < 2; ++Channel)
-      Y[Channel][K] = Spectrum[Channel] * (H[Channel][kSimNode] + I * H[Channel][kSimJunction]);
+      Y[Channel][K] = Spectrum[Channel] * (H[Channel][SimNode] + I * H[Channel][SimJunction]);
   }
   TSimResponse Result;
   for (int Channel = 0; Channel < 2; ++Channel) {
     SimDft(Y[Channel], true);
-    auto& Node = Result.Part[Channel][kSimNode];
-    auto& Junction = Result.Part[Channel][kSimJunction];
+    auto& Node = Result.Part[Channel][SimNode];
+    auto& Junction = Result.Part[Channel][SimJunction];
     Node.resize(N);
     Junction.resize(N);
     for (size_t T = 0; T < N; ++T) {

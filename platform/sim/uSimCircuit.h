@@ -67,8 +67,8 @@ class TSimComponent {
 };
 
 // The measurement points, in the order of the input channels.
-inline constexpr int kSimNode = 0;
-inline constexpr int kSimJunction = 1;
+inline constexpr int SimNode = 0;
+inline constexpr int SimJunction = 1;
 
 // A 2 x 2 transfer: T[k][m] is the response at m per unit at k (output channel to
 // measurement point, or measurement point to input channel).
@@ -94,7 +94,7 @@ struct TSimCircuit {
   Extended ReferenceResistance = 10.0L;
   Extended ReferenceInductance = 0;
 
-  // Transfer(Omega)[k][m]: the voltage at point m (kSimNode, kSimJunction) per volt of
+  // Transfer(Omega)[k][m]: the voltage at point m (SimNode, SimJunction) per volt of
   // output channel k's open-circuit voltage, the other channel at 0 V.
   TSimTransfer Transfer(Extended Omega) const;
 };

@@ -70,9 +70,9 @@ TSimEffects UsbInterface() {
 }  // namespace
 
 const std::vector<TSimPreset>& SimPresets() {
-  static const std::vector<TSimPreset> KPresets = {
+  static const std::vector<TSimPreset> Presets = {
       TSimPreset::Ideal, TSimPreset::Default, TSimPreset::OnboardCodec, TSimPreset::UsbInterface};
-  return KPresets;
+  return Presets;
 }
 
 std::string SimPresetName(TSimPreset Preset) {

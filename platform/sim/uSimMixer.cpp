@@ -4,20 +4,32 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-constexpr WORD KMid = 0xFFFF;
-constexpr WORD KPid = 0x0001;
-constexpr MMVERSION KVersion = 0x0100;
+constexpr WORD Manufacturer = 0xFFFF;
+constexpr WORD Product = 0x0001;
+constexpr MMVERSION Version = 0x0100;
 
-template <size_t N>
-void CopyName(char (&Dest)[N], const std::string& Source) {
-  std::memset(Dest, 0, N);
-  std::memcpy(Dest, Source.data(), std::min(Source.size(), N - 1));
+TMixerLineData LineData(const TSimLine& Line, const TSimDestination& Dest) {
+  TMixerLineData Data{Line.ComponentType, Line.TargetType, Line.ShortName,
+                      Line.Name,          Line.Channels,   {}};
+  for (const TSimControl& Control : Line.Controls) {
+    TMixerControlData& Out = Data.Controls.emplace_back();
+    Out.Type = Control.Type;
+    Out.Flags = Control.Flags;
+    Out.ShortName = Control.ShortName;
+    Out.Name = Control.Name;
+    Out.Minimum = Control.Minimum;
+    Out.Maximum = Control.Maximum;
+    Out.Steps = Control.Steps;
+    // An item's list text names the source it selects.
+    Out.ItemSources = Control.Items;
+    for (DWORD Source : Control.Items) Out.ItemNames.push_back(Dest.Sources[Source].Name);
+  }
+  return Data;
 }
 
 bool IsBooleanClass(DWORD Type) {
@@ -51,11 +63,11 @@ DWORD TSimMixerTopology::ControlID(UINT Destination, int Source, UINT Control) c
     for (int S = -1; S < static_cast<int>(Dest.Sources.size()); ++S) {
       const TSimLine& Line = S < 0 ? Dest.Line : Dest.Sources[S];
       if (D == Destination && S == Source)
-        return Control < Line.Controls.size() ? Id + Control : kNoSimControl;
+        return Control < Line.Controls.size() ? Id + Control : NoSimControl;
       Id += static_cast<DWORD>(Line.Controls.size());
     }
   }
-  return kNoSimControl;
+  return NoSimControl;
 }
 
 DWORD TSimMixerTopology::FindControl(DWORD DestinationType, DWORD SourceType,
@@ -67,14 +79,14 @@ DWORD TSimMixerTopology::FindControl(DWORD DestinationType, DWORD SourceType,
     if (SourceType != 0) {
       for (UINT S = 0; S < Dest.Sources.size() && Source < 0; ++S)
         if (Dest.Sources[S].ComponentType == SourceType) Source = static_cast<int>(S);
-      if (Source < 0) return kNoSimControl;
+      if (Source < 0) return NoSimControl;
     }
     const TSimLine& Line = Source < 0 ? Dest.Line : Dest.Sources[Source];
     for (UINT C = 0; C < Line.Controls.size(); ++C)
       if (Line.Controls[C].Type == ControlType) return ControlID(D, Source, C);
-    return kNoSimControl;
+    return NoSimControl;
   }
-  return kNoSimControl;
+  return NoSimControl;
 }
 
 TSimControl SimVolume(std::string ShortName, std::string Name, DWORD Initial) {
@@ -218,6 +230,15 @@ TSimMixer::TSimMixer(TSimMixerTopology Topology, std::string DeviceName)
       }
     }
   }
+  FData.Mid = Manufacturer;
+  FData.Pid = Product;
+  FData.DriverVersion = Version;
+  FData.Name = FDeviceName;
+  for (const TSimDestination& Dest : FTopology.Destinations) {
+    TMixerDestinationData& Out = FData.Destinations.emplace_back();
+    Out.Line = LineData(Dest.Line, Dest);
+    for (const TSimLine& Source : Dest.Sources) Out.Sources.push_back(LineData(Source, Dest));
+  }
 }
 
 const TSimMixer::TControlRef* TSimMixer::Find(DWORD ControlID) const {
@@ -235,149 +256,6 @@ TSimMixer::TControlRef* TSimMixer::Find(DWORD ControlID) {
   return const_cast<TControlRef*>(std::as_const(*this).Find(ControlID));
 }
 
-void TSimMixer::Caps(MIXERCAPSA& Caps) const {
-  std::memset(&Caps, 0, sizeof Caps);
-  Caps.wMid = KMid;
-  Caps.wPid = KPid;
-  Caps.vDriverVersion = KVersion;
-  CopyName(Caps.szPname, FDeviceName);
-  Caps.cDestinations = static_cast<DWORD>(FTopology.Destinations.size());
-}
-
-void TSimMixer::FillLine(MIXERLINEA& Line, UINT Destination, int Source) const {
-  const TSimDestination& Dest = FTopology.Destinations[Destination];
-  const TSimLine& Data = Source < 0 ? Dest.Line : Dest.Sources[Source];
-  const DWORD Size = Line.cbStruct;
-  std::memset(&Line, 0, sizeof Line);
-  Line.cbStruct = Size;
-  Line.dwDestination = Destination;
-  Line.dwSource = Source < 0 ? 0 : static_cast<DWORD>(Source);
-  Line.dwLineID = Source < 0 ? TSimMixerTopology::DestinationLineID(Destination)
-                             : TSimMixerTopology::SourceLineID(Destination, Source);
-  Line.fdwLine = MIXERLINE_LINEF_ACTIVE | (Source < 0 ? 0 : MIXERLINE_LINEF_SOURCE);
-  Line.dwComponentType = Data.ComponentType;
-  Line.cChannels = Data.Channels;
-  Line.cConnections = Source < 0 ? static_cast<DWORD>(Dest.Sources.size()) : 0;
-  Line.cControls = static_cast<DWORD>(Data.Controls.size());
-  CopyName(Line.szShortName, Data.ShortName);
-  CopyName(Line.szName, Data.Name);
-  Line.Target.dwType = Data.TargetType;
-  const bool WaveTarget = Data.TargetType == MIXERLINE_TARGETTYPE_WAVEOUT ||
-                          Data.TargetType == MIXERLINE_TARGETTYPE_WAVEIN;
-  Line.Target.dwDeviceID = 0;
-  Line.Target.wMid = KMid;
-  Line.Target.wPid = KPid;
-  Line.Target.vDriverVersion = KVersion;
-  if (WaveTarget) CopyName(Line.Target.szPname, FDeviceName);
-}
-
-MMRESULT TSimMixer::LineInfo(MIXERLINEA& Line, DWORD Flags) const {
-  const auto& Dests = FTopology.Destinations;
-  switch (Flags & 0x0000000F) {
-    case MIXER_GETLINEINFOF_DESTINATION:
-      if (Line.dwDestination >= Dests.size()) return MIXERR_INVALLINE;
-      FillLine(Line, Line.dwDestination, -1);
-      return MMSYSERR_NOERROR;
-    case MIXER_GETLINEINFOF_SOURCE:
-      if (Line.dwDestination >= Dests.size() ||
-          Line.dwSource >= Dests[Line.dwDestination].Sources.size())
-        return MIXERR_INVALLINE;
-      FillLine(Line, Line.dwDestination, static_cast<int>(Line.dwSource));
-      return MMSYSERR_NOERROR;
-    case MIXER_GETLINEINFOF_LINEID: {
-      const DWORD Id = Line.dwLineID;
-      const DWORD D = Id & 0xFFFF;
-      const DWORD S = Id >> 16;
-      if (D >= Dests.size() || S > Dests[D].Sources.size()) return MIXERR_INVALLINE;
-      FillLine(Line, D, static_cast<int>(S) - 1);
-      return MMSYSERR_NOERROR;
-    }
-    case MIXER_GETLINEINFOF_COMPONENTTYPE:
-      for (UINT D = 0; D < Dests.size(); ++D) {
-        for (int S = -1; S < static_cast<int>(Dests[D].Sources.size()); ++S) {
-          const TSimLine& Data = S < 0 ? Dests[D].Line : Dests[D].Sources[S];
-          if (Data.ComponentType == Line.dwComponentType) {
-            FillLine(Line, D, S);
-            return MMSYSERR_NOERROR;
-          }
-        }
-      }
-      return MIXERR_INVALLINE;
-    default:
-      return MMSYSERR_INVALFLAG;
-  }
-}
-
-void TSimMixer::FillControl(MIXERCONTROLA& Out, const TControlRef& Ref) const {
-  const TSimControl& Control = *Ref.Control;
-  std::memset(&Out, 0, sizeof Out);
-  Out.cbStruct = sizeof(MIXERCONTROLA);
-  Out.dwControlID = static_cast<DWORD>(&Ref - FControls.data()) + 1;
-  Out.dwControlType = Control.Type;
-  Out.fdwControl = Control.Flags;
-  Out.cMultipleItems = (Control.Flags & MIXERCONTROL_CONTROLF_MULTIPLE)
-                           ? static_cast<DWORD>(Control.Items.size())
-                           : 0;
-  CopyName(Out.szShortName, Control.ShortName);
-  CopyName(Out.szName, Control.Name);
-  Out.Bounds.u.dwMinimum = Control.Minimum;
-  Out.Bounds.u.dwMaximum = Control.Maximum;
-  Out.Metrics.cSteps = Control.Steps;
-}
-
-MMRESULT TSimMixer::LineControls(MIXERLINECONTROLSA& Request, DWORD Flags) const {
-  if (Request.cbmxctrl < sizeof(MIXERCONTROLA) || Request.pamxctrl == nullptr)
-    return MMSYSERR_INVALPARAM;
-  auto* Out = reinterpret_cast<BYTE*>(Request.pamxctrl);
-  const auto LineOf = [this](DWORD LineID, UINT& D, int& S) {
-    D = LineID & 0xFFFF;
-    const DWORD Source = LineID >> 16;
-    if (D >= FTopology.Destinations.size() || Source > FTopology.Destinations[D].Sources.size())
-      return false;
-    S = static_cast<int>(Source) - 1;
-    return true;
-  };
-  UINT D = 0;
-  int S = -1;
-  switch (Flags & 0x0000000F) {
-    case MIXER_GETLINECONTROLSF_ALL: {
-      if (!LineOf(Request.dwLineID, D, S)) return MIXERR_INVALLINE;
-      const TSimLine& Line =
-          S < 0 ? FTopology.Destinations[D].Line : FTopology.Destinations[D].Sources[S];
-      if (Request.cControls != Line.Controls.size()) return MMSYSERR_INVALPARAM;
-      const DWORD First = FTopology.ControlID(D, S, 0);
-      for (DWORD C = 0; C < Request.cControls; ++C) {
-        auto* Control = reinterpret_cast<MIXERCONTROLA*>(Out + size_t{C} * Request.cbmxctrl);
-        FillControl(*Control, *Find(First + C));
-      }
-      return MMSYSERR_NOERROR;
-    }
-    case MIXER_GETLINECONTROLSF_ONEBYID: {
-      const TControlRef* Ref = Find(Request.dwControlID);
-      if (Ref == nullptr) return MIXERR_INVALCONTROL;
-      FillControl(*Request.pamxctrl, *Ref);
-      Request.dwLineID = Ref->Source < 0
-                             ? TSimMixerTopology::DestinationLineID(Ref->Destination)
-                             : TSimMixerTopology::SourceLineID(Ref->Destination, Ref->Source);
-      return MMSYSERR_NOERROR;
-    }
-    case MIXER_GETLINECONTROLSF_ONEBYTYPE: {
-      if (!LineOf(Request.dwLineID, D, S)) return MIXERR_INVALLINE;
-      const TSimLine& Line =
-          S < 0 ? FTopology.Destinations[D].Line : FTopology.Destinations[D].Sources[S];
-      for (UINT C = 0; C < Line.Controls.size(); ++C) {
-        if (Line.Controls[C].Type == Request.dwControlType) {
-          FillControl(*Request.pamxctrl, *Find(FTopology.ControlID(D, S, C)));
-          return MMSYSERR_NOERROR;
-        }
-      }
-      return MIXERR_INVALCONTROL;
-    }
-    default:
-      return MMSYSERR_INVALFLAG;
-  }
-}
-
 namespace {
 
 // cChannels 1 for a uniform control, else 1 (all channels as one) or the line's count;
@@ -392,31 +270,13 @@ bool ShapeFits(const MIXERCONTROLDETAILS& Request, DWORD Channels, DWORD LineCha
 }  // namespace
 
 MMRESULT TSimMixer::GetDetails(MIXERCONTROLDETAILS& Request, DWORD Flags) const {
-  const DWORD Kind = Flags & 0x0000000F;
-  if (Kind != MIXER_GETCONTROLDETAILSF_VALUE && Kind != MIXER_GETCONTROLDETAILSF_LISTTEXT)
-    return MMSYSERR_INVALFLAG;
+  if (Flags != MIXER_GETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
   const TControlRef* Ref = Find(Request.dwControlID);
   if (Ref == nullptr) return MIXERR_INVALCONTROL;
   const bool Multiple = (Ref->Control->Flags & MIXERCONTROL_CONTROLF_MULTIPLE) != 0;
   if (!ShapeFits(Request, Ref->Channels, Ref->Line->Channels, Ref->ItemCount, Multiple))
     return MMSYSERR_INVALPARAM;
   const DWORD Items = Ref->ItemCount;
-  if (Kind == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
-    if (!Multiple || Request.cbDetails != sizeof(MIXERCONTROLDETAILS_LISTTEXTA))
-      return MMSYSERR_INVALPARAM;
-    auto* Out = static_cast<MIXERCONTROLDETAILS_LISTTEXTA*>(Request.paDetails);
-    for (DWORD Channel = 0; Channel < Request.cChannels; ++Channel) {
-      for (DWORD Item = 0; Item < Items; ++Item) {
-        const DWORD Source = Ref->Control->Items[Item];
-        const TSimLine& Line = FTopology.Destinations[Ref->Destination].Sources[Source];
-        MIXERCONTROLDETAILS_LISTTEXTA& Text = Out[Channel * Items + Item];
-        Text.dwParam1 = TSimMixerTopology::SourceLineID(Ref->Destination, Source);
-        Text.dwParam2 = Line.ComponentType;
-        CopyName(Text.szName, Line.Name);
-      }
-    }
-    return MMSYSERR_NOERROR;
-  }
   if (Request.cbDetails != sizeof(MIXERCONTROLDETAILS_UNSIGNED)) return MMSYSERR_INVALPARAM;
   auto* Out = static_cast<DWORD*>(Request.paDetails);
   if (Request.cChannels == Ref->Channels) {

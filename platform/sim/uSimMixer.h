@@ -1,10 +1,11 @@
 // The mixer of the simulated card: its topology as plain data (what a test changes to
-// build another card), and the mixer state that answers the line, control and detail
-// questions of the mixer calls.
+// build another card), its description for the host's mixer records, and the mixer state
+// that answers the values.
 //
-// Identifiers. Destination d has line id d; source s of destination d has line id
-// 0x10000 * (s + 1) + d. Control ids run from 1 in topology order: each destination's own
-// controls, then the controls of its sources in order, then the next destination.
+// Identifiers are those of uMixerRecords.h: destination d has line id d; source s of
+// destination d has line id 0x10000 * (s + 1) + d. Control ids run from 1 in topology order:
+// each destination's own controls, then the controls of its sources in order, then the next
+// destination.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "platform/sim/uSimCircuit.h"
 #include "platform/uMMSystem.h"
+#include "platform/uMixerRecords.h"
 
 struct TSimControl {
   DWORD Type = MIXERCONTROL_CONTROLTYPE_VOLUME;
@@ -46,21 +48,21 @@ struct TSimDestination {
   std::vector<TSimLine> Sources;
 };
 
-inline constexpr DWORD kNoSimControl = 0xFFFFFFFF;
+inline constexpr DWORD NoSimControl = 0xFFFFFFFF;
 
 struct TSimMixerTopology {
   std::vector<TSimDestination> Destinations;
 
-  static DWORD DestinationLineID(UINT Destination) { return Destination; }
+  static DWORD DestinationLineID(UINT Destination) { return MixerDestinationLineID(Destination); }
   static DWORD SourceLineID(UINT Destination, UINT Source) {
-    return 0x10000 * (Source + 1) + Destination;
+    return MixerSourceLineID(Destination, Source);
   }
   // The id of control Control of destination Destination's own line (Source -1) or of one
-  // of its sources; kNoSimControl when there is no such control.
+  // of its sources; NoSimControl when there is no such control.
   DWORD ControlID(UINT Destination, int Source, UINT Control) const;
   // The first control of type ControlType on the first destination of component type
   // DestinationType, on its own line (SourceType 0) or on its first source of component
-  // type SourceType; kNoSimControl when there is none.
+  // type SourceType; NoSimControl when there is none.
   DWORD FindControl(DWORD DestinationType, DWORD SourceType, DWORD ControlType) const;
 };
 
@@ -115,9 +117,9 @@ class TSimMixer {
   TSimMixer& operator=(const TSimMixer&) = delete;
 
   const TSimMixerTopology& Topology() const { return FTopology; }
-  void Caps(MIXERCAPSA& Caps) const;
-  MMRESULT LineInfo(MIXERLINEA& Line, DWORD Flags) const;
-  MMRESULT LineControls(MIXERLINECONTROLSA& Request, DWORD Flags) const;
+  // The topology as the host answers the mixer records from it.
+  const TMixerData& Data() const { return FData; }
+  // Flags is MIXER_GETCONTROLDETAILSF_VALUE.
   MMRESULT GetDetails(MIXERCONTROLDETAILS& Request, DWORD Flags) const;
   // Sets the values; on success Changed tells whether any value differs from before.
   MMRESULT SetDetails(const MIXERCONTROLDETAILS& Request, bool& Changed);
@@ -142,11 +144,10 @@ class TSimMixer {
   const TControlRef* Find(DWORD ControlID) const;
   TControlRef* Find(DWORD ControlID);
   const TControlRef* RefOf(const TSimControl* Control) const;
-  void FillLine(MIXERLINEA& Line, UINT Destination, int Source) const;
-  void FillControl(MIXERCONTROLA& Out, const TControlRef& Ref) const;
   MMRESULT SetChecked(TControlRef& Ref, std::vector<DWORD> Values, bool& Changed);
 
   TSimMixerTopology FTopology;
   std::string FDeviceName;
   std::vector<TControlRef> FControls;  // index = id - 1
+  TMixerData FData;
 };

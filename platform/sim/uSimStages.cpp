@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr Extended KPi = 3.141592653589793238462643383279502884L;
+constexpr Extended Pi = 3.141592653589793238462643383279502884L;
 
 // The converters use the same scale as the program's sample codecs: 16 bits map full
 // scale to 32767.5, 8 bits to 127.5 around 127.5.
@@ -59,13 +59,13 @@ TSimAnalogueInput::TSimAnalogueInput(const TSimEffects& Effects, Extended Rate)
     TChannel& Channel = FChannels[C];
     // The bilinear transform s = 2 Rate (1 - 1/z) / (1 + 1/z), with K = Omega_c / (2 Rate).
     if (FHighPass[C] > 0) {
-      const Extended K = KPi * FHighPass[C] / Rate;
+      const Extended K = Pi * FHighPass[C] / Rate;
       Channel.HighPass = true;
       Channel.HighPassPole = 1 - K;
       Channel.HighPassGain = 1 / (1 + K);
     }
     if (FLowPass[C] > 0) {
-      const Extended K = KPi * FLowPass[C] / Rate;
+      const Extended K = Pi * FLowPass[C] / Rate;
       const Extended Q = FLowPassQ[C];
       const Extended Norm = 1 / (1 + K / Q + K * K);
       Channel.LowPass = true;
@@ -76,7 +76,7 @@ TSimAnalogueInput::TSimAnalogueInput(const TSimEffects& Effects, Extended Rate)
       Channel.A2 = (1 - K / Q + K * K) * Norm;
     }
     if (FDelay[C] > 0) {
-      const Extended Frames = std::min<Extended>(FDelay[C] * Rate, KMostDelayFrames);
+      const Extended Frames = std::min<Extended>(FDelay[C] * Rate, MostDelayFrames);
       Channel.Delay = true;
       Channel.DelayFrames = static_cast<int>(std::floor(Frames));
       Channel.DelayFraction = Frames - Channel.DelayFrames;
@@ -95,9 +95,9 @@ TSimTransfer TSimAnalogueInput::Mix(const TSimTransfer& Points) const {
 TSimComplex TSimAnalogueInput::Filters(int Channel, Extended Omega) const {
   const TSimComplex S(0, Omega);
   TSimComplex H = 1;
-  if (FHighPass[Channel] > 0) H *= S / (S + 2 * KPi * FHighPass[Channel]);
+  if (FHighPass[Channel] > 0) H *= S / (S + 2 * Pi * FHighPass[Channel]);
   if (FLowPass[Channel] > 0) {
-    const Extended W = 2 * KPi * FLowPass[Channel];
+    const Extended W = 2 * Pi * FLowPass[Channel];
     H *= W * W / (S * S + S * (W / FLowPassQ[Channel]) + W * W);
   }
   if (FDelay[Channel] > 0) H *= std::polar(1.0L, -Omega * FDelay[Channel]);
@@ -133,13 +133,13 @@ TSimFrame TSimAnalogueInput::Filter(const TSimFrame& Channels) {
       X = Y;
     }
     if (Channel.Delay) {
-      constexpr int KSize = KMostDelayFrames + 2;
+      constexpr int Size = MostDelayFrames + 2;
       Channel.History[Channel.Head] = X;
-      const Extended Later = Channel.History[(Channel.Head - Channel.DelayFrames + KSize) % KSize];
+      const Extended Later = Channel.History[(Channel.Head - Channel.DelayFrames + Size) % Size];
       const Extended Earlier =
-          Channel.History[(Channel.Head - Channel.DelayFrames - 1 + KSize) % KSize];
+          Channel.History[(Channel.Head - Channel.DelayFrames - 1 + Size) % Size];
       X = Later + Channel.DelayFraction * (Earlier - Later);
-      Channel.Head = (Channel.Head + 1) % KSize;
+      Channel.Head = (Channel.Head + 1) % Size;
     }
     Result[C] = X;
   }
@@ -158,8 +158,8 @@ void TSimAnalogueInput::StartHum(uint64_t Frame) {
   // The phase from the frame count itself, so that the hum runs on without drift.
   Extended Cycles = FHumFrequency * static_cast<Extended>(Frame) / FRate;
   Cycles -= std::floor(Cycles);
-  const Extended Phase = 2 * KPi * Cycles;
-  const Extended Turn = 2 * KPi * FHumFrequency / FRate;
+  const Extended Phase = 2 * Pi * Cycles;
+  const Extended Turn = 2 * Pi * FHumFrequency / FRate;
   FHumNow = std::sin(Phase);
   FHumBefore = std::sin(Phase - Turn);
   FHumTwoCos = 2 * std::cos(Turn);

@@ -66,7 +66,7 @@ class TSimAnalogueInput {
   // Time domain: one frame of the channels (crosstalk already mixed in) through each
   // channel's filters and delay. The filters are the bilinear transforms of the analogue
   // ones (exact at DC, close below a tenth of the rate); the delay interpolates linearly
-  // between frames and holds at most KMostDelayFrames.
+  // between frames and holds at most MostDelayFrames.
   TSimFrame Filter(const TSimFrame& Channels);
   // Forgets the time-domain memory, as after a long silence.
   void Reset();
@@ -83,7 +83,7 @@ class TSimAnalogueInput {
     return Value;
   }
 
-  static constexpr int KMostDelayFrames = 7;
+  static constexpr int MostDelayFrames = 7;
 
  private:
   struct TChannel {
@@ -101,7 +101,7 @@ class TSimAnalogueInput {
     bool Delay = false;
     int DelayFrames = 0;
     Extended DelayFraction = 0;
-    std::array<Extended, KMostDelayFrames + 2> History{};
+    std::array<Extended, MostDelayFrames + 2> History{};
     int Head = 0;
   };
 
@@ -139,8 +139,8 @@ class TSimNoise {
     uint32_t Sum = 0;
     for (int Part = 0; Part < 4; ++Part, Word >>= 16) Sum += static_cast<uint32_t>(Word & 0xFFFF);
     // Four parts of 0 ... 65535 have mean 131070 and variance 4 * (65536^2 - 1) / 12.
-    constexpr Extended KScale = 1.0L / 37837.2272372065L;
-    return (static_cast<Extended>(Sum) - 131070.0L) * KScale;
+    constexpr Extended Scale = 1.0L / 37837.2272372065L;
+    return (static_cast<Extended>(Sum) - 131070.0L) * Scale;
   }
 
  private:

@@ -45,10 +45,6 @@ class TMeter {
   uint32_t Frames = 2048;
 };
 
-bool IsFinite(const TComplex& Z) {
-  return std::isfinite(Z[0]) && std::isfinite(Z[1]);
-}
-
 // The points that have a frequency and a finite impedance, the ones a chart can show.
 int ValuedPoints(const TAnalysisResult& Result) {
   int Count = 0;

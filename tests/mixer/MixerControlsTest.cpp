@@ -426,13 +426,13 @@ TEST_F(RoundingCardTest, AValueRoundedBeyondTheControlsStepIsPutBackABoundedNumb
   ASSERT_TRUE(FList.SetValue(FVolume, 0, 0, 30000));
   Spin();
   const int AtOnce = FCard->Writes(FID);
-  EXPECT_LE(AtOnce, 2 + kMaxPutBacksPerSecond);
+  EXPECT_LE(AtOnce, 2 + MaxPutBacksPerSecond);
   EXPECT_GE(AtOnce, 3) << "the echo that reads back wrong is put back";
   // The put-back refused for the bound is tried once more when its second is over, and is
   // bounded again.
   EXPECT_TRUE(WaitForMessages([&] { return FCard->Writes(FID) > AtOnce; }, 3000));
   Spin();
-  EXPECT_LE(FCard->Writes(FID), AtOnce + kMaxPutBacksPerSecond);
+  EXPECT_LE(FCard->Writes(FID), AtOnce + MaxPutBacksPerSecond);
   EXPECT_TRUE(FLog.empty());
 }
 

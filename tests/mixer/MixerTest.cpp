@@ -64,7 +64,7 @@ class MixerTest : public TMixerFixture {
   }
   DWORD Find(DWORD DestinationType, DWORD SourceType, DWORD ControlType) const {
     const DWORD ID = FCard->Config().Mixer.FindControl(DestinationType, SourceType, ControlType);
-    EXPECT_NE(ID, kNoSimControl);
+    EXPECT_NE(ID, NoSimControl);
     return ID;
   }
   std::vector<DWORD> OnCard(DWORD DestinationType, DWORD SourceType, DWORD ControlType) const {

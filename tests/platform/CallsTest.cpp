@@ -24,7 +24,7 @@ WAVEFORMATEX Pcm(WORD Channels, DWORD Rate, WORD Bits) {
   return Format;
 }
 
-const WAVEFORMATEX kMono8 = Pcm(1, 11025, 8);
+const WAVEFORMATEX Mono8 = Pcm(1, 11025, 8);
 
 using TLog = std::vector<std::string>;
 
@@ -47,12 +47,12 @@ class PlatformCalls : public ::testing::Test {
 
   HWAVEIN OpenIn(UINT Device, DWORD Flags = CALLBACK_WINDOW) {
     HWAVEIN Handle = 0;
-    EXPECT_EQ(waveInOpen(&Handle, Device, &kMono8, FWindow.Handle(), 0, Flags), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInOpen(&Handle, Device, &Mono8, FWindow.Handle(), 0, Flags), MMSYSERR_NOERROR);
     return Handle;
   }
   HWAVEOUT OpenOut(UINT Device, DWORD Flags = CALLBACK_WINDOW) {
     HWAVEOUT Handle = 0;
-    EXPECT_EQ(waveOutOpen(&Handle, Device, &kMono8, FWindow.Handle(), 0, Flags), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutOpen(&Handle, Device, &Mono8, FWindow.Handle(), 0, Flags), MMSYSERR_NOERROR);
     return Handle;
   }
   HMIXER OpenMixer(UINT Mixer, DWORD Flags = CALLBACK_WINDOW) {
@@ -182,7 +182,7 @@ TEST_F(PlatformCalls, ArgumentsAndRecordSizesAreCheckedBeforeAnyDriverIsAsked) {
   MMTIME Time{TIME_SAMPLES, {}};
   HWAVEIN NewIn = 0;
   auto Format = [](auto Change) {
-    WAVEFORMATEX Result = kMono8;
+    WAVEFORMATEX Result = Mono8;
     Change(Result);
     return Result;
   };
@@ -237,16 +237,16 @@ TEST_F(PlatformCalls, ArgumentsAndRecordSizesAreCheckedBeforeAnyDriverIsAsked) {
        MMSYSERR_BADDEVICEID},
       {"waveInOpen null format", [&] { return waveInOpen(&NewIn, 0, nullptr, 0, 0, 0); },
        MMSYSERR_INVALPARAM},
-      {"waveInOpen null handle", [&] { return waveInOpen(nullptr, 0, &kMono8, 0, 0, 0); },
+      {"waveInOpen null handle", [&] { return waveInOpen(nullptr, 0, &Mono8, 0, 0, 0); },
        MMSYSERR_INVALPARAM},
-      {"waveInOpen past the last device", [&] { return waveInOpen(&NewIn, 3, &kMono8, 0, 0, 0); },
+      {"waveInOpen past the last device", [&] { return waveInOpen(&NewIn, 3, &Mono8, 0, 0, 0); },
        MMSYSERR_BADDEVICEID},
       {"waveInOpen query past the last device",
-       [&] { return waveInOpen(nullptr, 3, &kMono8, 0, 0, WAVE_FORMAT_QUERY); },
+       [&] { return waveInOpen(nullptr, 3, &Mono8, 0, 0, WAVE_FORMAT_QUERY); },
        MMSYSERR_BADDEVICEID},
-      {"waveInOpen function callback",
-       [&] { return waveInOpen(&NewIn, 0, &kMono8, 0, 0, 0x30000); }, MMSYSERR_INVALFLAG},
-      {"waveInOpen unknown flag", [&] { return waveInOpen(&NewIn, 0, &kMono8, 0, 0, 0x8); },
+      {"waveInOpen function callback", [&] { return waveInOpen(&NewIn, 0, &Mono8, 0, 0, 0x30000); },
+       MMSYSERR_INVALFLAG},
+      {"waveInOpen unknown flag", [&] { return waveInOpen(&NewIn, 0, &Mono8, 0, 0, 0x8); },
        MMSYSERR_INVALFLAG},
       {"waveInOpen not PCM", [&] { return waveInOpen(&NewIn, 0, &NotPcm, 0, 0, 0); },
        WAVERR_BADFORMAT},
@@ -401,10 +401,10 @@ TEST_F(PlatformCalls, ArgumentsAndRecordSizesAreCheckedBeforeAnyDriverIsAsked) {
 TEST_F(PlatformCalls, FormatQueryAsksTheDriverOnlyAndOpensNothing) {
   FA->FQueryResult = WAVERR_BADFORMAT;
   EXPECT_EQ(
-      waveInOpen(nullptr, 0, &kMono8, FWindow.Handle(), 0, WAVE_FORMAT_QUERY | CALLBACK_WINDOW),
+      waveInOpen(nullptr, 0, &Mono8, FWindow.Handle(), 0, WAVE_FORMAT_QUERY | CALLBACK_WINDOW),
       WAVERR_BADFORMAT);
   HWAVEOUT Out = 0;
-  EXPECT_EQ(waveOutOpen(&Out, 1, &kMono8, FWindow.Handle(), 0, WAVE_FORMAT_QUERY | CALLBACK_WINDOW),
+  EXPECT_EQ(waveOutOpen(&Out, 1, &Mono8, FWindow.Handle(), 0, WAVE_FORMAT_QUERY | CALLBACK_WINDOW),
             MMSYSERR_NOERROR);
   EXPECT_EQ(Out, 0u);
   EXPECT_EQ(FA->FLog, TLog{"QueryWaveInFormat(0)"});
@@ -416,7 +416,7 @@ TEST_F(PlatformCalls, FormatQueryAsksTheDriverOnlyAndOpensNothing) {
 TEST_F(PlatformCalls, OpenAndCloseAreNotifiedOnlyWithACallbackWindow) {
   const HWAVEIN In = OpenIn(1);
   const HWAVEOUT Out = OpenOut(1);
-  EXPECT_GE(In, kFirstHandle);
+  EXPECT_GE(In, FirstHandle);
   EXPECT_NE(In, Out);
   EXPECT_EQ(FB->FStarts, 1) << "an output stream starts right after the open";
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
@@ -436,13 +436,12 @@ TEST_F(PlatformCalls, OpenAndCloseAreNotifiedOnlyWithACallbackWindow) {
 TEST_F(PlatformCalls, FailedDriverOpenGivesItsCodeAndNoHandle) {
   FB->FOpenResult = MMSYSERR_ALLOCATED;
   HWAVEIN In = 0;
-  EXPECT_EQ(waveInOpen(&In, 2, &kMono8, FWindow.Handle(), 0, CALLBACK_WINDOW), MMSYSERR_ALLOCATED);
+  EXPECT_EQ(waveInOpen(&In, 2, &Mono8, FWindow.Handle(), 0, CALLBACK_WINDOW), MMSYSERR_ALLOCATED);
   EXPECT_EQ(In, 0u);
   FB->FOpenResult = MMSYSERR_NOERROR;
   FB->FStartResult = MMSYSERR_NOTENABLED;
   HWAVEOUT Out = 0;
-  EXPECT_EQ(waveOutOpen(&Out, 1, &kMono8, FWindow.Handle(), 0, CALLBACK_WINDOW),
-            MMSYSERR_NOTENABLED)
+  EXPECT_EQ(waveOutOpen(&Out, 1, &Mono8, FWindow.Handle(), 0, CALLBACK_WINDOW), MMSYSERR_NOTENABLED)
       << "an output that cannot start is not open";
   EXPECT_EQ(Out, 0u);
   EXPECT_EQ(FB->FSource, nullptr);
@@ -452,15 +451,19 @@ TEST_F(PlatformCalls, FailedDriverOpenGivesItsCodeAndNoHandle) {
 TEST_F(PlatformCalls, MixerIsNamedByHandleOrByIndex) {
   const HMIXER Handle = OpenMixer(2);
   EXPECT_EQ(FB->FLog, TLog{"MixerOpen(1)"});
+  // The host answers the line records from the description of the mixer named.
   MIXERLINEA Line{};
   Line.cbStruct = sizeof(Line);
   ASSERT_EQ(mixerGetLineInfoA(Handle, &Line, MIXER_GETLINEINFOF_SOURCE), MMSYSERR_NOERROR);
+  EXPECT_STREQ(Line.szName, "B1 Wave");
+  Line.dwDestination = 1;
+  Line.dwSource = 1;
   ASSERT_EQ(mixerGetLineInfoA(2, &Line, MIXER_GETLINEINFOF_SOURCE), MMSYSERR_NOERROR);
+  EXPECT_STREQ(Line.szName, "B1 Mic");
   ASSERT_EQ(mixerGetLineInfoA(0, &Line, MIXER_GETLINEINFOF_LINEID), MMSYSERR_NOERROR);
-  EXPECT_EQ(FB->FLog, (TLog{"MixerOpen(1)", "MixerLineInfo(1)", "MixerLineInfo(1)"}));
-  EXPECT_EQ(FB->FLastFlags, MIXER_GETLINEINFOF_SOURCE);
-  EXPECT_EQ(FA->FLog, TLog{"MixerLineInfo(0)"});
-  EXPECT_EQ(FA->FLastFlags, MIXER_GETLINEINFOF_LINEID);
+  EXPECT_STREQ(Line.szName, "A0 Mic");
+  EXPECT_EQ(FB->FLog, (TLog{"MixerOpen(1)"}));
+  EXPECT_TRUE(FA->FLog.empty());
 
   MIXERCONTROLDETAILS_UNSIGNED Value{};
   MIXERCONTROLDETAILS Details{};
@@ -473,10 +476,15 @@ TEST_F(PlatformCalls, MixerIsNamedByHandleOrByIndex) {
   EXPECT_EQ(FB->FLog.back(), "MixerSetDetails(1)");
 
   // A wave device names its mixer too; the driver sees only the query part of the flags.
+  Line.dwComponentType = MIXERLINE_COMPONENTTYPE_SRC_LINE;
   ASSERT_EQ(mixerGetLineInfoA(1, &Line, MIXER_OBJECTF_WAVEOUT | MIXER_GETLINEINFOF_COMPONENTTYPE),
             MMSYSERR_NOERROR);
-  EXPECT_EQ(FB->FLog.back(), "MixerLineInfo(0)");
-  EXPECT_EQ(FB->FLastFlags, MIXER_GETLINEINFOF_COMPONENTTYPE);
+  EXPECT_STREQ(Line.szName, "B0 Line");
+  ASSERT_EQ(
+      mixerGetControlDetailsA(1, &Details, MIXER_OBJECTF_WAVEOUT | MIXER_GETCONTROLDETAILSF_VALUE),
+      MMSYSERR_NOERROR);
+  EXPECT_EQ(FB->FLog.back(), "MixerGetDetails(0)");
+  EXPECT_EQ(FB->FLastFlags, MIXER_GETCONTROLDETAILSF_VALUE);
   HMIXER ByWave = 0;
   ASSERT_EQ(mixerOpen(&ByWave, 2, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);
   EXPECT_EQ(FB->FMixerOpens[1], 2);
@@ -547,7 +555,7 @@ TEST_F(PlatformCalls, ControlChangeGoesToEveryOpenHandleOfThatMixerWithAWindow) 
 using PlatformFaults = PlatformCalls;
 
 MMRESULT QueryIn() {
-  return waveInOpen(nullptr, 0, &kMono8, 0, 0, WAVE_FORMAT_QUERY);
+  return waveInOpen(nullptr, 0, &Mono8, 0, 0, WAVE_FORMAT_QUERY);
 }
 
 TEST_F(PlatformFaults, OnceFailsTheNextCallOnly) {
@@ -581,10 +589,10 @@ TEST_F(PlatformFaults, QueryAndOpenAreCountedApart) {
   InjectFault("waveInOpen", MMSYSERR_ALLOCATED);
   EXPECT_EQ(QueryIn(), MMSYSERR_NOERROR);
   HWAVEIN In = 0;
-  EXPECT_EQ(waveInOpen(&In, 0, &kMono8, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
+  EXPECT_EQ(waveInOpen(&In, 0, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
   ClearFaults();
   InjectFault("waveInOpen/query", WAVERR_BADFORMAT, TFaultWhen::Nth, 1);
-  EXPECT_EQ(waveInOpen(&In, 0, &kMono8, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInOpen(&In, 0, &Mono8, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   EXPECT_EQ(QueryIn(), WAVERR_BADFORMAT);
   EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
 }
@@ -593,7 +601,7 @@ TEST_F(PlatformFaults, ArgumentErrorsFoundFirstDoNotCount) {
   InjectFault("waveInOpen", MMSYSERR_NODRIVER, TFaultWhen::Nth, 1);
   HWAVEIN In = 0;
   EXPECT_EQ(waveInOpen(&In, 0, nullptr, 0, 0, 0), MMSYSERR_INVALPARAM);
-  EXPECT_EQ(waveInOpen(&In, 0, &kMono8, 0, 0, 0), MMSYSERR_NODRIVER);
+  EXPECT_EQ(waveInOpen(&In, 0, &Mono8, 0, 0, 0), MMSYSERR_NODRIVER);
   EXPECT_EQ(In, 0u);
 }
 
@@ -614,7 +622,7 @@ TEST_F(PlatformFaults, FailingCallHasNoSideEffects) {
   EXPECT_EQ(waveInAddBuffer(In, &Header, sizeof(Header)), MMSYSERR_NOMEM);
   EXPECT_EQ(Header.dwFlags, WHDR_PREPARED);
   HWAVEIN Other = 0;
-  EXPECT_EQ(waveInOpen(&Other, 1, &kMono8, FWindow.Handle(), 0, CALLBACK_WINDOW), MMSYSERR_NOMEM);
+  EXPECT_EQ(waveInOpen(&Other, 1, &Mono8, FWindow.Handle(), 0, CALLBACK_WINDOW), MMSYSERR_NOMEM);
   MIXERCONTROLDETAILS_BOOLEAN Value{};
   MIXERCONTROLDETAILS Details{MIXERCONTROLDETAILS_SIZE, 1, 1, 0, sizeof(Value), &Value};
   EXPECT_EQ(mixerSetControlDetails(0, &Details, MIXER_SETCONTROLDETAILSF_VALUE),

@@ -3,6 +3,7 @@
 // window that records every message it receives.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,9 +30,12 @@ class TFakeStream : public TDriverStream {
 class TFakeDriver : public TDriver {
  public:
   explicit TFakeDriver(std::string Name, UINT WaveIns = 1, UINT WaveOuts = 1, UINT Mixers = 1)
-      : FName(std::move(Name)), FWaveIns(WaveIns), FWaveOuts(WaveOuts), FMixers(Mixers) {}
+      : FName(std::move(Name)), FWaveIns(WaveIns), FWaveOuts(WaveOuts), FMixers(Mixers) {
+    for (UINT Index = 0; Index < FMixers; ++Index) FMixerData.push_back(Describe(Index));
+  }
 
-  // The calls that do something, as "Call(device)"; counts and mixer lookups are left out.
+  // The calls that do something, as "Call(device)"; counts, mixer lookups and mixer
+  // descriptions are left out.
   std::vector<std::string> FLog;
   MMRESULT FQueryResult = MMSYSERR_NOERROR;
   MMRESULT FOpenResult = MMSYSERR_NOERROR;
@@ -92,11 +96,8 @@ class TFakeDriver : public TDriver {
   UINT MixerCount() override { return FMixers; }
   int MixerOfWaveIn(UINT Device) override { return Lookup(FMixerOfWaveIn, Device); }
   int MixerOfWaveOut(UINT Device) override { return Lookup(FMixerOfWaveOut, Device); }
-  MMRESULT MixerCaps(UINT Mixer, MIXERCAPSA& Caps) override {
-    Log("MixerCaps", Mixer);
-    Name(Caps.szPname, Mixer);
-    Caps.cDestinations = 2;
-    return MMSYSERR_NOERROR;
+  const TMixerData* MixerData(UINT Mixer) override {
+    return Mixer < FMixers ? &FMixerData[Mixer] : nullptr;
   }
   MMRESULT MixerOpen(UINT Mixer) override {
     Log("MixerOpen", Mixer);
@@ -107,13 +108,11 @@ class TFakeDriver : public TDriver {
     Log("MixerClose", Mixer);
     --FMixerOpens[Mixer];
   }
-  MMRESULT MixerLineInfo(UINT Mixer, MIXERLINEA&, DWORD Flags) override {
-    return Logged("MixerLineInfo", Mixer, Flags);
-  }
-  MMRESULT MixerLineControls(UINT Mixer, MIXERLINECONTROLSA&, DWORD Flags) override {
-    return Logged("MixerLineControls", Mixer, Flags);
-  }
-  MMRESULT MixerGetDetails(UINT Mixer, MIXERCONTROLDETAILS&, DWORD Flags) override {
+  // Every value reads 0.
+  MMRESULT MixerGetDetails(UINT Mixer, MIXERCONTROLDETAILS& Request, DWORD Flags) override {
+    auto* Values = static_cast<DWORD*>(Request.paDetails);
+    std::fill(Values,
+              Values + size_t{Request.cChannels} * std::max<DWORD>(Request.cMultipleItems, 1), 0);
     return Logged("MixerGetDetails", Mixer, Flags);
   }
   MMRESULT MixerSetDetails(UINT Mixer, const MIXERCONTROLDETAILS&, DWORD Flags) override {
@@ -136,6 +135,50 @@ class TFakeDriver : public TDriver {
     const std::string Text = FName + std::to_string(Device);
     Text.copy(Target, MAXPNAMELEN - 1);
   }
+  // Mixer "B1" of driver "B": destination "B1 Out" (speakers, volume) with source "B1 Wave"
+  // (volume, mute), and destination "B1 In" (wave in, a selector over its sources "B1 Line" and
+  // "B1 Mic", each with a volume).
+  TMixerData Describe(UINT Mixer) const {
+    const std::string Prefix = FName + std::to_string(Mixer) + " ";
+    const auto Control = [&](DWORD Type, DWORD Flags, const std::string& Name) {
+      TMixerControlData Out;
+      Out.Type = Type;
+      Out.Flags = Flags;
+      Out.ShortName = Name;
+      Out.Name = Prefix + Name;
+      if (Type != MIXERCONTROL_CONTROLTYPE_VOLUME) {
+        Out.Maximum = 1;
+        Out.Steps = 0;
+      }
+      return Out;
+    };
+    const auto Line = [&](DWORD Type, DWORD Target, const std::string& Name, DWORD Channels,
+                          std::vector<TMixerControlData> Controls) {
+      return TMixerLineData{Type, Target, Name, Prefix + Name, Channels, std::move(Controls)};
+    };
+    const TMixerControlData Volume = Control(MIXERCONTROL_CONTROLTYPE_VOLUME, 0, "Volume");
+    TMixerControlData Selector =
+        Control(MIXERCONTROL_CONTROLTYPE_MUX,
+                MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE, "Source");
+    Selector.ItemSources = {0, 1};
+    Selector.ItemNames = {Prefix + "Line", Prefix + "Mic"};
+    TMixerData Data;
+    Data.Name = Prefix.substr(0, Prefix.size() - 1);
+    Data.Destinations = {
+        {Line(MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERLINE_TARGETTYPE_WAVEOUT, "Out", 2,
+              {Volume}),
+         {Line(MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, MIXERLINE_TARGETTYPE_WAVEOUT, "Wave", 2,
+               {Volume,
+                Control(MIXERCONTROL_CONTROLTYPE_MUTE, MIXERCONTROL_CONTROLF_UNIFORM, "Mute")})}},
+        {Line(MIXERLINE_COMPONENTTYPE_DST_WAVEIN, MIXERLINE_TARGETTYPE_WAVEIN, "In", 2,
+              {Volume, Selector}),
+         {Line(MIXERLINE_COMPONENTTYPE_SRC_LINE, MIXERLINE_TARGETTYPE_UNDEFINED, "Line", 2,
+               {Volume}),
+          Line(MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, MIXERLINE_TARGETTYPE_UNDEFINED, "Mic", 1,
+               {Volume})}},
+    };
+    return Data;
+  }
   static int Lookup(const std::map<UINT, int>& Map, UINT Device) {
     auto Found = Map.find(Device);
     return Found == Map.end() ? -1 : Found->second;
@@ -145,6 +188,7 @@ class TFakeDriver : public TDriver {
   UINT FWaveIns;
   UINT FWaveOuts;
   UINT FMixers;
+  std::vector<TMixerData> FMixerData;
 };
 
 inline TFakeStream::~TFakeStream() {

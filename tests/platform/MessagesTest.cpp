@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr UINT kTestMessage = 0x400;
-constexpr UINT kOtherMessage = 0x401;
+constexpr UINT TestMessage = 0x400;
+constexpr UINT OtherMessage = 0x401;
 // A safety net for waits that the posts end long before; no test depends on its length.
-constexpr int kGenerousMs = 10000;
+constexpr int GenerousMs = 10000;
 
 struct TDelivery {
   WPARAM FSender;
@@ -23,30 +23,30 @@ struct TDelivery {
 };
 
 TEST(HiddenWindow, PostsFromSeveralThreadsArriveOnTheGuiThreadInOrderPerThread) {
-  constexpr int kThreads = 4;
-  constexpr int kPerThread = 300;
+  constexpr int Threads = 4;
+  constexpr int PerThread = 300;
   THiddenWindow Window;
   std::vector<TDelivery> Deliveries;
-  Window.SetMessageHandler(kTestMessage, [&](WPARAM wParam, LPARAM lParam) {
+  Window.SetMessageHandler(TestMessage, [&](WPARAM wParam, LPARAM lParam) {
     Deliveries.push_back({wParam, lParam, std::this_thread::get_id()});
   });
 
   std::vector<std::thread> Posters;
   std::atomic<int> Refused{0};
-  for (int Sender = 0; Sender < kThreads; ++Sender)
+  for (int Sender = 0; Sender < Threads; ++Sender)
     Posters.emplace_back([&, Sender] {
-      for (int Sequence = 0; Sequence < kPerThread; ++Sequence)
-        if (!PostMessage(Window.Handle(), kTestMessage, Sender, Sequence)) ++Refused;
+      for (int Sequence = 0; Sequence < PerThread; ++Sequence)
+        if (!PostMessage(Window.Handle(), TestMessage, Sender, Sequence)) ++Refused;
     });
   for (auto& Poster : Posters) Poster.join();
 
   ASSERT_TRUE(
-      WaitForMessages([&] { return Deliveries.size() == kThreads * kPerThread; }, kGenerousMs));
+      WaitForMessages([&] { return Deliveries.size() == Threads * PerThread; }, GenerousMs));
   EXPECT_EQ(Refused, 0);
-  std::vector<LPARAM> Next(kThreads, 0);
+  std::vector<LPARAM> Next(Threads, 0);
   for (const auto& Delivery : Deliveries) {
     EXPECT_EQ(Delivery.FThread, std::this_thread::get_id());
-    ASSERT_LT(Delivery.FSender, static_cast<WPARAM>(kThreads));
+    ASSERT_LT(Delivery.FSender, static_cast<WPARAM>(Threads));
     EXPECT_EQ(Delivery.FSequence, Next[Delivery.FSender]) << "sender " << Delivery.FSender;
     Next[Delivery.FSender] = Delivery.FSequence + 1;
   }
@@ -57,58 +57,58 @@ TEST(HiddenWindow, WindowMadeOnAnotherThreadHandlesOnTheGuiThread) {
   std::thread Maker([&] { Window = std::make_unique<THiddenWindow>(); });
   Maker.join();
   std::thread::id HandledOn;
-  Window->SetMessageHandler(kTestMessage,
+  Window->SetMessageHandler(TestMessage,
                             [&](WPARAM, LPARAM) { HandledOn = std::this_thread::get_id(); });
-  ASSERT_TRUE(PostMessage(Window->Handle(), kTestMessage, 0, 0));
-  ASSERT_TRUE(WaitForMessages([&] { return HandledOn != std::thread::id(); }, kGenerousMs));
+  ASSERT_TRUE(PostMessage(Window->Handle(), TestMessage, 0, 0));
+  ASSERT_TRUE(WaitForMessages([&] { return HandledOn != std::thread::id(); }, GenerousMs));
   EXPECT_EQ(HandledOn, std::this_thread::get_id());
 }
 
 TEST(HiddenWindow, DestroyedWindowGetsNothingAndRefusesPosts) {
   int Handled = 0;
   auto Window = std::make_unique<THiddenWindow>();
-  Window->SetMessageHandler(kTestMessage, [&](WPARAM, LPARAM) { ++Handled; });
+  Window->SetMessageHandler(TestMessage, [&](WPARAM, LPARAM) { ++Handled; });
   const HWND Handle = Window->Handle();
-  ASSERT_TRUE(PostMessage(Handle, kTestMessage, 1, 2));
+  ASSERT_TRUE(PostMessage(Handle, TestMessage, 1, 2));
   Window.reset();
   ProcessMessages();
   EXPECT_EQ(Handled, 0);
-  EXPECT_FALSE(PostMessage(Handle, kTestMessage, 1, 2));
+  EXPECT_FALSE(PostMessage(Handle, TestMessage, 1, 2));
 
   THiddenWindow Later;
   EXPECT_NE(Later.Handle(), Handle) << "handles are never reused";
-  EXPECT_GE(Later.Handle(), kFirstHandle);
+  EXPECT_GE(Later.Handle(), FirstHandle);
 }
 
 TEST(HiddenWindow, HandlerMayDestroyItsOwnWindow) {
   int Handled = 0;
   auto Window = std::make_unique<THiddenWindow>();
-  Window->SetMessageHandler(kTestMessage, [&](WPARAM, LPARAM) {
+  Window->SetMessageHandler(TestMessage, [&](WPARAM, LPARAM) {
     ++Handled;
     Window.reset();
   });
   const HWND Handle = Window->Handle();
-  ASSERT_TRUE(PostMessage(Handle, kTestMessage, 0, 0));
-  ASSERT_TRUE(PostMessage(Handle, kTestMessage, 0, 0));
+  ASSERT_TRUE(PostMessage(Handle, TestMessage, 0, 0));
+  ASSERT_TRUE(PostMessage(Handle, TestMessage, 0, 0));
   ProcessMessages();
   ProcessMessages();
   EXPECT_EQ(Handled, 1) << "the second message was for a window that no longer existed";
-  EXPECT_FALSE(PostMessage(Handle, kTestMessage, 0, 0));
+  EXPECT_FALSE(PostMessage(Handle, TestMessage, 0, 0));
 }
 
 TEST(HiddenWindow, DispatchesByMessageNumberAndIgnoresUnhandledOnes) {
   THiddenWindow Window;
   std::vector<UINT> Seen;
-  Window.SetMessageHandler(kTestMessage, [&](WPARAM, LPARAM) { Seen.push_back(kTestMessage); });
-  Window.SetMessageHandler(kOtherMessage, [&](WPARAM, LPARAM) { Seen.push_back(kOtherMessage); });
-  PostMessage(Window.Handle(), kOtherMessage, 0, 0);
+  Window.SetMessageHandler(TestMessage, [&](WPARAM, LPARAM) { Seen.push_back(TestMessage); });
+  Window.SetMessageHandler(OtherMessage, [&](WPARAM, LPARAM) { Seen.push_back(OtherMessage); });
+  PostMessage(Window.Handle(), OtherMessage, 0, 0);
   PostMessage(Window.Handle(), 0x7777, 0, 0);
-  PostMessage(Window.Handle(), kTestMessage, 0, 0);
+  PostMessage(Window.Handle(), TestMessage, 0, 0);
   ProcessMessages();
-  EXPECT_EQ(Seen, (std::vector<UINT>{kOtherMessage, kTestMessage}));
+  EXPECT_EQ(Seen, (std::vector<UINT>{OtherMessage, TestMessage}));
 
-  Window.SetMessageHandler(kTestMessage, nullptr);
-  PostMessage(Window.Handle(), kTestMessage, 0, 0);
+  Window.SetMessageHandler(TestMessage, nullptr);
+  PostMessage(Window.Handle(), TestMessage, 0, 0);
   ProcessMessages();
   EXPECT_EQ(Seen.size(), 2u) << "an empty handler unregisters";
 }
@@ -116,9 +116,9 @@ TEST(HiddenWindow, DispatchesByMessageNumberAndIgnoresUnhandledOnes) {
 TEST(HiddenWindow, WaitForMessagesEndsWhenDone) {
   THiddenWindow Window;
   bool Closed = false;
-  Window.SetMessageHandler(kTestMessage, [&](WPARAM, LPARAM) { Closed = true; });
-  std::thread Poster([&] { PostMessage(Window.Handle(), kTestMessage, 0, 0); });
-  EXPECT_TRUE(WaitForMessages([&] { return Closed; }, kGenerousMs));
+  Window.SetMessageHandler(TestMessage, [&](WPARAM, LPARAM) { Closed = true; });
+  std::thread Poster([&] { PostMessage(Window.Handle(), TestMessage, 0, 0); });
+  EXPECT_TRUE(WaitForMessages([&] { return Closed; }, GenerousMs));
   Poster.join();
 }
 

@@ -25,15 +25,15 @@ WAVEFORMATEX Pcm(WORD Channels, DWORD Rate, WORD Bits) {
 }
 
 using TBytes = std::vector<BYTE>;
-constexpr BYTE kSilence8 = 0x80;
-constexpr BYTE kGuard = 0xA5;
+constexpr BYTE Silence8 = 0x80;
+constexpr BYTE Guard = 0xA5;
 
 // A buffer with its header; the header's address stays fixed for the buffer's life. One guard
 // byte past the end gives an empty buffer an address of its own.
 struct TBuffer {
   TBuffer(TBytes Bytes, DWORD Flags, DWORD Loops) : FData(std::move(Bytes)) {
     FHeader.dwBufferLength = static_cast<DWORD>(FData.size());
-    FData.push_back(kGuard);
+    FData.push_back(Guard);
     FHeader.lpData = reinterpret_cast<char*>(FData.data());
     FHeader.dwFlags = Flags;
     FHeader.dwLoops = Loops;
@@ -110,50 +110,45 @@ struct TLoopCase {
   TBytes FExpected;           // what the driver receives, silence included
 };
 
-constexpr DWORD kBegin = WHDR_BEGINLOOP;
-constexpr DWORD kEnd = WHDR_ENDLOOP;
-constexpr BYTE S = kSilence8;
+constexpr DWORD Begin = WHDR_BEGINLOOP;
+constexpr DWORD End = WHDR_ENDLOOP;
+constexpr BYTE S = Silence8;
 
-const TLoopCase kLoopCases[] = {
+const TLoopCase LoopCases[] = {
     {"two-buffer block three times between plain buffers",
-     {{{1, 2}, 0, 0}, {{3, 4}, kBegin, 3}, {{5}, kEnd, 0}, {{6}, 0, 0}},
+     {{{1, 2}, 0, 0}, {{3, 4}, Begin, 3}, {{5}, End, 0}, {{6}, 0, 0}},
      {16},
      {1, 2, 3, 4, 5, 3, 4, 5, 3, 4, 5, 6, S, S, S, S}},
     {"the same frame by frame",
-     {{{1, 2}, 0, 0}, {{3, 4}, kBegin, 3}, {{5}, kEnd, 0}, {{6}, 0, 0}},
+     {{{1, 2}, 0, 0}, {{3, 4}, Begin, 3}, {{5}, End, 0}, {{6}, 0, 0}},
      std::vector<UINT>(14, 1),
      {1, 2, 3, 4, 5, 3, 4, 5, 3, 4, 5, 6, S, S}},
     {"the same in uneven pieces",
-     {{{1, 2}, 0, 0}, {{3, 4}, kBegin, 3}, {{5}, kEnd, 0}, {{6}, 0, 0}},
+     {{{1, 2}, 0, 0}, {{3, 4}, Begin, 3}, {{5}, End, 0}, {{6}, 0, 0}},
      {3, 5, 0, 6},
      {1, 2, 3, 4, 5, 3, 4, 5, 3, 4, 5, 6, S, S}},
     {"one buffer with both flags",
-     {{{7, 8}, kBegin | kEnd, 2}, {{9}, 0, 0}},
+     {{{7, 8}, Begin | End, 2}, {{9}, 0, 0}},
      {6},
      {7, 8, 7, 8, 9, S}},
-    {"loop count 0 plays the block once", {{{1}, kBegin, 0}, {{2}, kEnd, 0}}, {3}, {1, 2, S}},
+    {"loop count 0 plays the block once", {{{1}, Begin, 0}, {{2}, End, 0}}, {3}, {1, 2, S}},
     {"loop count of the BEGINLOOP buffer counts",
-     {{{1}, kBegin, 2}, {{2}, kEnd, 9}},
+     {{{1}, Begin, 2}, {{2}, End, 9}},
      {5},
      {1, 2, 1, 2, S}},
-    {"ENDLOOP outside a loop is a plain buffer", {{{1}, kEnd, 4}, {{2}, 0, 0}}, {3}, {1, 2, S}},
+    {"ENDLOOP outside a loop is a plain buffer", {{{1}, End, 4}, {{2}, 0, 0}}, {3}, {1, 2, S}},
     {"BEGINLOOP inside a loop does not nest",
-     {{{1}, kBegin, 2}, {{2}, kBegin, 5}, {{3}, kEnd, 0}},
+     {{{1}, Begin, 2}, {{2}, Begin, 5}, {{3}, End, 0}},
      {7},
      {1, 2, 3, 1, 2, 3, S}},
     {"empty buffers in and out of a loop",
-     {{{}, 0, 0},
-      {{1}, kBegin, 2},
-      {{}, 0, 0},
-      {{2}, kEnd, 0},
-      {{}, kBegin | kEnd, 5},
-      {{3}, 0, 0}},
+     {{{}, 0, 0}, {{1}, Begin, 2}, {{}, 0, 0}, {{2}, End, 0}, {{}, Begin | End, 5}, {{3}, 0, 0}},
      {6},
      {1, 2, 1, 2, 3, S}},
 };
 
 TEST_F(WaveOutStream, PlaysLoopsAndReturnsEveryBufferInOrder) {
-  for (const auto& Case : kLoopCases) {
+  for (const auto& Case : LoopCases) {
     SCOPED_TRACE(Case.FName);
     FBuffers.clear();
     Open();
@@ -176,7 +171,7 @@ TEST_F(WaveOutStream, PlaysLoopsAndReturnsEveryBufferInOrder) {
     EXPECT_EQ(FWindow.Take(), Done(MM_WOM_DONE, FOut, Written));
     for (auto* Item : Written)
       EXPECT_EQ(Item->FHeader.dwFlags,
-                WHDR_PREPARED | WHDR_DONE | (Item->FHeader.dwFlags & (kBegin | kEnd)));
+                WHDR_PREPARED | WHDR_DONE | (Item->FHeader.dwFlags & (Begin | End)));
     Close();
   }
 }
@@ -184,8 +179,8 @@ TEST_F(WaveOutStream, PlaysLoopsAndReturnsEveryBufferInOrder) {
 TEST_F(WaveOutStream, LoopedBuffersComeBackOnlyAfterTheLastRepetition) {
   Open();
   auto& Before = Buffer({1, 2});
-  auto& First = Buffer({3, 4}, kBegin, 3);
-  auto& Last = Buffer({5}, kEnd);
+  auto& First = Buffer({3, 4}, Begin, 3);
+  auto& Last = Buffer({5}, End);
   for (auto* Item : {&Before, &First, &Last}) Write(*Item);
 
   Render(2);
@@ -203,8 +198,8 @@ TEST_F(WaveOutStream, LoopedBuffersComeBackOnlyAfterTheLastRepetition) {
 
 TEST_F(WaveOutStream, ResetInsideAnEndlessLoopReturnsEveryBufferInOrder) {
   Open();
-  auto& First = Buffer({1, 2}, kBegin, 0xFFFFFFFF);
-  auto& Last = Buffer({3}, kEnd);
+  auto& First = Buffer({1, 2}, Begin, 0xFFFFFFFF);
+  auto& Last = Buffer({3}, End);
   auto& After = Buffer({4});
   for (auto* Item : {&First, &Last, &After}) Write(*Item);
   UINT Played = 0;
@@ -239,8 +234,8 @@ TEST_F(WaveOutStream, CurrentLoopGivesTheBlockAndTheOffsetReached) {
   size_t Offset = 99;
   uint64_t Generation = 0;
   auto& Before = Buffer({1});
-  auto& First = Buffer({2, 3}, kBegin, 2);
-  auto& Last = Buffer({4, 5, 6}, kEnd);
+  auto& First = Buffer({2, 3}, Begin, 2);
+  auto& Last = Buffer({4, 5, 6}, End);
   auto Loop = [&] { return FDriver->FSource->CurrentLoop(Block, Offset, Generation); };
 
   EXPECT_FALSE(Loop());
@@ -327,7 +322,7 @@ class WaveInStream : public WaveStream {
     return Time.u.sample;
   }
   static TBytes Recorded(const TBuffer& Item) {
-    EXPECT_EQ(Item.FData.back(), kGuard) << "written past the buffer";
+    EXPECT_EQ(Item.FData.back(), Guard) << "written past the buffer";
     return TBytes(Item.FData.begin(), Item.FData.begin() + Item.FHeader.dwBytesRecorded);
   }
 
@@ -504,8 +499,8 @@ TEST_F(WaveOutStream, DriverThreadRendersWhileTheOwnerWritesAndResets) {
   std::vector<TBuffer*> Written;
   for (int Round = 0; Round < 20; ++Round) {
     for (int Index = 0; Index < 5; ++Index) {
-      Written.push_back(&Buffer(TBytes(5, BYTE(Index)), Index == 1 ? kBegin : 0, 2));
-      if (Index == 3) Written.back()->FHeader.dwFlags |= kEnd;
+      Written.push_back(&Buffer(TBytes(5, BYTE(Index)), Index == 1 ? Begin : 0, 2));
+      if (Index == 3) Written.back()->FHeader.dwFlags |= End;
       Write(*Written.back());
     }
     if (Round % 4 == 3) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr unsigned char KUntouched = 0xA5;
+constexpr unsigned char Untouched = 0xA5;
 
 // -------- Decoders --------
 
@@ -112,10 +112,10 @@ class EncodeTest : public testing::TestWithParam<TEncodeCase> {};
 TEST_P(EncodeTest, WritesExactlyTheSample) {
   const TEncodeCase& C = GetParam();
   std::array<unsigned char, 5> Buffer;
-  Buffer.fill(KUntouched);
+  Buffer.fill(Untouched);
   C.Encoder(Buffer.data() + 1, C.X);
   std::array<unsigned char, 5> Expected;
-  Expected.fill(KUntouched);
+  Expected.fill(Untouched);
   std::copy(C.Bytes.begin(), C.Bytes.end(), Expected.begin() + 1);
   EXPECT_EQ(Buffer, Expected);
 }
@@ -151,10 +151,10 @@ class RangeTest : public testing::TestWithParam<TRangeCase> {};
 TEST_P(RangeTest, RaisesAndLeavesTheDestination) {
   const TRangeCase& C = GetParam();
   std::array<unsigned char, 4> Buffer;
-  Buffer.fill(KUntouched);
+  Buffer.fill(Untouched);
   EXPECT_THROW(C.Encoder(Buffer.data() + 1, C.X), ERangeError);
   for (unsigned char Byte : Buffer) {
-    EXPECT_EQ(Byte, KUntouched);
+    EXPECT_EQ(Byte, Untouched);
   }
 }
 

@@ -128,12 +128,12 @@ Extended RelativeError(const std::vector<Extended>& Actual, const std::vector<TC
 }
 
 // The significant bytes of an extended real; the rest of its storage is padding.
-constexpr size_t KSignificantBytes = 10;
+constexpr size_t SignificantBytes = 10;
 
 // First element whose ten significant bytes differ, or -1.
 int64_t FirstDifference(const std::vector<Extended>& A, const std::vector<Extended>& B) {
   for (size_t K = 0; K < A.size(); ++K) {
-    if (std::memcmp(&A[K], &B[K], KSignificantBytes) != 0) {
+    if (std::memcmp(&A[K], &B[K], SignificantBytes) != 0) {
       return static_cast<int64_t>(K);
     }
   }
@@ -219,14 +219,14 @@ INSTANTIATE_TEST_SUITE_P(Four1, Four1ExactTest,
 class Four1DftTest : public testing::TestWithParam<TSize> {};
 
 // A transform in double precision would be off by about 1e-16 here.
-constexpr Extended KDftTolerance = 4e-18L;
+constexpr Extended DftTolerance = 4e-18L;
 
 TEST_P(Four1DftTest, EqualsTheDirectSum) {
   const auto [N, Direction] = GetParam();
   std::vector<Extended> X = RandomPoints(N, 4242 + N);
   const std::vector<TComplex> Expected = DirectDft(X, N, Direction);
   Four1(X.data(), N, Direction);
-  EXPECT_LT(RelativeError(X, Expected), KDftTolerance);
+  EXPECT_LT(RelativeError(X, Expected), DftTolerance);
 }
 
 TEST_P(Four1DftTest, ForwardThenInverseGivesNTimesTheInput) {
@@ -239,7 +239,7 @@ TEST_P(Four1DftTest, ForwardThenInverseGivesNTimesTheInput) {
   for (TComplex& Z : Expected) {
     Z *= static_cast<Extended>(N);
   }
-  EXPECT_LT(RelativeError(X, Expected), KDftTolerance);
+  EXPECT_LT(RelativeError(X, Expected), DftTolerance);
 }
 
 TEST_P(Four1DftTest, AnImpulseGivesOnesExactly) {
@@ -266,7 +266,7 @@ TEST_P(Four1DftTest, ASingleToneLandsInOneOutput) {
   const int32_t Peak = Direction > 0 ? 1 % N : N - 1;
   std::vector<TComplex> Expected(N, 0.0L);
   Expected[Peak] = static_cast<Extended>(N);
-  EXPECT_LT(RelativeError(X, Expected), KDftTolerance) << "peak at " << Peak;
+  EXPECT_LT(RelativeError(X, Expected), DftTolerance) << "peak at " << Peak;
 }
 
 TEST_P(Four1DftTest, ARealInputGivesAConjugateSymmetricOutput) {
@@ -281,7 +281,7 @@ TEST_P(Four1DftTest, ARealInputGivesAConjugateSymmetricOutput) {
   for (int32_t J = 0; J < N; ++J) {
     Mirrored[J] = std::conj(Output[(N - J) % N]);
   }
-  EXPECT_LT(RelativeError(X, Mirrored), KDftTolerance);
+  EXPECT_LT(RelativeError(X, Mirrored), DftTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Four1, Four1DftTest,
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Four1, Four1DftTest,
 // points would show: Four1 must leave it as it is.
 class Four1UntouchedTest : public testing::Test {
  protected:
-  static constexpr size_t KElements = 64;
+  static constexpr size_t Elements = 64;
 
   void SetUp() override {
     for (size_t K = 0; K < FBytes.size(); ++K) {
@@ -304,8 +304,8 @@ class Four1UntouchedTest : public testing::Test {
 
   bool Untouched() const { return std::memcmp(FBuffer.data(), FBytes.data(), FBytes.size()) == 0; }
 
-  std::vector<Extended> FBuffer = std::vector<Extended>(KElements);
-  std::vector<unsigned char> FBytes = std::vector<unsigned char>(KElements * sizeof(Extended));
+  std::vector<Extended> FBuffer = std::vector<Extended>(Elements);
+  std::vector<unsigned char> FBytes = std::vector<unsigned char>(Elements * sizeof(Extended));
 };
 
 TEST_F(Four1UntouchedTest, OnePointIsReturnedUnchanged) {

@@ -19,21 +19,20 @@ class TRoundingCard : public TSimCard {
 
   MMRESULT MixerSetDetails(UINT Mixer, const MIXERCONTROLDETAILS& Request, DWORD Flags) override {
     ++FWrites[Request.dwControlID];
-    MIXERCONTROLA Control{};
-    MIXERLINECONTROLSA Query{};
-    Query.cbStruct = MIXERLINECONTROLSA_SIZE;
-    Query.dwControlID = Request.dwControlID;
-    Query.cControls = 1;
-    Query.cbmxctrl = sizeof Control;
-    Query.pamxctrl = &Control;
-    if (MixerLineControls(Mixer, Query, MIXER_GETLINECONTROLSF_ONEBYID) != MMSYSERR_NOERROR ||
-        Control.dwControlType != MIXERCONTROL_CONTROLTYPE_VOLUME || Request.paDetails == nullptr)
+    const TMixerData* Data = MixerData(Mixer);
+    const std::vector<TMixerControlRef> Controls =
+        Data == nullptr ? std::vector<TMixerControlRef>{} : MixerControlRefs(*Data);
+    const DWORD Id = Request.dwControlID;
+    if (Id == 0 || Id > Controls.size() ||
+        Controls[Id - 1].Control->Type != MIXERCONTROL_CONTROLTYPE_VOLUME ||
+        Request.paDetails == nullptr)
       return TSimCard::MixerSetDetails(Mixer, Request, Flags);
+    const DWORD Maximum = Controls[Id - 1].Control->Maximum;
     const auto* In = static_cast<const DWORD*>(Request.paDetails);
     std::vector<DWORD> Rounded(In, In + Request.cChannels);
     for (DWORD& Value : Rounded) {
       const DWORD Step = (Value + FGrid / 2) / FGrid * FGrid;
-      Value = std::min(Control.Bounds.u.dwMaximum, Step + FOffset);
+      Value = std::min(Maximum, Step + FOffset);
     }
     MIXERCONTROLDETAILS Changed = Request;
     Changed.paDetails = Rounded.data();

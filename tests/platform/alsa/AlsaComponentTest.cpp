@@ -19,10 +19,10 @@ class TWaveInLoopbackTest : public ::testing::Test {
 TEST_F(TWaveInLoopbackTest, ChoosesTheNativeFormatOfTheServer) {
   TWaveIn WaveIn;
   ASSERT_GE(WaveIn.Device(), 0);
-  EXPECT_EQ(WaveIn.GetDeviceName(WaveIn.Device()), kLoopbackName);
+  EXPECT_EQ(WaveIn.GetDeviceName(WaveIn.Device()), LoopbackName);
   EXPECT_EQ(WaveIn.GetChannels(), 2);
   EXPECT_EQ(WaveIn.GetBitsPerSample(), 16);
-  EXPECT_EQ(WaveIn.GetSampleRate(), kLoopbackRate);
+  EXPECT_EQ(WaveIn.GetSampleRate(), LoopbackRate);
 }
 
 TEST_F(TWaveInLoopbackTest, AStalledGuiThreadRestartsTheInput) {

@@ -12,10 +12,11 @@
 
 #include "AlsaTestSupport.h"
 #include "mixer/uMixer.h"
+#include "tests/platform/MixerContract.h"
 
 namespace {
 
-const std::map<DWORD, const char*> kComponentNames = {
+const std::map<DWORD, const char*> ComponentNames = {
     {MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "DST_SPEAKERS"},
     {MIXERLINE_COMPONENTTYPE_DST_WAVEIN, "DST_WAVEIN"},
     {MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED, "SRC_UNDEFINED"},
@@ -28,7 +29,7 @@ const std::map<DWORD, const char*> kComponentNames = {
     {MIXERLINE_COMPONENTTYPE_SRC_ANALOG, "SRC_ANALOG"},
 };
 
-const std::map<DWORD, const char*> kControlNames = {
+const std::map<DWORD, const char*> ControlNames = {
     {MIXERCONTROL_CONTROLTYPE_VOLUME, "VOLUME"},
     {MIXERCONTROL_CONTROLTYPE_MUTE, "MUTE"},
     {MIXERCONTROL_CONTROLTYPE_MUX, "MUX"},
@@ -56,7 +57,7 @@ void DumpControls(HMIXEROBJ Mixer, const MIXERLINEA& Line, const std::string& In
     return;
   }
   for (const auto& Control : Controls) {
-    Out << Indent << NameOf(kControlNames, Control.dwControlType) << ' ' << Control.szName;
+    Out << Indent << NameOf(ControlNames, Control.dwControlType) << ' ' << Control.szName;
     if (Control.fdwControl & MIXERCONTROL_CONTROLF_UNIFORM) Out << " uniform";
     if (Control.fdwControl & MIXERCONTROL_CONTROLF_MULTIPLE) {
       std::vector<MIXERCONTROLDETAILS_LISTTEXTA> Texts(Control.cMultipleItems);
@@ -85,7 +86,7 @@ std::string DumpMixer(UINT Device) {
     Line.cbStruct = sizeof Line;
     Line.dwDestination = D;
     if (mixerGetLineInfoA(Mixer, &Line, MIXER_GETLINEINFOF_DESTINATION) != MMSYSERR_NOERROR) break;
-    Out << 'D' << D << ' ' << Line.szName << ' ' << NameOf(kComponentNames, Line.dwComponentType)
+    Out << 'D' << D << ' ' << Line.szName << ' ' << NameOf(ComponentNames, Line.dwComponentType)
         << " ch" << Line.cChannels << '\n';
     DumpControls(Mixer, Line, "  ", Out);
     const DWORD Sources = Line.cConnections;
@@ -96,7 +97,7 @@ std::string DumpMixer(UINT Device) {
       Source.dwSource = S;
       if (mixerGetLineInfoA(Mixer, &Source, MIXER_GETLINEINFOF_SOURCE) != MMSYSERR_NOERROR) break;
       Out << "  S" << S << ' ' << Source.szName << ' '
-          << NameOf(kComponentNames, Source.dwComponentType) << " ch" << Source.cChannels << '\n';
+          << NameOf(ComponentNames, Source.dwComponentType) << " ch" << Source.cChannels << '\n';
       DumpControls(Mixer, Source, "    ", Out);
     }
   }
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     Mixers, TMixerTopologyTest,
     ::testing::Values(
         // The server's stream is each destination's one source and carries its volume.
-        TTopologyCase{"SoundServer", kLoopbackMixer, kLoopbackName,
+        TTopologyCase{"SoundServer", LoopbackMixer, LoopbackName,
                       "D0 Master DST_SPEAKERS ch2\n"
                       "  MUTE Master Mute uniform\n"
                       "  S0 Master SRC_WAVEOUT ch2\n"
@@ -299,20 +300,28 @@ INSTANTIATE_TEST_SUITE_P(
         // The server's mixer: no "Wave line source not found.", the switch held on, the
         // volume held where it was (until the level control steps it).
         TSetupCase{"ServerInput",
-                   kLoopbackName,
+                   LoopbackName,
                    "default",
                    true,
                    {{"Capture Switch", "on"}, {"Capture Volume", "40000,40000"}},
                    {{"Capture Switch", "off"}, {"Capture Volume", "40000,40000"}},
                    {{"Capture Switch", "off"}, {"Capture Volume", "40000,40000"}}},
         TSetupCase{"ServerOutput",
-                   kLoopbackName,
+                   LoopbackName,
                    "default",
                    false,
                    {{"Master Playback Switch", "on"}, {"Master Playback Volume", "40000,40000"}},
                    {{"Master Playback Switch", "off"}, {"Master Playback Volume", "40000,40000"}},
                    {{"Master Playback Switch", "off"}, {"Master Playback Volume", "40000,40000"}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The mixer contract of the plain suite's drivers holds for the sound server's mixer and both
+// fake cards alike.
+TEST(AlsaMixerContract, HoldsForEveryMixerOfTheTable) {
+  TAlsaTable Table;
+  ASSERT_GE(mixerGetNumDevs(), 3u);
+  for (UINT Mixer = 0; Mixer < mixerGetNumDevs(); ++Mixer) CheckMixerContract(Mixer);
+}
 
 class TMixerChangeTest : public ::testing::Test {
  protected:
@@ -335,7 +344,7 @@ TEST_F(TMixerChangeTest, AnotherProgramsChangeOfAHeldControlIsPutBack) {
 }
 
 TEST_F(TMixerChangeTest, EveryHandleHearsOfAChange) {
-  const int Device = MixerNamed(kLoopbackMixer);
+  const int Device = MixerNamed(LoopbackMixer);
   ASSERT_GE(Device, 0);
   TRecordingWindow First({MM_MIXM_CONTROL_CHANGE});
   TRecordingWindow Second({MM_MIXM_CONTROL_CHANGE});
@@ -349,9 +358,9 @@ TEST_F(TMixerChangeTest, EveryHandleHearsOfAChange) {
 
   // The master volume (control 2, after the master mute; two channels): set through one
   // handle, heard on both.
-  constexpr DWORD kMasterVolume = 2;
+  constexpr DWORD MasterVolume = 2;
   MIXERCONTROLDETAILS_UNSIGNED Values[2] = {{32768}, {32768}};
-  MIXERCONTROLDETAILS Details{MIXERCONTROLDETAILS_SIZE, kMasterVolume, 2, 0,
+  MIXERCONTROLDETAILS Details{MIXERCONTROLDETAILS_SIZE, MasterVolume, 2, 0,
                               sizeof Values[0],         Values};
   ASSERT_EQ(mixerSetControlDetails(FirstHandle, &Details, MIXER_SETCONTROLDETAILSF_VALUE),
             MMSYSERR_NOERROR);
@@ -362,7 +371,7 @@ TEST_F(TMixerChangeTest, EveryHandleHearsOfAChange) {
       5000));
   ASSERT_FALSE(Second.FMessages.empty());
   EXPECT_EQ(Second.FMessages.front().wParam, SecondHandle);
-  EXPECT_EQ(Second.FMessages.front().lParam, static_cast<LPARAM>(kMasterVolume));
+  EXPECT_EQ(Second.FMessages.front().lParam, static_cast<LPARAM>(MasterVolume));
   MIXERCONTROLDETAILS_UNSIGNED Read[2] = {};
   Details.paDetails = Read;
   ASSERT_EQ(mixerGetControlDetailsA(FirstHandle, &Details, MIXER_GETCONTROLDETAILSF_VALUE),

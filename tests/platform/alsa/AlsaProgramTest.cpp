@@ -90,7 +90,7 @@ TEST(TProgramLoopbackTest, AKilledServerEndsTheMeasurementWithItsError) {
   QTemporaryDir Dir;
   ASSERT_TRUE(Dir.isValid());
   QProcess Program;
-  Program.start(TARNEL_PROGRAM, {"measure", "--input", kLoopbackName, "--output", kLoopbackName,
+  Program.start(TARNEL_PROGRAM, {"measure", "--input", LoopbackName, "--output", LoopbackName,
                                  "--calibrate", "--seconds", "60", "--config-dir", Dir.path()});
   ASSERT_TRUE(Program.waitForStarted(10000));
   std::string Err;

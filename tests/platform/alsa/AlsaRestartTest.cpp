@@ -33,7 +33,7 @@ namespace {
 
 // Ten seconds beyond the driver's own limits (five seconds without frames, five for an
 // open), so that only a hang fails a wait.
-constexpr int kWaitMs = 20000;
+constexpr int WaitMs = 20000;
 
 struct TLog {
   std::vector<std::string> FErrors;
@@ -64,7 +64,7 @@ class TServerRestartTest : public ::testing::Test {
 };
 
 TEST_F(TServerRestartTest, TheMixersSetsWorkAgainAfterTheServerWasKilledAndRestarted) {
-  const int Out = WaveOutNamed(kLoopbackName);
+  const int Out = WaveOutNamed(LoopbackName);
   ASSERT_GE(Out, 0);
   TMixer Mixer;
   Mixer.SetMessageProc(FLog.Proc());
@@ -92,7 +92,7 @@ TEST_F(TServerRestartTest, TheMixersSetsWorkAgainAfterTheServerWasKilledAndResta
 }
 
 TEST_F(TServerRestartTest, WhatTheMixerHoldsComesBackWhenItsDeviceIsUsedAgain) {
-  const int In = WaveInNamed(kLoopbackName);
+  const int In = WaveInNamed(LoopbackName);
   ASSERT_GE(In, 0);
   TMixer Mixer;
   Mixer.SetMessageProc(FLog.Proc());
@@ -113,7 +113,7 @@ TEST_F(TServerRestartTest, WhatTheMixerHoldsComesBackWhenItsDeviceIsUsedAgain) {
       waveInOpen(&Recorder, static_cast<UINT>(In), &Format, Window.Handle(), 0, CALLBACK_WINDOW),
       MMSYSERR_NOERROR);
   EXPECT_TRUE(WaitForMessages(
-      [] { return AmixerValues("default", "Capture Volume") == "32769,32769"; }, kWaitMs))
+      [] { return AmixerValues("default", "Capture Volume") == "32769,32769"; }, WaitMs))
       << AmixerValues("default", "Capture Volume");
   EXPECT_EQ(waveInClose(Recorder), MMSYSERR_NOERROR);
   EXPECT_TRUE(FLog.FErrors.empty()) << FLog.All();
@@ -125,7 +125,7 @@ class TSignalInRestartTest : public TServerRestartTest {
   void SetUp() override {
     TServerRestartTest::SetUp();
     FIn = std::make_unique<TSignalIn>(FLog.Proc());
-    ASSERT_EQ(FIn->GetDeviceName(FIn->GetDevice()), kLoopbackName);
+    ASSERT_EQ(FIn->GetDeviceName(FIn->GetDevice()), LoopbackName);
     FIn->SetOnStop([this](void* Sender) {
       ++FStops;
       FStopSender = Sender;
@@ -162,7 +162,7 @@ TEST_F(TSignalInRestartTest, ADeadServerEndsTheMeasurementWithTheDevicesError) {
   FIn->BlockSize = 4410;
   FKillAtBlock = 3;
   FIn->StartMeasurement();
-  ASSERT_TRUE(WaitForMessages([&] { return FStops == 1; }, kWaitMs))
+  ASSERT_TRUE(WaitForMessages([&] { return FStops == 1; }, WaitMs))
       << FBlocks << " blocks; " << FLog.All();
   EXPECT_TRUE(FIn->DeviceFailed());
   EXPECT_TRUE(FLog.Has("TWaveIn.")) << FLog.All();
@@ -175,10 +175,10 @@ TEST_F(TSignalInRestartTest, ADeadServerEndsTheMeasurementWithTheDevicesError) {
   FBlocks = 0;
   FKillAtBlock = 0;
   FIn->StartMeasurement();
-  EXPECT_TRUE(WaitForMessages([&] { return FBlocks >= 3; }, kWaitMs)) << FLog.All();
+  EXPECT_TRUE(WaitForMessages([&] { return FBlocks >= 3; }, WaitMs)) << FLog.All();
   EXPECT_FALSE(FIn->DeviceFailed());
   FIn->Stop();
-  EXPECT_TRUE(WaitForMessages([&] { return FStops == 2; }, kWaitMs));
+  EXPECT_TRUE(WaitForMessages([&] { return FStops == 2; }, WaitMs));
   EXPECT_TRUE(FLog.FErrors.empty()) << FLog.All();
 }
 
@@ -186,7 +186,7 @@ TEST_F(TSignalInRestartTest, ACalibrationWhoseStepCannotBeSetFailsAndRunsAgainAf
   // The server dies with the second step's block: the third step cannot be set.
   FKillAtBlock = 2;
   FIn->StartOffsetCalibration();
-  ASSERT_TRUE(WaitForMessages([&] { return FFailures == 1; }, kWaitMs))
+  ASSERT_TRUE(WaitForMessages([&] { return FFailures == 1; }, WaitMs))
       << FCalibrationBlocks << " blocks; " << FLog.All();
   EXPECT_EQ(FStops, 0) << "a sequence that failed is not complete";
   EXPECT_EQ(FCalibrationBlocks, 2);
@@ -199,7 +199,7 @@ TEST_F(TSignalInRestartTest, ACalibrationWhoseStepCannotBeSetFailsAndRunsAgainAf
   FCalibrationBlocks = 0;
   FKillAtBlock = 0;
   FIn->StartOffsetCalibration();
-  ASSERT_TRUE(WaitForMessages([&] { return FStops == 1; }, kWaitMs)) << FLog.All();
+  ASSERT_TRUE(WaitForMessages([&] { return FStops == 1; }, WaitMs)) << FLog.All();
   EXPECT_EQ(FStopSender, FIn.get());
   EXPECT_EQ(FCalibrationBlocks, FIn->GetAttenuationCount());
   EXPECT_EQ(FFailures, 1);
@@ -237,20 +237,20 @@ TEST(TRescanTest, AServerStartedLaterAppearsAtARescan) {
   auto Card = std::make_shared<TSimCard>(TSimCardConfig{});
   SetDriverTable({Card});
   InstallScannedDrivers(CreateAlsaDrivers);
-  EXPECT_LT(WaveInNamed(kLoopbackName), 0) << "no server, no server's device";
+  EXPECT_LT(WaveInNamed(LoopbackName), 0) << "no server, no server's device";
   EXPECT_EQ(DriverTable().back(), Card);
 
   ASSERT_TRUE(Server.Start());
   RescanDrivers();
-  const int In = WaveInNamed(kLoopbackName);
+  const int In = WaveInNamed(LoopbackName);
   EXPECT_GE(In, 0);
-  EXPECT_GE(WaveOutNamed(kLoopbackName), 0);
-  EXPECT_GE(MixerNamed(kLoopbackMixer), 0);
+  EXPECT_GE(WaveOutNamed(LoopbackName), 0);
+  EXPECT_GE(MixerNamed(LoopbackMixer), 0);
   EXPECT_EQ(DriverTable().back(), Card) << "the simulated card stays, behind the new devices";
 
   // Found again, the same devices keep their indices.
   RescanDrivers();
-  EXPECT_EQ(WaveInNamed(kLoopbackName), In);
+  EXPECT_EQ(WaveInNamed(LoopbackName), In);
 
   InstallScannedDrivers({});
   SetDriverTable({});
@@ -313,14 +313,14 @@ TEST_F(TWindowRestartTest, AKilledServerEndsTheRunAndARescanBringsItBack) {
   ASSERT_TRUE(FDir.isValid());
   FForm = std::make_unique<TfmLCR>(nullptr, FDir.path().toStdString());
   ASSERT_TRUE(WaitForMessages([&] { return LogHas("Creation is done."); }, 10000));
-  ASSERT_EQ(FForm->cbIn->currentText().toStdString(), kLoopbackName);
+  ASSERT_EQ(FForm->cbIn->currentText().toStdString(), LoopbackName);
   // A calibration, then a measurement; the server dies while that records.
   FForm->btnStart->click();
   ASSERT_TRUE(WaitForMessages([&] { return LogHas("Calibration done."); }, 60000)) << AllLines(0);
   ASSERT_EQ(FForm->RunMode(), 1);
-  ASSERT_TRUE(WaitForMessages([&] { return !Running(); }, kWaitMs));
+  ASSERT_TRUE(WaitForMessages([&] { return !Running(); }, WaitMs));
   FForm->btnStart->click();
-  ASSERT_TRUE(WaitForMessages([&] { return Running(); }, kWaitMs)) << AllLines(0);
+  ASSERT_TRUE(WaitForMessages([&] { return Running(); }, WaitMs)) << AllLines(0);
   WaitForMessages([] { return false; }, 1000);
   ASSERT_TRUE(Running()) << AllLines(0);
 
@@ -334,7 +334,7 @@ TEST_F(TWindowRestartTest, AKilledServerEndsTheRunAndARescanBringsItBack) {
   QElapsedTimer Since;
   Since.start();
   FServer.Stop(SIGKILL);
-  ASSERT_TRUE(WaitForMessages([&] { return !Running(); }, kWaitMs)) << AllLines(0);
+  ASSERT_TRUE(WaitForMessages([&] { return !Running(); }, WaitMs)) << AllLines(0);
   const qint64 Ended = Since.elapsed();
   WaitForMessages([] { return false; }, 500);
   Heart.stop();
@@ -346,7 +346,7 @@ TEST_F(TWindowRestartTest, AKilledServerEndsTheRunAndARescanBringsItBack) {
   Since.restart();
   FForm->btnRescan->click();
   Figure("rescan_ms", Since.elapsed());
-  ASSERT_EQ(FForm->cbIn->currentText().toStdString(), kLoopbackName);
+  ASSERT_EQ(FForm->cbIn->currentText().toStdString(), LoopbackName);
   FForm->SetRunMode(0);
   FForm->rgRunModeClick();
   // The log starts anew with the run.

@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 
 // One period of the played block: every frame differs from every other, so that a recorded
 // frame tells where in the block it lies.
-constexpr DWORD kBlockFrames = 8820;
+constexpr DWORD BlockFrames = 8820;
 int16_t LeftOf(DWORD Frame) {
   return static_cast<int16_t>(3 * static_cast<int>(Frame) - 13000);
 }
@@ -45,11 +45,11 @@ class TLoopbackTest : public ::testing::Test {
 
 // The block of two buffers that loops "for ever", as the output component plays it.
 struct TLoopedBlock {
-  TLoopedBlock() : FFirst(kBlockFrames / 2 * 4), FSecond(kBlockFrames / 2 * 4) {
-    for (DWORD Frame = 0; Frame < kBlockFrames; ++Frame) {
-      TBuffer& Buffer = Frame < kBlockFrames / 2 ? FFirst : FSecond;
+  TLoopedBlock() : FFirst(BlockFrames / 2 * 4), FSecond(BlockFrames / 2 * 4) {
+    for (DWORD Frame = 0; Frame < BlockFrames; ++Frame) {
+      TBuffer& Buffer = Frame < BlockFrames / 2 ? FFirst : FSecond;
       auto* Samples = reinterpret_cast<int16_t*>(Buffer.FData.data());
-      const DWORD At = Frame % (kBlockFrames / 2);
+      const DWORD At = Frame % (BlockFrames / 2);
       Samples[2 * At] = LeftOf(Frame);
       Samples[2 * At + 1] = RightOf(Frame);
     }
@@ -63,8 +63,8 @@ struct TLoopedBlock {
 };
 
 TEST_F(TLoopbackTest, PlayedFramesComeBackExactlyAndInOrder) {
-  const int In = WaveInNamed(kLoopbackName);
-  const int Out = WaveOutNamed(kLoopbackName);
+  const int In = WaveInNamed(LoopbackName);
+  const int Out = WaveOutNamed(LoopbackName);
   ASSERT_GE(In, 0);
   ASSERT_GE(Out, 0);
   const WAVEFORMATEX Format = LoopbackFormat();
@@ -83,10 +83,10 @@ TEST_F(TLoopbackTest, PlayedFramesComeBackExactlyAndInOrder) {
   ASSERT_EQ(
       waveInOpen(&Recorder, static_cast<UINT>(In), &Format, FInWindow.Handle(), 0, CALLBACK_WINDOW),
       MMSYSERR_NOERROR);
-  constexpr DWORD kChunkFrames = 4410;
+  constexpr DWORD ChunkFrames = 4410;
   std::vector<std::unique_ptr<TBuffer>> Buffers;
   for (int Index = 0; Index < 8; ++Index) {
-    Buffers.push_back(std::make_unique<TBuffer>(kChunkFrames * 4));
+    Buffers.push_back(std::make_unique<TBuffer>(ChunkFrames * 4));
     ASSERT_EQ(waveInPrepareHeader(Recorder, &Buffers.back()->FHeader, sizeof(WAVEHDR)),
               MMSYSERR_NOERROR);
     ASSERT_EQ(waveInAddBuffer(Recorder, &Buffers.back()->FHeader, sizeof(WAVEHDR)),
@@ -107,7 +107,7 @@ TEST_F(TLoopbackTest, PlayedFramesComeBackExactlyAndInOrder) {
           Recorded.insert(Recorded.end(), Samples, Samples + Header->dwBytesRecorded / 2);
           waveInAddBuffer(Recorder, Header, sizeof(WAVEHDR));
         }
-        return Recorded.size() >= 2 * 2 * kLoopbackRate;
+        return Recorded.size() >= 2 * 2 * LoopbackRate;
       },
       10000);
   EXPECT_TRUE(Enough) << "recorded " << Recorded.size() / 2 << " frames";
@@ -130,15 +130,15 @@ TEST_F(TLoopbackTest, PlayedFramesComeBackExactlyAndInOrder) {
   DWORD Phase = 0;
   for (size_t Frame = 0; Frame + 1 < Recorded.size() / 2; ++Frame) {
     const int Left = Recorded[2 * Frame] + 13000;
-    if (Left < 0 || Left % 3 != 0 || Left / 3 >= static_cast<int>(kBlockFrames)) continue;
+    if (Left < 0 || Left % 3 != 0 || Left / 3 >= static_cast<int>(BlockFrames)) continue;
     if (Recorded[2 * Frame + 1] != RightOf(static_cast<DWORD>(Left / 3))) continue;
     Start = Frame;
     Phase = static_cast<DWORD>(Left / 3);
     break;
   }
-  ASSERT_LT(Start + kLoopbackRate, Recorded.size() / 2) << "the played block was not found";
-  for (size_t Frame = 0; Frame < kLoopbackRate; ++Frame) {
-    const DWORD Expected = static_cast<DWORD>((Phase + Frame) % kBlockFrames);
+  ASSERT_LT(Start + LoopbackRate, Recorded.size() / 2) << "the played block was not found";
+  for (size_t Frame = 0; Frame < LoopbackRate; ++Frame) {
+    const DWORD Expected = static_cast<DWORD>((Phase + Frame) % BlockFrames);
     const size_t At = 2 * (Start + Frame);
     ASSERT_EQ(Recorded[At], LeftOf(Expected)) << "left channel, frame " << Frame;
     ASSERT_EQ(Recorded[At + 1], RightOf(Expected)) << "right channel, frame " << Frame;
@@ -146,7 +146,7 @@ TEST_F(TLoopbackTest, PlayedFramesComeBackExactlyAndInOrder) {
 }
 
 TEST_F(TLoopbackTest, FramesWithoutBufferCountInThePosition) {
-  const int In = WaveInNamed(kLoopbackName);
+  const int In = WaveInNamed(LoopbackName);
   ASSERT_GE(In, 0);
   const WAVEFORMATEX Format = LoopbackFormat();
   HWAVEIN Recorder = 0;
@@ -164,7 +164,7 @@ TEST_F(TLoopbackTest, FramesWithoutBufferCountInThePosition) {
   std::this_thread::sleep_for(milliseconds(1200));
   MMTIME Time{TIME_SAMPLES, {}};
   ASSERT_EQ(waveInGetPosition(Recorder, &Time, sizeof Time), MMSYSERR_NOERROR);
-  EXPECT_GE(Time.u.sample, kLoopbackRate * 7 / 10);
+  EXPECT_GE(Time.u.sample, LoopbackRate * 7 / 10);
   EXPECT_TRUE(WaitForMessages([&] { return FInWindow.Count(MM_WIM_DATA) == 2; }, 2000));
   EXPECT_EQ(First.FHeader.dwBytesRecorded, First.FHeader.dwBufferLength);
 
@@ -199,7 +199,7 @@ TEST_F(TLoopbackTest, AStalledReaderCountsTheOverrunAsLost) {
   if (std::string(LoopbackSetting("TARNEL_ALSA_ROUTE", "")) == "pipewire")
     GTEST_SKIP() << "PipeWire's ALSA plugin drops what a stalled reader misses without an xrun "
                     "or any other trace, so the loss cannot be counted";
-  const int In = WaveInNamed(kLoopbackName);
+  const int In = WaveInNamed(LoopbackName);
   ASSERT_GE(In, 0);
   auto& Driver = *FTable.Drivers().front();
   TStallingSink Sink;
@@ -213,13 +213,13 @@ TEST_F(TLoopbackTest, AStalledReaderCountsTheOverrunAsLost) {
   EXPECT_EQ(Sink.FFailure, MMSYSERR_NOERROR);
   // The ring holds a fifth of a second; most of the stalled second is lost, and what was
   // captured and lost together keeps pace with the clock.
-  EXPECT_GE(Sink.FLost, kLoopbackRate / 2);
-  EXPECT_GE(Sink.FCaptured + Sink.FLost, kLoopbackRate * 15 / 10);
+  EXPECT_GE(Sink.FLost, LoopbackRate / 2);
+  EXPECT_GE(Sink.FCaptured + Sink.FLost, LoopbackRate * 15 / 10);
 }
 
 TEST_F(TLoopbackTest, TheServersDeviceAnswersWithARealisticSet) {
-  const int In = WaveInNamed(kLoopbackName);
-  const int Out = WaveOutNamed(kLoopbackName);
+  const int In = WaveInNamed(LoopbackName);
+  const int Out = WaveOutNamed(LoopbackName);
   ASSERT_GE(In, 0);
   ASSERT_GE(Out, 0);
   WAVEINCAPSA InCaps{};
@@ -261,7 +261,7 @@ class TStallingSource : public TPlaybackSource {
   UINT Render(BYTE* Frames, UINT FrameCount) override {
     std::memset(Frames, 0, size_t{FrameCount} * 4);
     FRendered += FrameCount;
-    if (FRendered > kLoopbackRate / 2 && !FStalled) {
+    if (FRendered > LoopbackRate / 2 && !FStalled) {
       FStalled = true;
       std::this_thread::sleep_for(milliseconds(700));
     }
@@ -278,7 +278,7 @@ class TStallingSource : public TPlaybackSource {
 };
 
 TEST_F(TLoopbackTest, PlaybackGoesOnAfterAnUnderrun) {
-  const int Out = WaveOutNamed(kLoopbackName);
+  const int Out = WaveOutNamed(LoopbackName);
   ASSERT_GE(Out, 0);
   auto& Driver = *FTable.Drivers().front();
   TStallingSource Source;
@@ -287,11 +287,11 @@ TEST_F(TLoopbackTest, PlaybackGoesOnAfterAnUnderrun) {
             MMSYSERR_NOERROR);
   ASSERT_EQ(Stream->Start(), MMSYSERR_NOERROR);
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Source.FRendered < 2 * kLoopbackRate && std::chrono::steady_clock::now() < Deadline)
+  while (Source.FRendered < 2 * LoopbackRate && std::chrono::steady_clock::now() < Deadline)
     std::this_thread::sleep_for(milliseconds(20));
   Stream.reset();
   EXPECT_EQ(Source.FFailure, MMSYSERR_NOERROR);
-  EXPECT_GE(Source.FRendered, 2 * kLoopbackRate);
+  EXPECT_GE(Source.FRendered, 2 * LoopbackRate);
 }
 
 TEST(TServerStopTest, EndsTheRecordingWithAnErrorAndNoHang) {
@@ -299,7 +299,7 @@ TEST(TServerStopTest, EndsTheRecordingWithAnErrorAndNoHang) {
   ASSERT_TRUE(Server.Running());
   TAlsaTable Table;
   TRecordingWindow Window({MM_WIM_OPEN, MM_WIM_DATA, MM_WIM_CLOSE});
-  const int In = WaveInNamed(kLoopbackName);
+  const int In = WaveInNamed(LoopbackName);
   ASSERT_GE(In, 0);
   const WAVEFORMATEX Format = LoopbackFormat();
   HWAVEIN Recorder = 0;

@@ -17,8 +17,8 @@
 #include "platform/uMessages.h"
 
 // Frames of the loopback format the tests use: 2 channels, 16 bits, 44100 Hz.
-inline constexpr DWORD kLoopbackRate = 44100;
-WAVEFORMATEX LoopbackFormat(WORD Channels = 2, WORD Bits = 16, DWORD Rate = kLoopbackRate);
+inline constexpr DWORD LoopbackRate = 44100;
+WAVEFORMATEX LoopbackFormat(WORD Channels = 2, WORD Bits = 16, DWORD Rate = LoopbackRate);
 
 // Makes the ALSA driver the whole driver table for one test and drops it afterwards.
 class TAlsaTable {
@@ -42,9 +42,9 @@ int MixerNamed(const std::string& Name);
 // environment gives them (TARNEL_LOOPBACK_NAME, TARNEL_LOOPBACK_MIXER): scripts/pulse-env's
 // PulseAudio loopback unless told otherwise.
 const char* LoopbackSetting(const char* Variable, const char* Default);
-inline const char* const kLoopbackName =
+inline const char* const LoopbackName =
     LoopbackSetting("TARNEL_LOOPBACK_NAME", "PulseAudio loopback");
-inline const char* const kLoopbackMixer = LoopbackSetting("TARNEL_LOOPBACK_MIXER", "PulseAudio");
+inline const char* const LoopbackMixer = LoopbackSetting("TARNEL_LOOPBACK_MIXER", "PulseAudio");
 
 struct TMessage {
   UINT Msg;

@@ -42,46 +42,46 @@ struct TFakeLayout {
   std::vector<TFakeElement> Elements;
 };
 
-constexpr int kInteger = SND_CTL_ELEM_TYPE_INTEGER;
-constexpr int kBoolean = SND_CTL_ELEM_TYPE_BOOLEAN;
-constexpr int kEnumerated = SND_CTL_ELEM_TYPE_ENUMERATED;
+constexpr int Integer = SND_CTL_ELEM_TYPE_INTEGER;
+constexpr int Boolean = SND_CTL_ELEM_TYPE_BOOLEAN;
+constexpr int Enumerated = SND_CTL_ELEM_TYPE_ENUMERATED;
 
 const std::vector<TFakeLayout>& Layouts() {
   static const std::vector<TFakeLayout> Instance = {
       {"ac97",
        "Tarnel AC97",
-       {{"Master Playback Switch", kBoolean, 1, 0, 1, {}, {1}},
-        {"Master Playback Volume", kInteger, 2, 0, 31, {}, {24, 24}},
-        {"PCM Playback Switch", kBoolean, 1, 0, 1, {}, {1}},
-        {"PCM Playback Volume", kInteger, 2, 0, 31, {}, {20, 20}},
-        {"Line Playback Switch", kBoolean, 1, 0, 1, {}, {0}},
-        {"Line Playback Volume", kInteger, 2, 0, 31, {}, {16, 16}},
-        {"Mic Playback Switch", kBoolean, 1, 0, 1, {}, {0}},
-        {"Mic Playback Volume", kInteger, 1, 0, 31, {}, {8}},
-        {"Aux Playback Switch", kBoolean, 1, 0, 1, {}, {1}},
-        {"Aux Playback Volume", kInteger, 2, 0, 31, {}, {8, 8}},
-        {"Capture Switch", kBoolean, 1, 0, 1, {}, {0}},
-        {"Capture Volume", kInteger, 2, 0, 15, {}, {10, 10}},
-        {"Capture Source", kEnumerated, 2, 0, 4, {"Mic", "CD", "Line", "Aux", "Mix"}, {0, 0}}}},
+       {{"Master Playback Switch", Boolean, 1, 0, 1, {}, {1}},
+        {"Master Playback Volume", Integer, 2, 0, 31, {}, {24, 24}},
+        {"PCM Playback Switch", Boolean, 1, 0, 1, {}, {1}},
+        {"PCM Playback Volume", Integer, 2, 0, 31, {}, {20, 20}},
+        {"Line Playback Switch", Boolean, 1, 0, 1, {}, {0}},
+        {"Line Playback Volume", Integer, 2, 0, 31, {}, {16, 16}},
+        {"Mic Playback Switch", Boolean, 1, 0, 1, {}, {0}},
+        {"Mic Playback Volume", Integer, 1, 0, 31, {}, {8}},
+        {"Aux Playback Switch", Boolean, 1, 0, 1, {}, {1}},
+        {"Aux Playback Volume", Integer, 2, 0, 31, {}, {8, 8}},
+        {"Capture Switch", Boolean, 1, 0, 1, {}, {0}},
+        {"Capture Volume", Integer, 2, 0, 15, {}, {10, 10}},
+        {"Capture Source", Enumerated, 2, 0, 4, {"Mic", "CD", "Line", "Aux", "Mix"}, {0, 0}}}},
       {"hda",
        "Tarnel HDA",
-       {{"Master Playback Switch", kBoolean, 2, 0, 1, {}, {1, 1}},
-        {"Master Playback Volume", kInteger, 2, 0, 87, {}, {60, 60}},
-        {"PCM Playback Volume", kInteger, 2, 0, 255, {}, {255, 255}},
-        {"Capture Switch", kBoolean, 2, 0, 1, {}, {0, 0}},
-        {"Capture Volume", kInteger, 2, 0, 63, {}, {40, 40}},
-        {"Input Source", kEnumerated, 1, 0, 2, {"Mic", "Front Mic", "Line"}, {0}}}},
+       {{"Master Playback Switch", Boolean, 2, 0, 1, {}, {1, 1}},
+        {"Master Playback Volume", Integer, 2, 0, 87, {}, {60, 60}},
+        {"PCM Playback Volume", Integer, 2, 0, 255, {}, {255, 255}},
+        {"Capture Switch", Boolean, 2, 0, 1, {}, {0, 0}},
+        {"Capture Volume", Integer, 2, 0, 63, {}, {40, 40}},
+        {"Input Source", Enumerated, 1, 0, 2, {"Mic", "Front Mic", "Line"}, {0}}}},
       {"mono",
        "Tarnel Mono",
-       {{"Master Playback Switch", kBoolean, 2, 0, 1, {}, {1, 1}},
-        {"Master Playback Volume", kInteger, 2, 0, 87, {}, {60, 60}},
-        {"Capture Switch", kBoolean, 2, 0, 1, {}, {1, 1}},
-        {"Capture Volume", kInteger, 1, 0, 63, {}, {40}}}},
+       {{"Master Playback Switch", Boolean, 2, 0, 1, {}, {1, 1}},
+        {"Master Playback Volume", Integer, 2, 0, 87, {}, {60, 60}},
+        {"Capture Switch", Boolean, 2, 0, 1, {}, {1, 1}},
+        {"Capture Volume", Integer, 1, 0, 63, {}, {40}}}},
       {"nocapvol",
        "Tarnel No Capture Volume",
-       {{"Master Playback Switch", kBoolean, 2, 0, 1, {}, {1, 1}},
-        {"Master Playback Volume", kInteger, 2, 0, 87, {}, {60, 60}},
-        {"Capture Switch", kBoolean, 2, 0, 1, {}, {1, 1}}}},
+       {{"Master Playback Switch", Boolean, 2, 0, 1, {}, {1, 1}},
+        {"Master Playback Volume", Integer, 2, 0, 87, {}, {60, 60}},
+        {"Capture Switch", Boolean, 2, 0, 1, {}, {1, 1}}}},
   };
   return Instance;
 }
@@ -259,7 +259,7 @@ int ReadEvent(snd_ctl_ext_t* Ext, snd_ctl_elem_id_t* Id, unsigned* Mask) {
   return 1;
 }
 
-const snd_ctl_ext_callback_t kCallbacks = [] {
+const snd_ctl_ext_callback_t PluginCallbacks = [] {
   snd_ctl_ext_callback_t Callbacks{};
   Callbacks.close = Close;
   Callbacks.elem_count = Count;
@@ -338,7 +338,7 @@ SND_CTL_PLUGIN_DEFINE_FUNC(tarnel_fake) {
   std::snprintf(Ext.longname, sizeof Ext.longname, "%s (test mixer)", Layout->CardName);
   std::snprintf(Ext.mixername, sizeof Ext.mixername, "%s", Layout->CardName);
   Ext.poll_fd = Fake->Watch;
-  Ext.callback = &kCallbacks;
+  Ext.callback = &PluginCallbacks;
   Ext.private_data = Fake;
   const int Error = snd_ctl_ext_create(&Ext, name, mode);
   if (Error < 0) {

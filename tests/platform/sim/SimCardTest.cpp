@@ -296,7 +296,7 @@ TEST_F(TSimCardTest, RecordingMeasuresTheComponent) {
         const auto U1 = Harmonic(Block[0], H);
         const auto U2 = Harmonic(Block[1], H);
         const auto Z = 10.0L * (U1 - U2) / U2;
-        const auto Want = Case.Component.Impedance(2 * KTestPi * H * Rate / N);
+        const auto Want = Case.Component.Impedance(2 * TestPi * H * Rate / N);
         // Four standard deviations of what 16-bit rounding leaves in one harmonic of a
         // period, carried through the quotient.
         const long double Sigma = (1 / 32767.5L) / std::sqrt(12.0L) * 2 / std::sqrt(N * 1.0L);
@@ -338,7 +338,7 @@ TEST_F(TSimCardTest, LevelsMakeTheLevelControlStep) {
   long double Peak = 0;
   for (UINT T = 0; T < L; ++T) {
     for (int K = 0; K < 10; ++K)
-      Signal[T] += std::sin((1 << K) * 2 * KTestPi * static_cast<long double>(T) / (L - 1));
+      Signal[T] += std::sin((1 << K) * 2 * TestPi * static_cast<long double>(T) / (L - 1));
     Peak = std::max(Peak, Signal[T]);
   }
   for (long double& Value : Signal) Value *= 0.45L / Peak;
@@ -374,7 +374,7 @@ TEST_F(TSimCardTest, DifferentRatesAreConvertedOnTheWayIn) {
   OpenSignalPath();
   // 100 Hz: 80 frames at 8000 Hz out, 160 frames at 16000 Hz in.
   TOutput Output(Pcm(2, 16, 8000));
-  PlayLoop(Output, 80, [](UINT T, WORD) { return 0.3L * std::sin(2 * KTestPi * T / 80); });
+  PlayLoop(Output, 80, [](UINT T, WORD) { return 0.3L * std::sin(2 * TestPi * T / 80); });
   TInput Input(Pcm(2, 16, 16000));
   TBuffer& Buffer = Input.Add(160);
   ASSERT_EQ(waveInStart(Input.Handle), MMSYSERR_NOERROR);
@@ -382,7 +382,7 @@ TEST_F(TSimCardTest, DifferentRatesAreConvertedOnTheWayIn) {
   const auto Block = Decode(Buffer, 2);
   TSimCircuit Circuit;
   Circuit.Component = TSimComponent::Resistor(10);
-  const auto H = Circuit.Transfer(2 * KTestPi * 100);
+  const auto H = Circuit.Transfer(2 * TestPi * 100);
   for (int M = 0; M < 2; ++M) {
     const long double Want = 0.3L * 2.4L * std::abs(H[0][M] + H[1][M]);
     EXPECT_NEAR(static_cast<double>(std::abs(Harmonic(Block[M], 1))), static_cast<double>(Want),
@@ -498,7 +498,7 @@ TEST_F(TSimImperfectionsTest, ChannelsDisagreeAndVolumeHalvingsAreNotExact) {
                              MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, MIXERCONTROL_CONTROLTYPE_VOLUME);
   ASSERT_EQ(SetControl(Wave, {32768}, 1), 0u);
   TOutput Output(Pcm(2, 16, 48000));
-  PlayLoop(Output, 256, [](UINT T, WORD) { return 0.4L * std::sin(2 * KTestPi * T / 256); });
+  PlayLoop(Output, 256, [](UINT T, WORD) { return 0.4L * std::sin(2 * TestPi * T / 256); });
   long double Amplitude[2][2];
   for (int Step = 0; Step < 2; ++Step) {
     ASSERT_EQ(SetControl(Line, {Step == 0 ? 65535u : 32768u}, 1), 0u);

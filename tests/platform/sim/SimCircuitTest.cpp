@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr Extended KPi = 3.141592653589793238462643383279502884L;
+constexpr Extended Pi = 3.141592653589793238462643383279502884L;
 
 struct TComponentCase {
   const char* Name;
@@ -92,7 +92,7 @@ TEST(SimCircuit, PeriodicResponseIsTheAnalyticSteadyState) {
         for (int C = 0; C < 2; ++C)
           Output[C][T] +=
               Tone.Amplitude[C] *
-              std::cos(2 * KPi * Tone.Harmonic * static_cast<Extended>(T) / N + Tone.Phase[C]);
+              std::cos(2 * Pi * Tone.Harmonic * static_cast<Extended>(T) / N + Tone.Phase[C]);
 
     for (const TComponentCase& Case : Components()) {
       TSimCircuit Circuit;
@@ -107,7 +107,7 @@ TEST(SimCircuit, PeriodicResponseIsTheAnalyticSteadyState) {
       for (size_t T = 0; T < N; ++T) {
         Extended Want[2][2] = {{0, 0}, {0, 0}};  // [output channel][point]
         for (const TTone& Tone : Tones) {
-          const Extended W = 2 * KPi * Tone.Harmonic * Rate / N;
+          const Extended W = 2 * Pi * Tone.Harmonic * Rate / N;
           // Node equation: sum (V_k - Vn) / Zo_k = Vn / (Zx + Rref); the junction divides
           // the node voltage between Zx and Rref.
           const TSimComplex YLoad = Case.Z ? 1.0L / (Case.Z(W) + Rref) : TSimComplex(0);
@@ -118,9 +118,9 @@ TEST(SimCircuit, PeriodicResponseIsTheAnalyticSteadyState) {
             const TSimComplex Phasor =
                 Tone.Amplitude[K] *
                 std::exp(TSimComplex(
-                    0, 2 * KPi * Tone.Harmonic * static_cast<Extended>(T) / N + Tone.Phase[K]));
-            Want[K][kSimNode] += (Phasor * Node).real();
-            Want[K][kSimJunction] += (Phasor * Junction).real();
+                    0, 2 * Pi * Tone.Harmonic * static_cast<Extended>(T) / N + Tone.Phase[K]));
+            Want[K][SimNode] += (Phasor * Node).real();
+            Want[K][SimJunction] += (Phasor * Junction).real();
           }
         }
         for (int K = 0; K < 2; ++K) {
@@ -141,10 +141,10 @@ TEST(SimCircuit, OpenCircuitPutsTheNodeAtTheMeanOfTheOutputs) {
   Circuit.OutputResistance = {1, 3};
   Circuit.Component = TSimComponent::Open();
   const auto H = Circuit.Transfer(1000);
-  EXPECT_NEAR(static_cast<double>(H[0][kSimNode].real()), 0.75, 1e-15);
-  EXPECT_NEAR(static_cast<double>(H[1][kSimNode].real()), 0.25, 1e-15);
-  EXPECT_EQ(H[0][kSimJunction], TSimComplex(0));
-  EXPECT_EQ(H[1][kSimJunction], TSimComplex(0));
+  EXPECT_NEAR(static_cast<double>(H[0][SimNode].real()), 0.75, 1e-15);
+  EXPECT_NEAR(static_cast<double>(H[1][SimNode].real()), 0.25, 1e-15);
+  EXPECT_EQ(H[0][SimJunction], TSimComplex(0));
+  EXPECT_EQ(H[1][SimJunction], TSimComplex(0));
 }
 
 // Modified nodal analysis of the measurement circuit, written apart from the card's own
@@ -252,8 +252,8 @@ TSimTransfer NodalTransfer(const TSimEffects& E, const TComponentCase& Component
       Net.Impedance(3, 4, Component.Z(W));
     }
     const std::vector<TSimComplex> V = Net.Solve();
-    Result[K][kSimNode] = V[3];
-    Result[K][kSimJunction] = V[4];
+    Result[K][SimNode] = V[3];
+    Result[K][SimJunction] = V[4];
   }
   return Result;
 }
@@ -267,7 +267,7 @@ TEST(SimCircuit, TransferAgreesWithAnIndependentNodalAnalysis) {
       const TSimCircuit Circuit = SimCircuit(Impedances.Effects, Component.Component);
       for (const Extended Rate : {44100.0L, 48000.0L}) {
         for (int K = 0; K < 10; ++K) {
-          const Extended W = 2 * KPi * (1 << K) * Rate / 2048;
+          const Extended W = 2 * Pi * (1 << K) * Rate / 2048;
           const TSimTransfer Got = Circuit.Transfer(W);
           const TSimTransfer Want = NodalTransfer(Impedances.Effects, Component, W);
           Extended Largest = 0;
@@ -296,21 +296,21 @@ TEST(SimCircuit, PeriodicResponseOfALoadedCircuitHasTheNodalTransferAtEveryHarmo
   for (size_t T = 0; T < N; ++T)
     for (int K = 0; K < 10; ++K)
       Output[0][T] +=
-          0.05L * std::cos(2 * KPi * static_cast<Extended>(((size_t{1} << K) * T) % N) / N);
+          0.05L * std::cos(2 * Pi * static_cast<Extended>(((size_t{1} << K) * T) % N) / N);
   for (const TComponentCase& Component : Components()) {
     const TSimResponse Response =
         PeriodicResponse(SimCircuit(Effects, Component.Component), Output, Rate);
     for (int K = 0; K < 10; ++K) {
       const size_t H = size_t{1} << K;
-      const TSimTransfer Want = NodalTransfer(Effects, Component, 2 * KPi * H * Rate / N);
+      const TSimTransfer Want = NodalTransfer(Effects, Component, 2 * Pi * H * Rate / N);
       for (int M = 0; M < 2; ++M) {
         TSimComplex Got = 0;
         for (size_t T = 0; T < N; ++T)
           Got += Response.Part[0][M][T] *
-                 std::polar(1.0L, -2 * KPi * static_cast<Extended>((H * T) % N) / N);
+                 std::polar(1.0L, -2 * Pi * static_cast<Extended>((H * T) % N) / N);
         Got *= 2.0L / (0.05L * N);
         EXPECT_LE(std::abs(Got - Want[0][M]),
-                  1e-9L * std::max<Extended>(std::abs(Want[0][kSimNode]), 1e-3L))
+                  1e-9L * std::max<Extended>(std::abs(Want[0][SimNode]), 1e-3L))
             << Component.Name << ", harmonic " << H << ", point " << M;
       }
     }
@@ -328,7 +328,7 @@ TEST(SimDft, MatchesTheDirectSumForEveryLength) {
     std::vector<TSimComplex> Want(N);
     for (size_t K = 0; K < N; ++K)
       for (size_t T = 0; T < N; ++T)
-        Want[K] += X[T] * std::polar(1.0L, -2 * KPi * static_cast<Extended>((K * T) % N) / N);
+        Want[K] += X[T] * std::polar(1.0L, -2 * Pi * static_cast<Extended>((K * T) % N) / N);
     std::vector<TSimComplex> Got = X;
     SimDft(Got, false);
     Extended Worst = 0;

@@ -18,9 +18,9 @@ using TComplex = std::complex<long double>;
 TComplex HandFilters(const TSimEffects& E, int C, long double Omega) {
   const TComplex S(0, Omega);
   TComplex H = 1;
-  if (E.HighPass[C] > 0) H *= S / (S + 2 * KTestPi * E.HighPass[C]);
+  if (E.HighPass[C] > 0) H *= S / (S + 2 * TestPi * E.HighPass[C]);
   if (E.LowPass[C] > 0) {
-    const long double W = 2 * KTestPi * E.LowPass[C];
+    const long double W = 2 * TestPi * E.LowPass[C];
     H *= W * W / (S * S + S * W / E.LowPassQ[C] + W * W);
   }
   return H * std::exp(-S * E.SamplingDelay[C]);
@@ -67,7 +67,7 @@ class TSimEffectsTest : public TSimCardTest {
     FCard->Advance(Lead + Frames);
     return Decode(Buffer, 2);
   }
-  static constexpr long double KOutputGain = 32768.0L / 65535;
+  static constexpr long double OutputGain = 32768.0L / 65535;
 };
 
 // A looped multi-tone records at every harmonic exactly what the effects make of it; the
@@ -89,7 +89,7 @@ TEST_F(TSimEffectsTest, LoopedRecordingCarriesTheExactResponseOfEachEffect) {
          E.SamplingDelay = {0, 3e-6L};
        })},
       {"crosstalk -40 dB at 90 degrees and -34 dB at -30 degrees", IdealWith([](TSimEffects& E) {
-         E.Crosstalk = {std::polar(0.01L, KTestPi / 2), std::polar(0.02L, -KTestPi / 6)};
+         E.Crosstalk = {std::polar(0.01L, TestPi / 2), std::polar(0.02L, -TestPi / 6)};
        })},
       {"inputs 600 ohm || 10 nF and 1 kohm || 4.7 nF", IdealWith([](TSimEffects& E) {
          E.InputResistance = {600, 1000};
@@ -126,10 +126,10 @@ TEST_F(TSimEffectsTest, LoopedRecordingCarriesTheExactResponseOfEachEffect) {
         const auto Block = Record(N, Rate);
         for (int K = 0; K < 10; ++K) {
           const int H = 1 << K;
-          const long double Omega = 2 * KTestPi * H * Rate / N;
+          const long double Omega = 2 * TestPi * H * Rate / N;
           for (int C = 0; C < 2; ++C) {
             const TComplex Want =
-                0.045L * KOutputGain * 2.4L * HandInput(Case.Effects, Component, C, Omega);
+                0.045L * OutputGain * 2.4L * HandInput(Case.Effects, Component, C, Omega);
             // Both 16-bit roundings, the played and the recorded, with a wide margin.
             EXPECT_LE(std::abs(Harmonic(Block[C], H) - Want), 4e-6L)
                 << Case.Name << ", " << Component.Describe() << ", " << Rate << " Hz, harmonic "
@@ -155,7 +155,7 @@ TEST_F(TSimEffectsTest, WithoutALoopTheFiltersActInTheTimeDomain) {
     FCard->SetComponent(TSimComponent::Resistor(47));
     OpenPath();
     TOutput Output(Pcm(2, 16, 48000));
-    Output.Write(12000, [](UINT T, WORD) { return 0.3L * std::sin(2 * KTestPi * T / 240); });
+    Output.Write(12000, [](UINT T, WORD) { return 0.3L * std::sin(2 * TestPi * T / 240); });
     // A lead-in of 50 ms, in which the filters settle.
     const auto Block = Record(4800, 48000, 2400);
     EXPECT_FALSE(FCard->State().Looping);
@@ -165,7 +165,7 @@ TEST_F(TSimEffectsTest, WithoutALoopTheFiltersActInTheTimeDomain) {
   const auto Filtered = RecordTone(Effects);
   for (int C = 0; C < 2; ++C) {
     const TComplex Ratio = Harmonic(Filtered[C], 20) / Harmonic(Exact[C], 20);
-    const TComplex Want = HandFilters(Effects, C, 2 * KTestPi * 200);
+    const TComplex Want = HandFilters(Effects, C, 2 * TestPi * 200);
     EXPECT_LE(std::abs(Ratio - Want), 2e-4L)
         << "channel " << C << ": got " << Ratio << ", want " << Want;
   }
@@ -185,7 +185,7 @@ TEST_F(TSimEffectsTest, WithoutALoopAStepDecaysThroughTheHighPass) {
     ASSERT_GT(Start, 0.05L) << "channel " << C;
     // 10 ms at a corner of 20 Hz: e^(-2 pi 20 0.01).
     EXPECT_NEAR(static_cast<double>(Block[C][480] / Start),
-                static_cast<double>(std::exp(-2 * KTestPi * 20 * 0.01L)), 5e-4)
+                static_cast<double>(std::exp(-2 * TestPi * 20 * 0.01L)), 5e-4)
         << "channel " << C;
   }
 }
@@ -213,7 +213,7 @@ TEST_F(TSimEffectsTest, HumIsASteadyMainsToneAheadOfTheInputVolume) {
       long double Worst = 0;
       for (size_t T = 0; T < Block[C].size(); ++T) {
         const long double Fit =
-            (Tone * std::polar(1.0L, 2 * KTestPi * 6 * static_cast<long double>(T) / 4800)).real();
+            (Tone * std::polar(1.0L, 2 * TestPi * 6 * static_cast<long double>(T) / 4800)).real();
         Worst = std::max(Worst, std::fabs(Block[C][T] - Fit));
       }
       EXPECT_LE(Worst, 1 / 32767.5L) << "volume " << Volume << ", channel " << C;
@@ -256,11 +256,11 @@ TEST_F(TSimEffectsTest, ImperfectionsSwitchLeavesOnlyTheCircuit) {
 long double PhaseMismatch(const TSimEffects& E) {
   long double Worst = 0;
   for (long double F = 20; F <= 20000; F *= 1.01L) {
-    const long double Omega = 2 * KTestPi * F;
+    const long double Omega = 2 * TestPi * F;
     Worst =
         std::max(Worst, std::fabs(std::arg(HandFilters(E, 1, Omega) / HandFilters(E, 0, Omega))));
   }
-  return Worst * 180 / KTestPi;
+  return Worst * 180 / TestPi;
 }
 
 long double Decibels(long double Factor) {
@@ -278,7 +278,7 @@ TEST(SimPresets, HaveTheFiguresOfTheCardsTheyStandFor) {
     EXPECT_NEAR(static_cast<double>(Onboard.HighPass[C]), 5, 0.5) << "channel " << C;
     // The anti-alias filter is 3 dB down near 20.9 kHz.
     EXPECT_NEAR(
-        static_cast<double>(Decibels(std::abs(HandFilters(Onboard, C, 2 * KTestPi * 20.9e3L)))), -3,
+        static_cast<double>(Decibels(std::abs(HandFilters(Onboard, C, 2 * TestPi * 20.9e3L)))), -3,
         0.2)
         << "channel " << C;
     EXPECT_EQ(Onboard.InputResistance[C], 10e3L);

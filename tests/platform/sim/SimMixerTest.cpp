@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr DWORD KSpeakers = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
-constexpr DWORD KRecording = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
-constexpr DWORD KVolume = MIXERCONTROL_CONTROLTYPE_VOLUME;
-constexpr DWORD KMute = MIXERCONTROL_CONTROLTYPE_MUTE;
-constexpr DWORD KMux = MIXERCONTROL_CONTROLTYPE_MUX;
+constexpr DWORD Speakers = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+constexpr DWORD RecordingType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
+constexpr DWORD VolumeType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+constexpr DWORD MuteType = MIXERCONTROL_CONTROLTYPE_MUTE;
+constexpr DWORD MuxType = MIXERCONTROL_CONTROLTYPE_MUX;
 
 MIXERLINEA Line(DWORD Flags, DWORD Destination, DWORD Source = 0, DWORD LineID = 0) {
   MIXERLINEA Line{};
@@ -69,19 +69,19 @@ TEST_F(TSimMixerTest, TopologyIsThatOfATypicalTwoChannelCard) {
     std::vector<DWORD> Controls;
     std::vector<TWant> Sources;
   } Destinations[] = {
-      {KSpeakers,
+      {Speakers,
        MIXERLINE_TARGETTYPE_WAVEOUT,
-       {KVolume, KMute},
-       {{MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, 2, {KVolume, KMute}},
-        {MIXERLINE_COMPONENTTYPE_SRC_LINE, 2, {KVolume, KMute}},
-        {MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC, 2, {KVolume, KMute}},
-        {MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, 1, {KVolume, KMute}}}},
-      {KRecording,
+       {VolumeType, MuteType},
+       {{MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, 2, {VolumeType, MuteType}},
+        {MIXERLINE_COMPONENTTYPE_SRC_LINE, 2, {VolumeType, MuteType}},
+        {MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC, 2, {VolumeType, MuteType}},
+        {MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, 1, {VolumeType, MuteType}}}},
+      {RecordingType,
        MIXERLINE_TARGETTYPE_WAVEIN,
-       {KVolume, KMux},
-       {{MIXERLINE_COMPONENTTYPE_SRC_LINE, 2, {KVolume}},
-        {MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, 1, {KVolume}},
-        {MIXERLINE_COMPONENTTYPE_SRC_ANALOG, 2, {KVolume}}}},
+       {VolumeType, MuxType},
+       {{MIXERLINE_COMPONENTTYPE_SRC_LINE, 2, {VolumeType}},
+        {MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, 1, {VolumeType}},
+        {MIXERLINE_COMPONENTTYPE_SRC_ANALOG, 2, {VolumeType}}}},
   };
   for (DWORD D = 0; D < 2; ++D) {
     const auto& Want = Destinations[D];
@@ -114,7 +114,7 @@ TEST_F(TSimMixerTest, TopologyIsThatOfATypicalTwoChannelCard) {
 TEST_F(TSimMixerTest, SelectorListsItsSourcesByLineID) {
   const MIXERLINEA Recording = Line(MIXER_GETLINEINFOF_DESTINATION, 1);
   const MIXERCONTROLA Mux = Controls(Recording)[1];
-  ASSERT_EQ(Mux.dwControlType, KMux);
+  ASSERT_EQ(Mux.dwControlType, MuxType);
   EXPECT_EQ(Mux.fdwControl, MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE);
   ASSERT_EQ(Mux.cMultipleItems, 3u);
   MIXERCONTROLDETAILS_LISTTEXTA Texts[3]{};
@@ -138,7 +138,7 @@ TEST_F(TSimMixerTest, SelectorListsItsSourcesByLineID) {
 }
 
 TEST_F(TSimMixerTest, DetailsAreLaidOutByChannelAndItem) {
-  const DWORD Volume = Control(KRecording, MIXERLINE_COMPONENTTYPE_SRC_LINE, KVolume);
+  const DWORD Volume = Control(RecordingType, MIXERLINE_COMPONENTTYPE_SRC_LINE, VolumeType);
   ASSERT_EQ(SetControl(Volume, {1000, 2000}, 2), 0u);
   std::vector<DWORD> Values;
   ASSERT_EQ(GetValues(0, Volume, 2, 0, Values), 0u);
@@ -163,9 +163,9 @@ struct TErrorCase {
 };
 
 TEST_F(TSimMixerTest, BadRequestsAreRefusedWithTheirCodes) {
-  const DWORD Volume = Control(KRecording, 0, KVolume);
-  const DWORD Mux = Control(KRecording, 0, KMux);
-  const DWORD Mute = Control(KSpeakers, 0, KMute);
+  const DWORD Volume = Control(RecordingType, 0, VolumeType);
+  const DWORD Mux = Control(RecordingType, 0, MuxType);
+  const DWORD Mute = Control(Speakers, 0, MuteType);
   auto Details = [](DWORD Id, DWORD Channels, DWORD Items, DWORD Size, void* Data) {
     MIXERCONTROLDETAILS Request{};
     Request.cbStruct = MIXERCONTROLDETAILS_SIZE;
@@ -283,7 +283,7 @@ TEST_F(TSimMixerTest, ChangeIsToldToEveryOpenHandle) {
   HMIXER B = 0;
   ASSERT_EQ(mixerOpen(&A, 0, LogA.Handle(), 0, CALLBACK_WINDOW), 0u);
   ASSERT_EQ(mixerOpen(&B, 0, LogB.Handle(), 0, CALLBACK_WINDOW), 0u);
-  const DWORD Volume = Control(KSpeakers, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, KVolume);
+  const DWORD Volume = Control(Speakers, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, VolumeType);
 
   std::vector<DWORD> Values = {4096, 8192};
   MIXERCONTROLDETAILS Details{};
@@ -301,7 +301,7 @@ TEST_F(TSimMixerTest, ChangeIsToldToEveryOpenHandle) {
   EXPECT_EQ(ToB[0].WParam, B);
   EXPECT_EQ(ToA[0].LParam, static_cast<LPARAM>(Volume));
 
-  const DWORD Mux = Control(KRecording, 0, KMux);
+  const DWORD Mux = Control(RecordingType, 0, MuxType);
   ASSERT_EQ(FCard->SimulateExternalChange(0, Mux, {0, 0, 1}), 0u);
   EXPECT_EQ(FCard->ControlValues(0, Mux), (std::vector<DWORD>{0, 0, 1}));
   ToA = LogA.Take(MM_MIXM_CONTROL_CHANGE);
@@ -334,31 +334,31 @@ struct TSignalCase {
 
 TEST_F(TSimMixerTest, ControlsActOnTheSignal) {
   const TSignalCase Cases[] = {
-      {"nothing changed", KSpeakers, 0, KVolume, {32768, 32768}, 0, {1, 1}},
+      {"nothing changed", Speakers, 0, VolumeType, {32768, 32768}, 0, {1, 1}},
       // Both output channels drive the node: halving one leaves three quarters.
       {"left wave volume halved",
-       KSpeakers,
+       Speakers,
        MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT,
-       KVolume,
+       VolumeType,
        {32768, 65535},
        0,
        {0.75L, 0.75L}},
-      {"wave muted", KSpeakers, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, KMute, {1}, 0, {0, 0}},
-      {"speakers muted", KSpeakers, 0, KMute, {1}, 0, {0, 0}},
-      {"speakers at zero", KSpeakers, 0, KVolume, {0, 0}, 0, {0, 0}},
-      {"left recording volume halved", KRecording, 0, KVolume, {32768, 65535}, 0, {0.5L, 1}},
+      {"wave muted", Speakers, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, MuteType, {1}, 0, {0, 0}},
+      {"speakers muted", Speakers, 0, MuteType, {1}, 0, {0, 0}},
+      {"speakers at zero", Speakers, 0, VolumeType, {0, 0}, 0, {0, 0}},
+      {"left recording volume halved", RecordingType, 0, VolumeType, {32768, 65535}, 0, {0.5L, 1}},
       {"right line volume quartered",
-       KRecording,
+       RecordingType,
        MIXERLINE_COMPONENTTYPE_SRC_LINE,
-       KVolume,
+       VolumeType,
        {65535, 16384},
        0,
        {1, 0.25L}},
-      {"microphone selected", KRecording, 0, KMux, {0, 1, 0}, 3, {0, 0}},
+      {"microphone selected", RecordingType, 0, MuxType, {0, 1, 0}, 3, {0, 0}},
       {"line muted on the speakers only",
-       KSpeakers,
+       Speakers,
        MIXERLINE_COMPONENTTYPE_SRC_LINE,
-       KMute,
+       MuteType,
        {1},
        0,
        {1, 1}},
@@ -368,7 +368,7 @@ TEST_F(TSimMixerTest, ControlsActOnTheSignal) {
     Install(ExactConfig());
     FCard->SetComponent(TSimComponent::Resistor(10));
     OpenSignalPath();
-    EXPECT_EQ(SetControl(Control(KSpeakers, 0, KVolume), {32768}, 1), 0u);
+    EXPECT_EQ(SetControl(Control(Speakers, 0, VolumeType), {32768}, 1), 0u);
     if (Case != nullptr) {
       const DWORD Channels =
           static_cast<DWORD>(Case->Values.size()) / std::max<DWORD>(Case->Items, 1);
@@ -379,7 +379,7 @@ TEST_F(TSimMixerTest, ControlsActOnTheSignal) {
     }
     TOutput Output(Pcm(2, 16, 48000));
     Output.Write(
-        256, [](UINT T, WORD) { return 0.4L * std::sin(2 * KTestPi * T / 256); },
+        256, [](UINT T, WORD) { return 0.4L * std::sin(2 * TestPi * T / 256); },
         WHDR_BEGINLOOP | WHDR_ENDLOOP, 1000);
     TInput Input(Pcm(2, 16, 48000));
     TBuffer& Buffer = Input.Add(256);
@@ -421,7 +421,7 @@ TEST_F(TSimMixerTest, OtherTopologiesSelectTheLineAsTheyDescribeIt) {
        [](TSimMixerTopology& T) {
          auto& Dest = T.Destinations[1];
          std::reverse(Dest.Sources.begin(), Dest.Sources.end());
-         Dest.Line.Controls[1] = SimSelector(KMux, "Source", "Recording Source", {2, 1, 0}, {0});
+         Dest.Line.Controls[1] = SimSelector(MuxType, "Source", "Recording Source", {2, 1, 0}, {0});
        },
        true},
   };

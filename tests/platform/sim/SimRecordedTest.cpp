@@ -64,8 +64,8 @@ std::vector<TSimRecordedTest::TSituation> TSimRecordedTest::Situations() {
          Test.OpenSignalPath();
          TOutput Output(Pcm(2, 16, 44100));
          PlayLoop(Output, 441, [](UINT T, WORD C) {
-           return 0.3L * std::sin(2 * KTestPi * 3 * T / 441 + C) +
-                  0.1L * std::cos(2 * KTestPi * 40 * T / 441);
+           return 0.3L * std::sin(2 * TestPi * 3 * T / 441 + C) +
+                  0.1L * std::cos(2 * TestPi * 40 * T / 441);
          });
          return Test.Record(Pcm(1, 8, 22050), 100, 2000);
        }},
@@ -74,7 +74,7 @@ std::vector<TSimRecordedTest::TSituation> TSimRecordedTest::Situations() {
          Test.FCard->SetComponent(TSimComponent::Resistor(47));
          Test.OpenSignalPath();
          TOutput Output(Pcm(2, 16, 8000));
-         PlayLoop(Output, 80, [](UINT T, WORD) { return 0.3L * std::sin(2 * KTestPi * T / 80); });
+         PlayLoop(Output, 80, [](UINT T, WORD) { return 0.3L * std::sin(2 * TestPi * T / 80); });
          return Test.Record(Pcm(2, 16, 16000), 0, 1000);
        }},
       {"resistor, plain buffers without a loop", true,

@@ -202,7 +202,7 @@ class TSimCardTest : public ::testing::Test {
   std::shared_ptr<TSimCard> FCard;
 };
 
-constexpr long double KTestPi = 3.141592653589793238462643383279502884L;
+constexpr long double TestPi = 3.141592653589793238462643383279502884L;
 
 // Decoded 16-bit stereo (or mono) frames of a filled buffer: [channel][frame].
 inline std::vector<std::vector<long double>> Decode(const TBuffer& Buffer, WORD Channels) {
@@ -218,7 +218,7 @@ inline std::complex<long double> Harmonic(const std::vector<long double>& X, int
   std::complex<long double> Sum = 0;
   const size_t N = X.size();
   for (size_t T = 0; T < N; ++T)
-    Sum += X[T] * std::polar(1.0L, -2 * KTestPi * static_cast<long double>((H * T) % N) / N);
+    Sum += X[T] * std::polar(1.0L, -2 * TestPi * static_cast<long double>((H * T) % N) / N);
   return Sum * (2.0L / N);
 }
 
@@ -227,7 +227,7 @@ inline std::complex<long double> Harmonic(const std::vector<long double>& X, int
 inline long double MultiTone(UINT T, UINT N, long double A = 0.045L) {
   long double Sum = 0;
   for (int K = 0; K < 10; ++K)
-    Sum += A * std::cos(2 * KTestPi * static_cast<long double>((uint64_t{T} << K) % N) / N);
+    Sum += A * std::cos(2 * TestPi * static_cast<long double>((uint64_t{T} << K) % N) / N);
   return Sum;
 }
 

@@ -18,9 +18,9 @@ namespace {
 
 using TComplex = std::complex<Extended>;
 
-constexpr size_t KHarmonics[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+constexpr size_t Harmonics[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
 // Every decoded sample lies within half a step of the exact value.
-constexpr Extended KHalfStep16 = 0.5L / 32767.5L;
+constexpr Extended HalfStep16 = 0.5L / 32767.5L;
 
 // Packed transform of one channel: point n is the pair (x[2n], x[2n+1]). The transform runs
 // with direction +1, which gives the conjugate of each component's phasor; the bins are
@@ -111,8 +111,8 @@ TEST_P(LoopImpedance, BinsGiveTheComponentsImpedance) {
     const size_t L = Block[0].size();
     const std::vector<TComplex> Node = PackedBins(Block[0]);
     const std::vector<TComplex> Junction = PackedBins(Block[1]);
-    const Extended Delta = static_cast<Extended>(L) * KHalfStep16;
-    for (const size_t Harmonic : KHarmonics) {
+    const Extended Delta = static_cast<Extended>(L) * HalfStep16;
+    for (const size_t Harmonic : Harmonics) {
       const TComplex U1 = Node[Harmonic];
       const TComplex U2 = Junction[Harmonic];
       const TComplex Measured = Reference * (U1 - U2) / U2;

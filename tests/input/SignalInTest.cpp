@@ -202,7 +202,7 @@ TEST_F(SignalIn, SetAttenuationSetsTheTableAndTheMixerTogether) {
   const DWORD LineVolume = FCard->Config().Mixer.FindControl(MIXERLINE_COMPONENTTYPE_DST_WAVEIN,
                                                              MIXERLINE_COMPONENTTYPE_SRC_LINE,
                                                              MIXERCONTROL_CONTROLTYPE_VOLUME);
-  ASSERT_NE(LineVolume, kNoSimControl);
+  ASSERT_NE(LineVolume, NoSimControl);
   FIn->SetAttenuation(0, 0);
   FIn->SetAttenuation(1, 3);
   EXPECT_EQ(FIn->GetAttenuation(1), 3);
@@ -227,7 +227,7 @@ TEST_F(SignalIn, PutBackTablesHoldTheStepsOnTheMixerToo) {
   const DWORD LineVolume = FCard->Config().Mixer.FindControl(MIXERLINE_COMPONENTTYPE_DST_WAVEIN,
                                                              MIXERLINE_COMPONENTTYPE_SRC_LINE,
                                                              MIXERCONTROL_CONTROLTYPE_VOLUME);
-  ASSERT_NE(LineVolume, kNoSimControl);
+  ASSERT_NE(LineVolume, NoSimControl);
   ASSERT_EQ(FCard->ControlValues(0, LineVolume), (std::vector<DWORD>{32768, 32768}));
   ASSERT_TRUE(FIn->SetCalibrationTables(FIn->CalibrIn().Channels()));
   EXPECT_EQ(FCard->ControlValues(0, LineVolume), (std::vector<DWORD>{65535, 65535}));
@@ -300,7 +300,7 @@ TEST_F(SignalIn, ARoundingAndEchoingMixerStillLetsTheOffsetSequenceEnd) {
       const auto Seconds =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - Began)
               .count();
-      EXPECT_LE(Writes, Exact + 2 * kMaxPutBacksPerSecond * static_cast<int>(Seconds + 2))
+      EXPECT_LE(Writes, Exact + 2 * MaxPutBacksPerSecond * static_cast<int>(Seconds + 2))
           << Case.Name;
     }
   }

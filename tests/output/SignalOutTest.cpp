@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t KRate = 44100;
+constexpr uint32_t TestRate = 44100;
 
 struct TLogLine {
   std::string Text;
@@ -43,8 +43,8 @@ class SignalOut : public ::testing::Test {
   void CreateAndSelect() {
     Create();
     FOut->SetDevice(0);
-    FOut->SetSampleRate(KRate);
-    ASSERT_EQ(FOut->GetSampleRate(), KRate);
+    FOut->SetSampleRate(TestRate);
+    ASSERT_EQ(FOut->GetSampleRate(), TestRate);
   }
 
   size_t CountStartingWith(const std::string& Prefix, bool Normal) const {
@@ -178,7 +178,7 @@ TEST_F(SignalOut, SignalsSetThePeriodLengthAndPlayUntilStopped) {
     ASSERT_TRUE(Drive([this] { return FCard->State().Looping; })) << Case.Name;
     EXPECT_EQ(FCard->State().LoopFrames, 2 * Case.Period) << Case.Name;
     FOut->SetSampleRate(22050);
-    EXPECT_EQ(FOut->GetSampleRate(), KRate) << Case.Name << ": ignored while playing";
+    EXPECT_EQ(FOut->GetSampleRate(), TestRate) << Case.Name << ": ignored while playing";
     FOut->Stop();
     EXPECT_TRUE(Drive([this] { return !FCard->State().Out.Open; })) << Case.Name;
   }

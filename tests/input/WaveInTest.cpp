@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr DWORD KRate = 48000;
-constexpr Extended KTwoPi = 6.283185307179586477L;
+constexpr DWORD TestRate = 48000;
+constexpr Extended TwoPi = 6.283185307179586477L;
 
 // A card without a mixer records the line input at full volume, so the recorded level is
 // the circuit's response times the input sensitivity.
@@ -42,9 +42,9 @@ std::string ServiceText(MMRESULT Code) {
 class TTone {
  public:
   TTone(Extended Amplitude, UINT Frames = 4800, UINT Cycles = 10) : FSamples(2 * size_t{Frames}) {
-    const WAVEFORMATEX Format{WAVE_FORMAT_PCM, 2, KRate, KRate * 4, 4, 16, 0};
+    const WAVEFORMATEX Format{WAVE_FORMAT_PCM, 2, TestRate, TestRate * 4, 4, 16, 0};
     for (UINT T = 0; T < Frames; ++T) {
-      const Extended Value = Amplitude * std::sin(KTwoPi * Cycles * T / Frames);
+      const Extended Value = Amplitude * std::sin(TwoPi * Cycles * T / Frames);
       EncodeSample16(&FSamples[2 * size_t{T}], Value);
       EncodeSample16(&FSamples[2 * size_t{T} + 1], Value);
     }
@@ -743,13 +743,13 @@ TEST_F(WaveInTest, DestroyWaitsForTheClose) {
 TEST_F(WaveInTest, SettingsWaitWhileActive) {
   UseCard();
   TWaveIn& In = Make();
-  ASSERT_EQ(In.GetSampleRate(), KRate);
+  ASSERT_EQ(In.GetSampleRate(), TestRate);
   In.SetBlockSize(1024);
   In.Open();
   In.SetSampleRate(22050);
   In.SetBlockSize(77);
   In.SetDevice(0);
-  EXPECT_EQ(In.GetSampleRate(), KRate);
+  EXPECT_EQ(In.GetSampleRate(), TestRate);
   EXPECT_EQ(In.BlockSize(), 1024u);
   EXPECT_EQ(In.Device(), 0);
   Drain();

@@ -21,7 +21,7 @@ namespace {
 using SynthesisTest = WaveOutFixture;
 
 // Half a step of the 16-bit scale, and a little for the arithmetic.
-constexpr Extended KHalfStep16 = 0.5L / 32767.5L + 1e-12L;
+constexpr Extended HalfStep16 = 0.5L / 32767.5L + 1e-12L;
 
 Extended Decoded16(int16_t Sample) {
   return DecodeSample16(&Sample);
@@ -46,7 +46,7 @@ TEST_F(SynthesisTest, TrapeziumAt44100) {
   const std::vector<int16_t> Reference = Samples16(Out.Buffers()[0], 0);
   ASSERT_EQ(Reference.size(), 96u);
   for (size_t Frame = 0; Frame < 96; ++Frame)
-    EXPECT_NEAR(Decoded16(Reference[Frame]), Expected[Frame], KHalfStep16) << "frame " << Frame;
+    EXPECT_NEAR(Decoded16(Reference[Frame]), Expected[Frame], HalfStep16) << "frame " << Frame;
   EXPECT_EQ(Reference[3], 14745) << "0.45 of full scale";
   EXPECT_EQ(Reference[95], -14745);
   for (int Buffer = 0; Buffer < 2; ++Buffer)
@@ -83,10 +83,10 @@ TEST_P(TrapeziumRounding, FramesOfEdgesAndPlateaus) {
   const uint32_t P = Case.Plateau;
   ASSERT_EQ(Out.PeriodLength(), 2 * (E + P));
   const std::vector<int16_t> Samples = Samples16(Out.Buffers()[0], 0);
-  EXPECT_NEAR(Decoded16(Samples[0]), 0.9L / E - 0.45L, KHalfStep16) << "first step of the edge";
+  EXPECT_NEAR(Decoded16(Samples[0]), 0.9L / E - 0.45L, HalfStep16) << "first step of the edge";
   EXPECT_EQ(Samples[E - 1], 14745) << "the rising edge ends at the peak";
   EXPECT_EQ(Samples[E + P - 1], 14745) << "last frame of the high plateau";
-  EXPECT_NEAR(Decoded16(Samples[E + P]), 0.45L - 0.9L / E, KHalfStep16);
+  EXPECT_NEAR(Decoded16(Samples[E + P]), 0.45L - 0.9L / E, HalfStep16);
   EXPECT_EQ(Samples[2 * E + P - 1], -14745) << "the falling edge ends at the trough";
   EXPECT_EQ(Samples.back(), -14745);
 }
@@ -118,7 +118,7 @@ TSpectrum SpectrumOf(const std::vector<int16_t>& Samples) {
   TSpectrum Result;
   for (size_t K = 0; K < L; ++K) Result.Bins.emplace_back(Data[2 * K], Data[2 * K + 1]);
   // Every sample is within half a step of its exact value; a bin sums L of them.
-  Result.QuantisationBound = static_cast<Extended>(L) * KHalfStep16;
+  Result.QuantisationBound = static_cast<Extended>(L) * HalfStep16;
   return Result;
 }
 
@@ -324,20 +324,20 @@ TEST_P(SynthesisRejects, ReportsAndPlaysNothing) {
   EXPECT_FALSE(Card->State().Out.Open);
 }
 
-constexpr Extended KNaN = std::numeric_limits<Extended>::quiet_NaN();
-constexpr Extended KInfinity = std::numeric_limits<Extended>::infinity();
-constexpr const char* KBadTimes =
+constexpr Extended NaN = std::numeric_limits<Extended>::quiet_NaN();
+constexpr Extended Infinity = std::numeric_limits<Extended>::infinity();
+constexpr const char* BadTimes =
     "TWaveOut.Trapezium: Invalid signal arguments: the times must be finite and not negative";
-constexpr const char* KBadHarmonic =
+constexpr const char* BadHarmonic =
     "TWaveOut.MultiSin: Invalid signal arguments: the highest harmonic must lie below 1024";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, SynthesisRejects,
     testing::Values(
-        TRejectCase{"NegativeRamp", false, -0.0001L, 0.001L, 0, 0, 16, 48000, KBadTimes},
-        TRejectCase{"NegativeFlat", false, 0.0001L, -1e-9L, 0, 0, 16, 48000, KBadTimes},
-        TRejectCase{"NaNFlat", false, 0.0001L, KNaN, 0, 0, 16, 48000, KBadTimes},
-        TRejectCase{"InfiniteRamp", false, KInfinity, 0.001L, 0, 0, 16, 48000, KBadTimes},
+        TRejectCase{"NegativeRamp", false, -0.0001L, 0.001L, 0, 0, 16, 48000, BadTimes},
+        TRejectCase{"NegativeFlat", false, 0.0001L, -1e-9L, 0, 0, 16, 48000, BadTimes},
+        TRejectCase{"NaNFlat", false, 0.0001L, NaN, 0, 0, 16, 48000, BadTimes},
+        TRejectCase{"InfiniteRamp", false, Infinity, 0.001L, 0, 0, 16, 48000, BadTimes},
         TRejectCase{"PeriodBeyond32Bits", false, 0.0001L, 1e6L, 0, 0, 16, 48000,
                     "TWaveOut.Trapezium: Invalid signal arguments: the period does not fit 32 "
                     "bits"},
@@ -350,10 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
         TRejectCase{"NegativeOctaveStep", true, 0, 0, 9, -1, 16, 48000,
                     "TWaveOut.MultiSin: Invalid signal arguments: LastComponent and OctaveStep "
                     "must not be negative"},
-        TRejectCase{"HarmonicAtHalfPeriod", true, 0, 0, 10, 1, 16, 48000, KBadHarmonic},
-        TRejectCase{"HarmonicAboveHalfPeriod", true, 0, 0, 6, 2, 16, 48000, KBadHarmonic},
-        TRejectCase{"HarmonicBeyond31Bits", true, 0, 0, 1, 31, 16, 48000, KBadHarmonic},
-        TRejectCase{"ShiftOverflowsInt32", true, 0, 0, 0x40000000, 4, 16, 48000, KBadHarmonic},
+        TRejectCase{"HarmonicAtHalfPeriod", true, 0, 0, 10, 1, 16, 48000, BadHarmonic},
+        TRejectCase{"HarmonicAboveHalfPeriod", true, 0, 0, 6, 2, 16, 48000, BadHarmonic},
+        TRejectCase{"HarmonicBeyond31Bits", true, 0, 0, 1, 31, 16, 48000, BadHarmonic},
+        TRejectCase{"ShiftOverflowsInt32", true, 0, 0, 0x40000000, 4, 16, 48000, BadHarmonic},
         TRejectCase{"FourBitsPerSample", true, 0, 0, 9, 1, 4, 48000,
                     "TWaveOut.MultiSin: Invalid output format: fewer than 8 bits per sample"},
         TRejectCase{"ByteRateBeyond32Bits", true, 0, 0, 9, 1, 16, 0x7FFFFFFF,
