@@ -213,7 +213,7 @@ TEST_F(TSignalInRestartTest, AServerKilledAsAStepStartsFailsTheCalibration) {
     if (++Starts == 3) FServer.Stop(SIGKILL);
   };
   FIn->StartOffsetCalibration();
-  ASSERT_TRUE(WaitForMessages([&] { return FFailures == 1; }, kWaitMs))
+  ASSERT_TRUE(WaitForMessages([&] { return FFailures == 1; }, WaitMs))
       << FCalibrationBlocks << " blocks; " << FLog.All();
   EXPECT_EQ(FStops, 0) << "a sequence that failed is not complete";
   EXPECT_EQ(FCalibrationBlocks, 2);
@@ -224,7 +224,7 @@ TEST_F(TSignalInRestartTest, AServerKilledAsAStepStartsFailsTheCalibration) {
   FLog.FErrors.clear();
   FCalibrationBlocks = 0;
   FIn->StartOffsetCalibration();
-  ASSERT_TRUE(WaitForMessages([&] { return FStops == 1; }, kWaitMs)) << FLog.All();
+  ASSERT_TRUE(WaitForMessages([&] { return FStops == 1; }, WaitMs)) << FLog.All();
   EXPECT_EQ(FCalibrationBlocks, FIn->GetAttenuationCount());
   EXPECT_EQ(FFailures, 1);
   EXPECT_TRUE(FLog.FErrors.empty()) << FLog.All();
