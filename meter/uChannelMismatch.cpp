@@ -159,23 +159,23 @@ TChannelMismatch MeasureChannelMismatch(const std::vector<TCalibrationSpectrum>&
     Ratios.push_back(std::move(R));
   }
   if (Ratios.empty() || Harmonics == 0) return M;
-  const auto B = static_cast<Extended>(Ratios.size());
 
   // The blocks' mean ratio at each harmonic, fitted with the model's terms.
   std::vector<Extended> Frequency;
   std::vector<TComplexX> Error;
   std::vector<Extended> Variance;
   for (std::size_t k = 0; k < Harmonics; ++k) {
+    // Weighted by the inverse variance: the blocks at high attenuation steps are the noisier.
     TComplexX Sum = 0;
-    Extended V = 0;
+    Extended Weights = 0;
     for (const TBlockRatio& R : Ratios) {
-      Sum += R.Rho[k];
-      V += R.Variance[k];
+      Sum += R.Rho[k] / R.Variance[k];
+      Weights += 1 / R.Variance[k];
     }
-    V /= B * B;
+    const Extended V = 1 / Weights;
     if (!(std::sqrt(V) <= MaxRelativeNoise)) continue;
     Frequency.push_back(static_cast<Extended>(2 * k + 1) * Fundamental);
-    Error.push_back(Sum / B - TComplexX(1));
+    Error.push_back(Sum * V - TComplexX(1));
     Variance.push_back(V);
   }
   if (Frequency.empty()) return M;

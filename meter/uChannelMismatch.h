@@ -4,9 +4,10 @@
 // so each block's two channels at the trapezium's odd harmonics give the channel ratio at
 // those frequencies. With the factors the calibration ended with, the calibrated ratio
 // rho(f) = X1(f) Factor1[s1] / (X0(f) Factor0[s0]) is 1 at every harmonic on a perfect card;
-// how far its mean over the blocks is from 1 is the error of the calibrated channel ratio
-// that a reading carries at that frequency (the channels' differing filters and skew, and
-// what the factors, taken from the waveform's half-wave levels, leave at the harmonics).
+// how far its mean over the blocks (weighted by the inverse of its variance) is from 1 is the error
+// of the calibrated channel ratio that a reading carries at that frequency (the channels' differing
+// filters and skew, and what the factors, taken from the waveform's half-wave levels, leave at the
+// harmonics).
 //
 // The errors are fitted by weighted least squares with c + a / f + b f + d f^2 (complex
 // coefficients): a first-order high-pass mismatch falls as 1 / f, the anti-alias filters'

@@ -32,7 +32,7 @@ struct TRow {
   // The state compensated on the noiseless "Ideal" card where it differs.
   const char* IdealCompensated = nullptr;
   // The state calibrated only where it differs on the cards whose calibration measures their
-  // channels nearly matched ("Ideal", "USB interface"): a smaller ± for the channels' filters.
+  // channels nearly matched (all but "Onboard codec"): a smaller ± for the channels' filters.
   const char* MatchedCalibrated = nullptr;
 };
 
@@ -157,7 +157,7 @@ void RunTable(const QString& Preset, TState State, const TRow* Begin, const TRow
   }
   for (std::size_t r = 0; r < Runs.size(); ++r) {
     const TRow& Row = Begin[r];
-    const bool Matched = Preset == "Ideal" || Preset == "USB interface";
+    const bool Matched = Preset != "Onboard codec";
     const std::string Expected =
         Row.IdealCompensated && Preset == "Ideal" && State == TState::Compensated
             ? Row.IdealCompensated
