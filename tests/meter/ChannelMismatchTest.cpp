@@ -58,20 +58,24 @@ std::vector<Extended> Record(const TChannel& Channel, std::size_t Frames, Extend
     for (int n = 0; n < Period; ++n) C[m] += P[n] * std::polar(1.0L, -2 * Pi * m * n / Period);
     C[m] /= Period;
   }
-  std::vector<Extended> Out(Frames);
-  for (std::size_t n = 0; n < Frames; ++n) {
+  // One period through the channel, then repeated.
+  std::vector<Extended> Shaped(Period);
+  for (int n = 0; n < Period; ++n) {
     TComplexX Sum = 0;
     for (int m = 1; m < Period / 2; ++m) {
       const Extended F = m * Rate / Period;
-      Sum += 2.0L * C[m] * Channel.Response(F) *
-             std::polar(1.0L, 2 * Pi * m * static_cast<Extended>(n % Period) / Period);
+      Sum += 2.0L * C[m] * Channel.Response(F) * std::polar(1.0L, 2 * Pi * m * n / Period);
     }
+    Shaped[n] = Sum.real();
+  }
+  std::vector<Extended> Out(Frames);
+  for (std::size_t n = 0; n < Frames; ++n) {
     Extended Gauss = 0;
     for (int k = 0; k < 12; ++k) {
       State = State * 6364136223846793005ull + 1442695040888963407ull;
       Gauss += static_cast<Extended>(State >> 11) / 9007199254740992.0L;
     }
-    Out[n] = Sum.real() + Noise * (Gauss - 6);
+    Out[n] = Shaped[n % Period] + Noise * (Gauss - 6);
   }
   return Out;
 }
