@@ -589,6 +589,14 @@ std::string RecordText(const TCalibrationRecord& Record, const std::string& Chec
       Line("Channel " + std::to_string(c) + " offsets", Offsets);
       Line("Channel " + std::to_string(c) + " factors", Factors);
     }
+    // The channels' measured mismatch over the frequencies (uChannelMismatch.h): the
+    // high-pass part in Hz, the parts per Hz and per Hz^2, the flat part. Files of earlier
+    // versions have none.
+    if (Record.Mismatch.Measured) {
+      const TChannelMismatch& M = Record.Mismatch;
+      Line("Channel mismatch", ExactText(M.HighPassHz) + " " + ExactText(M.PerHz) + " " +
+                                   ExactText(M.PerHz2) + " " + ExactText(M.Floor));
+    }
   }
   const TCompensation& C = Record.Compensation;
   for (std::size_t s = 0; s < CompensationStepCount; ++s) {
@@ -708,6 +716,18 @@ bool ReadCalibrationText(std::string_view Text, TCalibrationRecord& Record, std:
         Channel.Steps.push_back({(*Offsets)[s], (*Factors)[s]});
       }
       New.Tables.push_back(Channel);
+    }
+    if (Reader.Error().empty() && Reader.Has(InputSection, "Channel mismatch")) {
+      const auto M = Reader.Reals(InputSection, "Channel mismatch", 4);
+      if (M) {
+        for (const Extended X : *M) {
+          if (!(X >= 0 && std::isfinite(X))) {
+            Reader.Bad(InputSection, "Channel mismatch", FloatToText(X));
+            break;
+          }
+        }
+        if (Reader.Error().empty()) New.Mismatch = {true, (*M)[0], (*M)[1], (*M)[2], (*M)[3]};
+      }
     }
     if (Taken) New.Input = *Taken;
   }

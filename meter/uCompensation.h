@@ -55,6 +55,7 @@
 
 #include "input/uCalibrIn.h"
 #include "meter/uAnalysis.h"
+#include "meter/uChannelMismatch.h"
 #include "meter/uComplex.h"
 #include "signal/uCommon.h"
 
@@ -174,6 +175,9 @@ struct TCalibrationRecord {
   // mixer's and are not kept).
   TTakenRecord Input;
   std::vector<TChannelCalibration> Tables;
+  // What the calibration's blocks showed of the channels beyond the tables (not measured in
+  // files of earlier versions).
+  TChannelMismatch Mismatch;
   TCompensation Compensation;
 
   bool SameDevices(const TCalibrationRecord& Other) const {

@@ -558,7 +558,9 @@ TComplexCovariance PointCovariance(const TReadoutInput& Input, std::size_t Index
         1.0L, static_cast<Extended>(P.Blocks) * (P.ZCovariance.ReRe + P.ZCovariance.ImIm) / AbsZ2);
     if (std::isfinite(Relative)) C = Sum(C, Isotropic(AbsZ * Relative / Sqrt3));
   }
-  C = Sum(C, Isotropic(B.Short ? B.RatioNoise[Index] * ZR : CardRatioBound(F) * ZR / Sqrt3));
+  const Extended RatioBound =
+      B.Mismatch.Measured ? MismatchRatioBound(B.Mismatch, F) : CardRatioBound(F);
+  C = Sum(C, Isotropic(B.Short ? B.RatioNoise[Index] * ZR : RatioBound * ZR / Sqrt3));
   C = Sum(C, Isotropic(B.Open ? B.OpenNoise[Index] * AbsZ2 : CardOpenBound(F, R) * AbsZ2 / Sqrt3));
   // The quantization's error in Z, -e (Z + R)^2 / R for an error e of U2 / U1: a fixed bias
   // while the blocks are alike; where their own spread reaches its rms, the noise dithers it

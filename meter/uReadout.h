@@ -39,10 +39,11 @@
 //         dither the quantization;
 //       * the card's frequency-dependent errors that the calibration cannot remove, each
 //         while the compensation step that measures it is not applied, as bounds (/ sqrt 3):
-//         the channels' differing filters and skew (the short's K), CardRatioBound(f)
-//         |Z + R|; crosstalk and stray admittance across the terminals (the open's Y_o),
-//         CardOpenBound(f, R) |Z|^2; the input's load on the reference and the reference's
-//         inductance (the load's S), CardLoadBound(f, R) |Z|;
+//         the channels' differing filters and skew (the short's K), MismatchRatioBound(f)
+//         |Z + R| of the mismatch the input calibration measured (uChannelMismatch.h), or
+//         CardRatioBound(f) |Z + R| where it measured none; crosstalk and stray admittance across
+//         the terminals (the open's Y_o), CardOpenBound(f, R) |Z|^2; the input's load on the
+//         reference and the reference's inductance (the load's S), CardLoadBound(f, R) |Z|;
 //       * the reference resistor's tolerance, a bound along Z, unless a load step measured
 //         it; with a load step the load standard's tolerance instead;
 //       * the compensation's own noise (the steps' standard uncertainties of K, Y_o, S):
@@ -93,6 +94,7 @@
 
 #include "meter/uAnalysis.h"
 #include "meter/uBlockSpread.h"
+#include "meter/uChannelMismatch.h"
 #include "meter/uComplex.h"
 #include "signal/uCommon.h"
 
@@ -171,6 +173,8 @@ struct TReadoutBudget {
   std::array<Extended, ImpedancePointCount> RatioNoise{};
   std::array<Extended, ImpedancePointCount> OpenNoise{};
   std::array<Extended, ImpedancePointCount> LoadNoise{};
+  // The input calibration's measured channel mismatch; unmeasured, the card bounds stand.
+  TChannelMismatch Mismatch;
   bool Compensated() const { return Short || Open || Load; }
   bool operator==(const TReadoutBudget&) const = default;
 };

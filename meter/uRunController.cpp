@@ -167,6 +167,8 @@ void TRunController::StartCalibration() {
   FSignalIn->SetOnFailure([this](void* Sender) { CalibrationFailed(Sender); });
   // The tables are rewritten from here on; only a calibration that ends makes them good.
   FCalibration.Input.Taken = false;
+  FCalibrationSpectra.clear();
+  FCalibrationFundamental = 0;
   FPhase = TRunPhase::Calibrating;
   if (OnRunStarted) OnRunStarted(TRunKind::Calibration);
   FSignalIn->StartOffsetCalibration();
@@ -191,6 +193,7 @@ void TRunController::OnStopOffSetCalibr(void* Sender) {
   FSignalIn->SetOnStop([this](void* Sender) { OnStopAmplitudeCalibr(Sender); });
   const Extended Frequency = static_cast<Extended>(FSignalOut->GetSampleRate()) /
                              static_cast<Extended>(FSignalOut->GetPeriodLength());
+  FCalibrationFundamental = Frequency;
   FSignalIn->StartAmplitudeCalibration(Frequency);
 }
 
@@ -202,6 +205,7 @@ void TRunController::OnStopAmplitudeCalibr(void* Sender) {
   HandleStop(Sender);
   FStartClick = [this] { StartCalibration(); };
   FPhase = TRunPhase::Idle;
+  FCalibrationFundamental = 0;
   CalibrationTaken();
   Log("Calibration done.", true);
   SetRunMode(1);
@@ -217,6 +221,8 @@ void TRunController::CalibrationFailed(void* Sender) {
   HandleStop(Sender);
   FStartClick = [this] { StartCalibration(); };
   FPhase = TRunPhase::Idle;
+  FCalibrationFundamental = 0;
+  FCalibrationSpectra.clear();
   Log("Calibration failed.", false);
 }
 
@@ -228,6 +234,8 @@ void TRunController::StopCalibration() {
   FSignalOut->Stop();
   FStartClick = [this] { StartCalibration(); };
   FPhase = TRunPhase::Idle;
+  FCalibrationFundamental = 0;
+  FCalibrationSpectra.clear();
   Log("Calibration aborted.", false);
 }
 
@@ -304,6 +312,13 @@ int32_t TRunController::PlotCalibrBlock(TDataMatrix& Data) {
   const TBusy Busy(*this);
   const uint32_t Rate = FSignalIn->GetSampleRate();
   if (Rate == 0 || Data.size() < 2) return 0;
+  // An amplitude block, as recorded: the steps it was recorded at are the channels' present
+  // ones. Only read, so the calibration goes on with the block as before.
+  if (FCalibrationFundamental > 0) {
+    FCalibrationSpectra.push_back(
+        CalibrationSpectrum(Data, static_cast<Extended>(Rate), FCalibrationFundamental,
+                            FSignalIn->GetAttenuation(0), FSignalIn->GetAttenuation(1)));
+  }
   const Extended Dt = 1000.0L / Rate;
   const long Highest = static_cast<long>(std::min(Data[0].size(), Data[1].size())) - 1;
   const long N = std::min(std::lrint(10.0L / Dt), Highest);
@@ -608,6 +623,8 @@ void TRunController::CalibrationTaken() {
   const bool Dropped = FCalibration.Compensation.Any();
   FCalibration.Input = {true, Now(), FAnalysis.FRefResistance};
   FCalibration.Tables = FSignalIn->CalibrIn().Channels();
+  FCalibration.Mismatch = MeasureChannelMismatch(FCalibrationSpectra, FCalibration.Tables);
+  FCalibrationSpectra.clear();
   FCalibration.Compensation = {};
   FCalibration.BlockSize = 0;
   if (Dropped) {
@@ -665,6 +682,7 @@ void TRunController::SetReferenceTolerance(Extended Tolerance) {
 TReadoutBudget TRunController::ReadoutBudget(bool Compensated) const {
   TReadoutBudget Budget;
   Budget.ReferenceTolerance = FReferenceTolerance;
+  if (Calibrated()) Budget.Mismatch = FCalibration.Mismatch;
   if (!Compensated) return Budget;
   const TCompensation& C = FCalibration.Compensation;
   Budget.Short = C.Step(TCompensationStep::Short).Taken;

@@ -321,6 +321,10 @@ class TRunController {
   std::unique_ptr<TSignalOut> FSignalOut;
   int FRunMode = 0;
   TCalibrationTrace FTrace;
+  // The amplitude calibration's blocks at the trapezium's harmonics, and its fundamental (Hz;
+  // 0 outside the amplitude phase).
+  std::vector<TCalibrationSpectrum> FCalibrationSpectra;
+  Extended FCalibrationFundamental = 0;
   std::optional<TAnalysisResult> FLastResult;
   TRunPhase FPhase = TRunPhase::Idle;
   // Per output channel, the lowest attenuation that the weak-signal handler may set in this

@@ -31,13 +31,18 @@ struct TRow {
   const char* Kind;      // expected kind where a value is shown
   // The state compensated on the noiseless "Ideal" card where it differs.
   const char* IdealCompensated = nullptr;
+  // The state calibrated only where it differs on the cards whose calibration measures their
+  // channels nearly matched (all but "Onboard codec"): a smaller ± for the channels' filters.
+  const char* MatchedCalibrated = nullptr;
 };
 
 // The table: the same states on every preset.
 const TRow Rows[] = {
     {"short", {"SHORT", "SHORT", "SHORT"}, "none"},
     {"open", {"OPEN", "OPEN", "OPEN"}, "none"},
-    {"0.05", {"SHORT", "LOW SIGNAL", "STABLE"}, "resistor"},
+    // Calibrated only, 50 mOhm is within a few times the ± of the channels' mismatch: of
+    // use where the calibration measured that mismatch small.
+    {"0.05", {"SHORT", "LOW SIGNAL", "STABLE"}, "resistor", nullptr, "UNCOMPENSATED"},
     {"3.3", {"LOW SIGNAL", "UNCOMPENSATED", "STABLE"}, "resistor"},
     {"47", {"UNCOMPENSATED", "UNCOMPENSATED", "STABLE"}, "resistor"},
     // Compensated on the noiseless card nothing dithers the converter's quantization, which
@@ -152,9 +157,12 @@ void RunTable(const QString& Preset, TState State, const TRow* Begin, const TRow
   }
   for (std::size_t r = 0; r < Runs.size(); ++r) {
     const TRow& Row = Begin[r];
+    const bool Matched = Preset != "Onboard codec";
     const std::string Expected =
         Row.IdealCompensated && Preset == "Ideal" && State == TState::Compensated
             ? Row.IdealCompensated
+        : Row.MatchedCalibrated && Matched && State == TState::Calibrated
+            ? Row.MatchedCalibrated
             : Row.State[static_cast<int>(State)];
     SCOPED_TRACE(Preset.toStdString() + " / " +
                  (State == TState::None         ? "no calibration"

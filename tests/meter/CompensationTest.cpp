@@ -432,6 +432,8 @@ TCalibrationRecord FullRecord() {
     }
     Record.Tables.push_back(Channel);
   }
+  Record.Mismatch = {true, 0.2208091234567891234L, 3.98765432109876543e-7L, 1e-12L / 7,
+                     1.8167e-4L / 3};
   Record.Compensation = TakeAllSteps(TCardModel(), 1);
   Record.Compensation.OpenAdmittance[9][0] = -0.0L;
   Record.Compensation.LoadTolerance = 1e-3L / 3;
@@ -464,6 +466,11 @@ void ExpectSameRecord(const TCalibrationRecord& A, const TCalibrationRecord& B) 
       EXPECT_TRUE(SameBits(A.Tables[c].Steps[s].Factor, B.Tables[c].Steps[s].Factor));
     }
   }
+  EXPECT_EQ(A.Mismatch.Measured, B.Mismatch.Measured);
+  EXPECT_TRUE(SameBits(A.Mismatch.HighPassHz, B.Mismatch.HighPassHz));
+  EXPECT_TRUE(SameBits(A.Mismatch.PerHz, B.Mismatch.PerHz));
+  EXPECT_TRUE(SameBits(A.Mismatch.PerHz2, B.Mismatch.PerHz2));
+  EXPECT_TRUE(SameBits(A.Mismatch.Floor, B.Mismatch.Floor));
   const TCompensation& X = A.Compensation;
   const TCompensation& Y = B.Compensation;
   for (std::size_t s = 0; s < CompensationStepCount; ++s) {
@@ -539,6 +546,15 @@ TEST(CalibrationFile, RecordReadsBackExactly) {
   ExpectSameRecord(Bare, Back);
   EXPECT_FALSE(Back.Input.Taken);
   EXPECT_FALSE(Back.Compensation.Any());
+
+  // A calibration of an earlier version measured no channel mismatch: its file has no such
+  // key and reads back without one.
+  TCalibrationRecord Earlier = FullRecord();
+  Earlier.Mismatch = {};
+  const std::string EarlierText = CalibrationText(Earlier);
+  EXPECT_EQ(EarlierText.find("Channel mismatch"), std::string::npos);
+  ASSERT_TRUE(ReadCalibrationText(EarlierText, Back, Error)) << Error;
+  ExpectSameRecord(Earlier, Back);
 }
 
 // Whatever a file holds, it is read completely or refused with a reason; the record is
@@ -572,6 +588,11 @@ TEST(CalibrationFile, RefusesWhatIsNotACompleteCalibration) {
   const auto OffsetAt = [](Extended Offset) {
     TCalibrationRecord Record = FullRecord();
     Record.Tables[0].Steps[1].Offset = Offset;
+    return Record;
+  };
+  const auto MismatchFloor = [](Extended Floor) {
+    TCalibrationRecord Record = FullRecord();
+    Record.Mismatch.Floor = Floor;
     return Record;
   };
   struct TCase {
@@ -612,6 +633,15 @@ TEST(CalibrationFile, RefusesWhatIsNotACompleteCalibration) {
       {"one digit of a load point changed", ChangeDigit("[Load]", "Point 3="), "checksum"},
       {"one digit of a factor changed", ChangeDigit("[Input calibration]", "Channel 1 factors="),
        "checksum"},
+      {"one digit of the channel mismatch changed",
+       ChangeDigit("[Input calibration]", "Channel mismatch="), "checksum"},
+      {"the channel mismatch dropped", WithoutLine("Channel mismatch="), "checksum"},
+      {"a negative channel mismatch", Replace("Channel mismatch=", "Channel mismatch=-"),
+       "Channel mismatch"},
+      {"five numbers of channel mismatch", Replace("Channel mismatch=", "Channel mismatch=1 "),
+       "Channel mismatch"},
+      {"an infinite channel mismatch, with its checksum", CalibrationText(MismatchFloor(INFINITY)),
+       "Channel mismatch"},
       {"a device name changed", Replace("Output%09with", "Outpet%09with"), "checksum"},
       {"the checksum changed", ChangeDigit("[Tarnel calibration]", "Checksum="), "checksum"},
       {"no checksum, as older files", WithoutLine("Checksum="), "no checksum"},

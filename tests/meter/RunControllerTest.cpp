@@ -683,6 +683,14 @@ TEST_F(Runs, CompensationStepsAreTakenKeptAndApplied) {
   Core.StartClick();
   ASSERT_TRUE(Drive([&] { return Logged("Calibration done."); }));
   EXPECT_TRUE(Core.Calibration().Input.Taken);
+  // The calibration's trapezium measured the channels' mismatch: the card's high-passes lie
+  // 0.2 Hz apart, its anti-alias filters and skew about 1 / 3 MHz.
+  const TChannelMismatch& Mismatch = Core.Calibration().Mismatch;
+  EXPECT_TRUE(Mismatch.Measured);
+  EXPECT_GT(Mismatch.HighPassHz, 0.2L);
+  EXPECT_LT(Mismatch.HighPassHz, 0.3L);
+  EXPECT_GT(Mismatch.PerHz, 1 / 3.5e6L);
+  EXPECT_LT(Mismatch.PerHz, 1 / 1.5e6L);
   struct TStep {
     TCompensationStep Step;
     TSimComponent Standard;
@@ -758,6 +766,7 @@ TEST_F(Runs, CompensationStepsAreTakenKeptAndApplied) {
     }
   }
   EXPECT_EQ(Again.Calibration().Compensation.Ratio, Taken.Compensation.Ratio);
+  EXPECT_EQ(Again.Calibration().Mismatch, Taken.Mismatch);
   EXPECT_EQ(Again.Calibration().Compensation.LoadFactor, Taken.Compensation.LoadFactor);
   // The card's mixer starts at volumes of its own; the tables hold for their steps only.
   UseTheCardsClock(Again);
