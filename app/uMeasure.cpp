@@ -27,6 +27,7 @@
 #include "input/uSignalIn.h"
 #include "meter/uExport.h"
 #include "meter/uIniFile.h"
+#include "meter/uMeter.h"
 #include "meter/uReadout.h"
 #include "meter/uRunController.h"
 #include "meter/uSettings.h"
@@ -209,16 +210,6 @@ int FirstDeviceOf(const TDriver& Driver, bool Input) {
   return -1;
 }
 
-// The device that Text names: an index, or the first device whose name is Text.
-int FindDevice(const std::string& Text, int Count, const std::function<std::string(int)>& Name) {
-  int32_t Index = 0;
-  if (TextToInt(Text, Index)) return Index >= 0 && Index < Count ? Index : -1;
-  for (int i = 0; i < Count; ++i) {
-    if (Name(i) == Text) return i;
-  }
-  return -1;
-}
-
 // One measurement run of the command.
 class TMeasureRun {
  public:
@@ -247,11 +238,13 @@ class TMeasureRun {
       QMetaObject::invokeMethod(
           &FContext, [this, Text] { FCore.OnLog(Text, false); }, Qt::QueuedConnection);
     });
-    FCore.Create();
+    FMeter.SetSettingsFile(FOptions.SettingsFile);
+    FMeter.SetCalibrationFolder(FOptions.DataFolder);
+    FMeter.Create();
     const TSignalClose Interrupt([this] { Later([this] { Interrupted(); }); });
 
     if (const int Code = Prepare(); Code != 0) {
-      FCore.Destroy();
+      FMeter.Close();
       SetLibraryLog({});
       return Code;
     }
@@ -280,7 +273,7 @@ class TMeasureRun {
     // Before Destroy: the record reads the input's sample rate.
     if (!FOptions.SaveFile.empty()) SaveLatestWindow();
     // Frees the input first, then the output; each gives back the mixer controls it held.
-    FCore.Destroy();
+    FMeter.Close();
     SetLibraryLog({});
     return FExitCode;
   }
@@ -295,9 +288,9 @@ class TMeasureRun {
       FErr << "tarnel: Sound card not found.\n";
       return 1;
     }
-    const TSettings Settings = ReadSettings(
-        TIniFile(FOptions.SettingsFile), {In.GetDevice(), Out.GetDevice(), 10.0L, false, "", ""},
+    FMeter.ReadSettings(
         [this](const std::string& Problem) { FErr << "tarnel: " << Problem << '\n'; });
+    const TSettings& Settings = FMeter.Settings();
     int Input = ChooseDevice(Settings.Input, Settings.InputName, In.GetDeviceCount(),
                              [&In](int32_t i) { return In.GetDeviceName(i); });
     int Output = ChooseDevice(Settings.Output, Settings.OutputName, Out.GetDeviceCount(),
@@ -331,16 +324,16 @@ class TMeasureRun {
       }
     }
     if (!FOptions.Input.empty()) {
-      Input = FindDevice(FOptions.Input, In.GetDeviceCount(),
-                         [&In](int i) { return In.GetDeviceName(i); });
+      Input = FindDeviceByText(FOptions.Input, In.GetDeviceCount(),
+                               [&In](int32_t i) { return In.GetDeviceName(i); });
       if (Input < 0) {
         FErr << "tarnel: no input device " << FOptions.Input << '\n';
         return 1;
       }
     }
     if (!FOptions.Output.empty()) {
-      Output = FindDevice(FOptions.Output, Out.GetDeviceCount(),
-                          [&Out](int i) { return Out.GetDeviceName(i); });
+      Output = FindDeviceByText(FOptions.Output, Out.GetDeviceCount(),
+                                [&Out](int32_t i) { return Out.GetDeviceName(i); });
       if (Output < 0) {
         FErr << "tarnel: no output device " << FOptions.Output << '\n';
         return 1;
@@ -357,23 +350,16 @@ class TMeasureRun {
       }
       Probe.cancelWriting();
     }
-    In.SetDevice(Input);
-    Out.SetDevice(Output);
-    if (In.GetDevice() != Input || Out.GetDevice() != Output) {
+    if (!FMeter.SetDevices(Input, Output)) {
       FErr << "tarnel: the device " << (In.GetDevice() != Input ? Input : Output)
            << " cannot be used\n";
       return 1;
     }
-    FCore.Analysis().FRefResistance =
-        FOptions.Reference ? *FOptions.Reference : Settings.ReferenceResistor;
-    FCore.SetReferenceTolerance(
-        FOptions.ReferenceTolerance
-            ? *FOptions.ReferenceTolerance
-            : ReadReferenceTolerance(TIniFile(FOptions.SettingsFile), DefaultReferenceTolerance));
-    const bool Swap = FOptions.Swap || Settings.Swap;
-    FCore.FSwapSource = [Swap] { return Swap; };
-    FCore.SetCalibrationFolder(FOptions.DataFolder);
-    FCore.UpdateCalibration();
+    // The settings' reference, swap and tolerance are the meter's already; options win.
+    if (FOptions.Reference) FMeter.SetReference(*FOptions.Reference);
+    if (FOptions.ReferenceTolerance) FMeter.SetReferenceTolerance(*FOptions.ReferenceTolerance);
+    if (FOptions.Swap) FMeter.SetSwap(true);
+    FMeter.UpdateCalibration();
     if (FOptions.NoCompensation) FCore.SetApplyCompensation(false);
     return 0;
   }
@@ -614,7 +600,8 @@ class TMeasureRun {
   const TMeasureOptions& FOptions;
   std::ostream& FOut;
   std::ostream& FErr;
-  TRunController FCore;
+  TMeter FMeter;
+  TRunController& FCore = FMeter.RunController();
   QObject FContext;
   QEventLoop FLoop;
   QTimer FTimeout;
@@ -656,8 +643,9 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
     } else if (Arg == "--reference") {
       Extended R = 0;
       if (!Value(Text)) return false;
-      if (!TextToFloat(Text, R) || !IsReferenceResistance(R)) {
-        Error = "--reference: '" + Text + "' is not a resistance from 0.1 to 1000000 ohms";
+      // The window's rule: "4k7", "470m", "1e3 ohm" are taken as typed there.
+      if (const std::string Problem = ReadReferenceText(Text, R); !Problem.empty()) {
+        Error = "--reference: " + Problem;
         return false;
       }
       Options.Reference = R;

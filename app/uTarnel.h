@@ -22,6 +22,7 @@
 #include "meter/uAnalysis.h"
 #include "meter/uComplex.h"
 #include "meter/uFormatSI.h"
+#include "meter/uMeter.h"
 #include "meter/uRunController.h"
 #include "signal/uCommon.h"
 
@@ -72,7 +73,8 @@ class TfmLCR : public QMainWindow {
   Q_OBJECT
 
   // First, so that the fields below that stand for its state can be bound to it.
-  TRunController FRunController;
+  TMeter FMeter;
+  TRunController& FRunController = FMeter.RunController();
 
  public:
   // ConfigDir is where the settings file "tarnel.ini" and the mixer report "tarnel.txt"
@@ -127,6 +129,7 @@ class TfmLCR : public QMainWindow {
   QAbstractAxis* BottomAxis() const;
   TSignalOut* SignalOut() const { return FRunController.SignalOut(); }
   TRunController& RunController() { return FRunController; }
+  TMeter& Meter() { return FMeter; }
 
   // Block handler of the measurement: the core's analysis step with the channel roles
   // from cbSwap; a window end draws the chart and the label. Always returns 0.
