@@ -128,7 +128,7 @@ int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::stri
   if (!ConfigDir.empty() && !Problems.empty()) return 1;
   Options.SettingsFile = Locations.SettingsFile;
   Options.DataFolder = Locations.DataFolder;
-  return RunMeasure(Options, std::cout, std::cerr);
+  return RunMeasure(Options, std::cout, std::cerr, WriteChartPicture);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QSaveFile>
 #include <QSocketNotifier>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,11 +18,10 @@
 #include <functional>
 #include <ostream>
 
-#include "app/uChartImage.h"
 #include "app/uComponentText.h"
+#include "app/uImageFormat.h"
+#include "app/uProgramDrivers.h"
 #include "app/uSignalClose.h"
-#include "app/uStartUp.h"
-#include "app/uTarnel.h"
 #include "input/uSignalIn.h"
 #include "meter/uExport.h"
 #include "meter/uIniFile.h"
@@ -213,8 +211,9 @@ int FirstDeviceOf(const TDriver& Driver, bool Input) {
 // One measurement run of the command.
 class TMeasureRun {
  public:
-  TMeasureRun(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err)
-      : FOptions(Options), FOut(Out), FErr(Err) {}
+  TMeasureRun(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err,
+              TChartPictureWriter WriteChart)
+      : FOptions(Options), FOut(Out), FErr(Err), FWriteChart(std::move(WriteChart)) {}
 
   int Exec() {
     FCore.OnLog = [this](const std::string& Text, bool Normal) {
@@ -580,15 +579,14 @@ class TMeasureRun {
     FErr << "tarnel: saved the latest window in " << FOptions.SaveFile << '\n';
   }
 
-  // The chart as the window draws it, in a window that is never shown and opens no device;
-  // its files go to a folder of its own, never the user's.
+  // The chart as the window draws it, by the writer the program gave.
   bool WriteChart(const std::vector<std::string>& Caption, std::string& Error) {
-    const QTemporaryDir Dir;
-    TfmLCR Picture(nullptr, Dir.path().toStdString());
-    Picture.Timer1->stop();
-    return Picture.WriteResultChart(*FCore.LastResult(), FOptions.SaveFile,
-                                    QSize(FOptions.ImageWidth, FOptions.ImageHeight), Caption,
-                                    Error);
+    if (!FWriteChart) {
+      Error = "this program draws no chart pictures";
+      return false;
+    }
+    return FWriteChart(*FCore.LastResult(), FOptions.SaveFile,
+                       QSize(FOptions.ImageWidth, FOptions.ImageHeight), Caption, Error);
   }
 
   void Finish() {
@@ -600,6 +598,7 @@ class TMeasureRun {
   const TMeasureOptions& FOptions;
   std::ostream& FOut;
   std::ostream& FErr;
+  const TChartPictureWriter FWriteChart;
   TMeter FMeter;
   TRunController& FCore = FMeter.RunController();
   QObject FContext;
@@ -863,7 +862,8 @@ bool SavesChartImage(const TMeasureOptions& Options) {
   return ImageFormatOf(Options.SaveFile).has_value();
 }
 
-int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err) {
-  TMeasureRun Run(Options, Out, Err);
+int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err,
+               TChartPictureWriter WriteChart) {
+  TMeasureRun Run(Options, Out, Err, std::move(WriteChart));
   return Run.Exec();
 }

@@ -11,11 +11,14 @@
 // lines marked with "! ".
 #pragma once
 
+#include <QSize>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "meter/uAnalysis.h"
 #include "meter/uCompensation.h"
 #include "signal/uCommon.h"
 
@@ -87,4 +90,12 @@ bool SavesChartImage(const TMeasureOptions& Options);
 // The devices in aligned columns under a heading line, or as one JSON array of objects
 // {"kind", "index", "driver", "mixer" (null for none), "name"}.
 int RunDevices(std::ostream& Out, TRecordFormat Format = TRecordFormat::Text);
-int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err);
+// Writes the chart of Result as a picture (PNG or SVG by FileName's extension, at Size) with
+// Caption under it; false with the reason in Error. The program entry hands the command the
+// window's chart (WriteChartPicture, uTarnel.h), so that the command itself builds no
+// window; without one, --save of a picture fails as a write does.
+using TChartPictureWriter = std::function<bool(
+    const TAnalysisResult& Result, const std::string& FileName, const QSize& Size,
+    const std::vector<std::string>& Caption, std::string& Error)>;
+int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err,
+               TChartPictureWriter WriteChart = {});

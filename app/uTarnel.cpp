@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTime>
@@ -974,6 +975,15 @@ bool TfmLCR::WriteResultChart(const TAnalysisResult& Result, const std::string& 
   SetUpChartForMeasurement();
   DrawResult(Result);
   return WriteChartImage(*static_cast<TChartView*>(FChartView), FileName, Size, Caption, Error);
+}
+
+bool WriteChartPicture(const TAnalysisResult& Result, const std::string& FileName,
+                       const QSize& Size, const std::vector<std::string>& Caption,
+                       std::string& Error) {
+  const QTemporaryDir Dir;
+  TfmLCR Picture(nullptr, Dir.path().toStdString());
+  Picture.Timer1->stop();
+  return Picture.WriteResultChart(Result, FileName, Size, Caption, Error);
 }
 
 void TfmLCR::DrawResult(const TAnalysisResult& Result) {

@@ -69,6 +69,14 @@ class TLed : public QWidget {
   QColor FBrush;
 };
 
+// The measurement chart of Result as the window draws it, as a picture (see
+// TfmLCR::WriteResultChart), from a window that is never shown and opens no device; its
+// files go to a folder of its own, never the user's. The chart-picture writer that the
+// program entry hands the headless command (uMeasure.h).
+bool WriteChartPicture(const TAnalysisResult& Result, const std::string& FileName,
+                       const QSize& Size, const std::vector<std::string>& Caption,
+                       std::string& Error);
+
 class TfmLCR : public QMainWindow {
   Q_OBJECT
 
