@@ -18,6 +18,7 @@
 #include <functional>
 #include <ostream>
 
+#include "app/uCommandLine.h"
 #include "app/uComponentText.h"
 #include "app/uImageFormat.h"
 #include "app/uProgramDrivers.h"
@@ -622,26 +623,24 @@ class TMeasureRun {
 
 }  // namespace
 
-bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& Options,
-                         std::string& Error) {
-  for (std::size_t i = 0; i < Args.size(); ++i) {
-    const std::string& Arg = Args[i];
-    const auto Value = [&](std::string& Into) {
-      if (i + 1 >= Args.size()) {
-        Error = Arg + " needs a value";
-        return false;
-      }
-      Into = Args[++i];
-      return true;
-    };
-    std::string Text;
+bool ParseMeasureOptions(const TCommandLine& Line, TMeasureOptions& Options, std::string& Error) {
+  const std::vector<TCommandSpec>& Commands = ProgramGrammar().FCommands;
+  const auto Measure = std::find_if(Commands.begin(), Commands.end(),
+                                    [](const TCommandSpec& C) { return C.FName == "measure"; });
+  for (const auto& [Arg, Given] : Line.FOptions) {
+    // The program's own options are the program's.
+    if (std::none_of(Measure->FOptions.begin(), Measure->FOptions.end(),
+                     [&Arg](const TOptionSpec& O) { return O.FName == Arg; })) {
+      continue;
+    }
+    // The grammar has given every option that takes a value its value.
+    const std::string& Text = Given;
     if (Arg == "--input") {
-      if (!Value(Options.Input)) return false;
+      Options.Input = Given;
     } else if (Arg == "--output") {
-      if (!Value(Options.Output)) return false;
+      Options.Output = Given;
     } else if (Arg == "--reference") {
       Extended R = 0;
-      if (!Value(Text)) return false;
       // The window's rule: "4k7", "470m", "1e3 ohm" are taken as typed there.
       if (const std::string Problem = ReadReferenceText(Text, R); !Problem.empty()) {
         Error = "--reference: " + Problem;
@@ -649,7 +648,6 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       }
       Options.Reference = R;
     } else if (Arg == "--reference-tolerance") {
-      if (!Value(Text)) return false;
       Extended T = 0;
       if (!ParseTolerance(Text, T) ||
           std::none_of(std::begin(ReferenceTolerances), std::end(ReferenceTolerances),
@@ -659,7 +657,6 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       }
       Options.ReferenceTolerance = T;
     } else if (Arg == "--sim-output-resistance") {
-      if (!Value(Text)) return false;
       Extended R = 0;
       if (!ParsePositive(Text, R) || R > 1e6L) {
         Error = "--sim-output-resistance: '" + Text + "' is not a resistance up to 1 Mohm";
@@ -671,7 +668,6 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
     } else if (Arg == "--calibrate") {
       Options.Calibrate = true;
     } else if (Arg == "--compensate") {
-      if (!Value(Text)) return false;
       TCompensateRequest Request;
       if (Text == "short") {
         Request.Step = TCompensationStep::Short;
@@ -696,7 +692,6 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       Options.WaitEnter = true;
     } else if (Arg == "--windows") {
       int K = 0;
-      if (!Value(Text)) return false;
       if (!ParseCount(Text, K)) {
         Error = "--windows: '" + Text + "' is not a positive count";
         return false;
@@ -704,14 +699,12 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       Options.Windows = K;
     } else if (Arg == "--seconds") {
       Extended S = 0;
-      if (!Value(Text)) return false;
       if (!ParsePositive(Text, S) || S > 86400 * 365) {
         Error = "--seconds: '" + Text + "' is not a positive time";
         return false;
       }
       Options.Seconds = static_cast<double>(S);
     } else if (Arg == "--format") {
-      if (!Value(Text)) return false;
       if (Text == "json") {
         Options.Format = TRecordFormat::Json;
       } else if (Text == "text") {
@@ -721,14 +714,12 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
         return false;
       }
     } else if (Arg == "--save") {
-      if (!Value(Text)) return false;
       if (!MeasurementFormatOf(Text) && !ImageFormatOf(Text)) {
         Error = "--save: '" + Text + "' is none of a .csv, .zma, .png or .svg file";
         return false;
       }
       Options.SaveFile = Text;
     } else if (Arg == "--image-size") {
-      if (!Value(Text)) return false;
       const std::size_t X = Text.find('x');
       int32_t W = 0;
       int32_t H = 0;
@@ -742,7 +733,6 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       Options.ImageWidth = W;
       Options.ImageHeight = H;
     } else if (Arg == "--sim-preset") {
-      if (!Value(Text)) return false;
       const auto& Presets = SimPresets();
       if (std::none_of(Presets.begin(), Presets.end(),
                        [&Text](TSimPreset P) { return SimPresetName(P) == Text; })) {
@@ -754,7 +744,6 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       }
       Options.SimPreset = Text;
     } else if (Arg == "--sim") {
-      if (!Value(Text)) return false;
       std::string Reason;
       if (!ParseComponentText(Text, Reason)) {
         Error = "--sim: " + Reason;

@@ -22,6 +22,8 @@
 #include "meter/uCompensation.h"
 #include "signal/uCommon.h"
 
+struct TCommandLine;
+
 enum class TRecordFormat { Text, Json };
 
 // One compensation step of --compensate: "short", "open" or "load=OHMS".
@@ -75,11 +77,11 @@ struct TMeasureOptions {
   std::string DataFolder;
 };
 
-// Reads the measure options, as words ("--windows", "3", "--swap", ...); the program's
-// command line (uCommandLine.h) gives them in this form. Returns false with the reason in
-// Error.
-bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& Options,
-                         std::string& Error);
+// Reads the measure options from the program's command line as the grammar has parsed it
+// (uCommandLine.h: the rows of the "measure" command give the options and their values),
+// in the order given; the program's own options are left out. Returns false with the
+// reason in Error for a value that the option does not take.
+bool ParseMeasureOptions(const TCommandLine& Line, TMeasureOptions& Options, std::string& Error);
 
 // Whether the file that --save names is a picture of the chart, which needs a QApplication
 // (on the offscreen platform, so still without a display).

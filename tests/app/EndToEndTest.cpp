@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "MeasureLine.h"
 #include "SimFixture.h"
 #include "WindowFixture.h"
 #include "WindowTestSupport.h"
@@ -432,7 +433,8 @@ TEST_F(EndToEnd, BothFrontEndsTakeTheSameReferenceTexts) {
     const bool WindowTook = Form.lblRStatus->text().isEmpty();
     TMeasureOptions Options;
     std::string Error;
-    const bool CommandTook = ParseMeasureOptions({"--reference", Text}, Options, Error);
+    // As one word: a text such as "-5" is still the reference's value.
+    const bool CommandTook = ParseMeasureLine({std::string("--reference=") + Text}, Options, Error);
     ASSERT_EQ(CommandTook, WindowTook) << Error;
     if (CommandTook) {
       EXPECT_EQ(*Options.Reference, Form.FRefResistance);
