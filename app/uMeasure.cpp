@@ -485,7 +485,7 @@ class TMeasureRun {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
     FLastWindowDate = DateText();
     const std::optional<TReadout>& Readout = FCore.WindowReadout();
-    const auto& Rate = FCore.Analysis().FSampleRateSource;
+    const auto& Rate = FCore.Analysis().SampleRateSource();
     const TSignalIn& In = *FCore.SignalIn();
     const TSignalOut& Out = *FCore.SignalOut();
     const TRecordSource Source{Rate ? Rate() : 0, In.GetDeviceName(In.GetDevice()),

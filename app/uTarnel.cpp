@@ -102,13 +102,13 @@ void TLed::paintEvent(QPaintEvent*) {
 TfmLCR::TfmLCR(QWidget* Parent, const std::string& ConfigDir)
     : QMainWindow(Parent),
       FStartClick(FRunController.FStartClick),
-      FPoints(FRunController.Analysis().FPoints),
-      FBlockCount(FRunController.Analysis().FBlockCount),
-      FLastTime(FRunController.Analysis().FLastTime),
-      FRefResistance(FRunController.Analysis().FRefResistance),
-      FSampleRateSource(FRunController.Analysis().FSampleRateSource),
-      FBlockSizeSource(FRunController.Analysis().FBlockSizeSource),
-      FTimeOfDay(FRunController.Analysis().FTimeOfDay) {
+      FPoints(FRunController.Analysis().Points()),
+      FBlockCount(FRunController.Analysis().BlockCount()),
+      FLastTime(FRunController.Analysis().LastTime()),
+      FRefResistance(FRunController.Analysis().RefResistance()),
+      FSampleRateSource(FRunController.Analysis().SampleRateSource()),
+      FBlockSizeSource(FRunController.Analysis().BlockSizeSource()),
+      FTimeOfDay(FRunController.Analysis().TimeOfDaySource()) {
   FLocations = FileLocations(ConfigDir);
   // Earlier versions kept the settings beside the program.
   FLocationProblems = PrepareFileLocations(

@@ -211,20 +211,20 @@ class TfmLCR : public QMainWindow {
   // The core's state under the names the window has always used for it.
   // What a click on btnStart does now; every run transition points it elsewhere.
   std::function<void()>& FStartClick;
-  std::array<TImpedancePoint, ImpedancePointCount>& FPoints;
+  const std::array<TImpedancePoint, ImpedancePointCount>& FPoints;
   // Blocks accumulated in the open window; 0 means the next block opens a new one.
-  int32_t& FBlockCount;
+  const int32_t& FBlockCount;
   // Time of day (fraction of a day) at which the last window ended.
-  double& FLastTime;
+  const double& FLastTime;
   // Reference resistance in ohms.
-  Extended& FRefResistance;
+  const Extended& FRefResistance;
   // Where the analysis reads the recording's sample rate and block size at a window end:
   // the input controller's GetSampleRate and BlockSize. Unset, both read as 0 and the
   // window shows no point.
-  std::function<uint32_t()>& FSampleRateSource;
-  std::function<uint32_t()>& FBlockSizeSource;
+  const std::function<uint32_t()>& FSampleRateSource;
+  const std::function<uint32_t()>& FBlockSizeSource;
   // Time of day as a fraction of a day; the system clock unless replaced.
-  std::function<double()>& FTimeOfDay;
+  const std::function<double()>& FTimeOfDay;
 
  signals:
   // After a close has been allowed and the controllers are gone.

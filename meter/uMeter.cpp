@@ -116,9 +116,9 @@ bool TMeter::Rescan() {
 
 bool TMeter::SetReference(Extended Ohms) {
   if (!IsReferenceResistance(Ohms)) return false;
-  Extended& InUse = FRunController.Analysis().FRefResistance;
-  if (InUse == Ohms) return true;
-  InUse = Ohms;
+  TAnalysis& Analysis = FRunController.Analysis();
+  if (Analysis.RefResistance() == Ohms) return true;
+  Analysis.SetRefResistance(Ohms);
   if (OnReferenceChanged) OnReferenceChanged(Ohms);
   return true;
 }

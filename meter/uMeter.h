@@ -94,7 +94,7 @@ class TMeter {
   // The reference resistance in ohms, as the analysis uses it. SetReference takes a value
   // that IsReferenceResistance takes and returns false for any other; SetReferenceText
   // reads Text by ReadReferenceText and returns its refusal, or "".
-  Extended Reference() const { return FRunController.Analysis().FRefResistance; }
+  Extended Reference() const { return FRunController.Analysis().RefResistance(); }
   bool SetReference(Extended Ohms);
   std::string SetReferenceText(std::string_view Text);
   // Whether the channel roles are swapped (U1 from channel 1), read at every block.

@@ -126,9 +126,10 @@ TEST(WindowTest, DrawsTheResultRecord) {
 class TMeter {
  public:
   TMeter() {
-    Form.FTimeOfDay = [this] { return Now; };
-    Form.FSampleRateSource = [this] { return Rate; };
-    Form.FBlockSizeSource = [this] { return Frames; };
+    TAnalysis& Analysis = Form.RunController().Analysis();
+    Analysis.SetTimeOfDay([this] { return Now; });
+    Analysis.SetSampleRateSource([this] { return Rate; });
+    Analysis.SetBlockSizeSource([this] { return Frames; });
   }
   TMeter(const TMeter&) = delete;
   TMeter& operator=(const TMeter&) = delete;
@@ -150,7 +151,7 @@ class TMeter {
 TEST(WindowTest, SwapExchangesChannelRoles) {
   TMeter Plain;
   TMeter Swapped;
-  for (TMeter* Meter : {&Plain, &Swapped}) Meter->Form.FLastTime = Noon;
+  for (TMeter* Meter : {&Plain, &Swapped}) Meter->Form.RunController().Analysis().SetLastTime(Noon);
 
   EXPECT_EQ(Plain.Analyse(CoilBlock(), Noon + Ms(100)), 0);
   EXPECT_EQ(Plain.Analyse(CoilBlock(), Noon + Ms(1000)), 0);

@@ -69,7 +69,7 @@ TEST_F(Meter, ReferenceRuleAndItsEvent) {
     EXPECT_EQ(M.SetReferenceText(Case.Text), Case.Problem);
     EXPECT_EQ(M.Reference(), Case.InUse);
     // The analysis computes with the meter's value.
-    EXPECT_EQ(M.RunController().Analysis().FRefResistance, Case.InUse);
+    EXPECT_EQ(M.RunController().Analysis().RefResistance(), Case.InUse);
   }
   EXPECT_FALSE(M.SetReference(0.05L));
   EXPECT_TRUE(M.SetReference(0.47L));
