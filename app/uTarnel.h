@@ -139,9 +139,6 @@ class TfmLCR : public QMainWindow {
   TRunController& RunController() { return FRunController; }
   TMeter& Meter() { return FMeter; }
 
-  // Block handler of the measurement: the core's analysis step with the channel roles
-  // from cbSwap; a window end draws the chart and the label. Always returns 0.
-  int32_t AnalyseBlock(TDataMatrix& Data);
   // Draws one averaging window's result into the chart and lblZ.
   void DrawResult(const TAnalysisResult& Result);
   // Whether lblZ now disagrees with the readout beside it: it is greyed then, with the
@@ -208,7 +205,20 @@ class TfmLCR : public QMainWindow {
   std::function<TReplaceAnswer(const std::string& Question)> FAskReplaceCalibration;
   bool AskBeforeReplacing = true;
 
-  // The core's state under the names the window has always used for it.
+  // ---- The meter's names in the window ----
+  // The handlers and the state under the names the window has always used for them, over
+  // the meter object: each handler is one call of the run controller under the window's
+  // busy guard, each field a reference to the meter's state (read-only but for the start
+  // action, which the run controller re-points).
+  // Block handler of the measurement: the core's analysis step with the channel roles
+  // from the swap; a window end draws the chart and the label. Always returns 0.
+  int32_t AnalyseBlock(TDataMatrix& Data);
+  // The calibration's block handler and the level handlers (uRunController.h); each
+  // returns what the run controller's returns.
+  int32_t PlotCalibrBlock(TDataMatrix& Data);
+  int32_t OutputOverload(int32_t Channel);
+  int32_t InputOverload(int32_t Channel);
+  int32_t InputUnderload(int32_t Channel);
   // What a click on btnStart does now; every run transition points it elsewhere.
   std::function<void()>& FStartClick;
   const std::array<TImpedancePoint, ImpedancePointCount>& FPoints;
@@ -225,6 +235,7 @@ class TfmLCR : public QMainWindow {
   const std::function<uint32_t()>& FBlockSizeSource;
   // Time of day as a fraction of a day; the system clock unless replaced.
   const std::function<double()>& FTimeOfDay;
+  // ---- End of the meter's names in the window ----
 
  signals:
   // After a close has been allowed and the controllers are gone.
@@ -237,9 +248,6 @@ class TfmLCR : public QMainWindow {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
-  // Lets the tests call the level and calibration handlers without a device feeding them.
-  friend class TfmLCRTestAccess;
-
   void CreateControls();
   void ConnectRunController();
   void DrawCalibrationTrace(const TCalibrationTrace& Trace);
@@ -254,10 +262,6 @@ class TfmLCR : public QMainWindow {
   void LayOutPanel();
   // Draws the latest window's result that OnResult left for the event loop, if any.
   void DrawPendingResult();
-  int32_t PlotCalibrBlock(TDataMatrix& Data);
-  int32_t OutputOverload(int32_t Channel);
-  int32_t InputOverload(int32_t Channel);
-  int32_t InputUnderload(int32_t Channel);
   void RestoreDecimalSeparator();
   // The window's own keys (uDisplaySettings.h): read at creation, written at the close.
   void LoadDisplaySettings();
