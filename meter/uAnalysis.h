@@ -95,6 +95,19 @@ struct TAnalysisResult {
   bool Compensated;
 };
 
+// The fit of an inductance and a capacitance over the points of a window: for L in series
+// with R, Im(Y) = -wL|Y|^2; for C in series with R, Im(Y) = |Y|^2/(wC). Add takes each
+// point's admittance Y (siemens, the usual sign convention) at angular frequency Omega with
+// its weight; a point without a finite admittance or a positive frequency is the caller's
+// to leave out. The one fit of the meter: the window end and the running average use it.
+struct TLCFit {
+  Extended S3 = 0, S4 = 0, S5 = 0, S6 = 0;
+  void Add(Extended Weight, const TComplex& Y, Extended Omega);
+  // NaN where the sum is 0 or not finite.
+  Extended Lx() const;
+  Extended Cx() const;
+};
+
 // Transforms both channels of a block in place as the per-block step does and returns
 // true; a block that is not two equally long channels of a power-of-two number of complex
 // points (at least 1024) is left untouched and gives false.

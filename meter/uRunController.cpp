@@ -473,10 +473,7 @@ TReadoutInput TRunController::RunningInput() const {
   const Extended BlockSize = FAnalysis.BlockSizeSource() ? FAnalysis.BlockSizeSource()() : 0;
   const Extended F0 = BlockSize != 0 ? Rate / BlockSize : 0;
   // The fit of the window end, over the running average's points.
-  Extended S3 = 0;
-  Extended S4 = 0;
-  Extended S5 = 0;
-  Extended S6 = 0;
+  TLCFit Fit;
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     TPointResult& Point = Input.Points[i];
     Point.Frequency = static_cast<Extended>(std::size_t{1} << i) * F0;
@@ -487,15 +484,10 @@ TReadoutInput TRunController::RunningInput() const {
                               Point.ZCovariance);
     const Extended Omega = TwoPi * Point.Frequency;
     if (!std::isfinite(Point.Z[0]) || !std::isfinite(Point.Z[1]) || !(Omega > 0)) continue;
-    const TComplex Y = CRecip(Point.Z);
-    const Extended A = CSqrAbs(Y);
-    S3 += Point.Weight * A * Omega * Omega;
-    S4 += Point.Weight * Y[1] * Omega;
-    S5 += Point.Weight * A / (Omega * Omega);
-    S6 += Point.Weight * Y[1] / Omega;
+    Fit.Add(Point.Weight, CRecip(Point.Z), Omega);
   }
-  Input.Lx = S3 != 0 ? -S4 / S3 : std::numeric_limits<Extended>::quiet_NaN();
-  Input.Cx = S6 != 0 ? S5 / S6 : std::numeric_limits<Extended>::quiet_NaN();
+  Input.Lx = Fit.Lx();
+  Input.Cx = Fit.Cx();
   return Input;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -351,6 +352,43 @@ TEST(AnalysisTest, IgnoresMalformedBlocks) {
     EXPECT_EQ(Block, Case.Block);
     EXPECT_EQ(Meter.Analysis.BlockCount(), 0);
     EXPECT_EQ(Meter.Analysis.LastTime(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The one L/C fit: exact values for an ideal coil and capacitor, and no value from a sum
+// that is 0 or not finite (the running average's copy of the fit once took -S4 / S3 for
+// an infinite S3).
+TEST(LCFit, FitsAndRefusesSumsWithoutAValue) {
+  const Extended Omega = 1000;
+  TLCFit Coil;
+  // 10 mH: Y = 1 / (j w L) = -j / 10.
+  Coil.Add(1, {0, -1 / (Omega * 0.01L)}, Omega);
+  EXPECT_NEAR(static_cast<double>(Coil.Lx()), 0.01, 1e-15);
+  TLCFit Capacitor;
+  // 1 uF: Y = j w C.
+  Capacitor.Add(2, {0, Omega * 1e-6L}, Omega);
+  EXPECT_NEAR(static_cast<double>(Capacitor.Cx()), 1e-6, 1e-18);
+
+  struct TCase {
+    const char* Name;
+    TLCFit Fit;
+  };
+  const Extended Inf = std::numeric_limits<Extended>::infinity();
+  const TCase Cases[] = {
+      {"empty", {}},
+      {"infinite sums", {Inf, 1, 1, Inf}},
+      {"not a number",
+       {std::numeric_limits<Extended>::quiet_NaN(), 1, 1,
+        std::numeric_limits<Extended>::quiet_NaN()}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_TRUE(std::isnan(Case.Fit.Lx()));
+    EXPECT_TRUE(std::isnan(Case.Fit.Cx()));
   }
 }
 
