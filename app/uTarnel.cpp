@@ -323,7 +323,7 @@ void TfmLCR::CreateControls() {
       "compensation step measures the resistor");
   connect(cbTolerance, &QComboBox::currentIndexChanged, this, [this](int Index) {
     if (Index >= 0 && Index < static_cast<int>(std::size(ReferenceTolerances))) {
-      FRunController.SetReferenceTolerance(ReferenceTolerances[Index]);
+      FMeter.SetReferenceTolerance(ReferenceTolerances[Index]);
     }
   });
   // Below the panel, so that a long message never covers the schematic.
