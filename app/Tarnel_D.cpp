@@ -65,23 +65,6 @@ int RunWindow(int argc, char* argv[], const std::string& ConfigDir) {
   return Code;
 }
 
-// The measure options in the order given, as the words ParseMeasureOptions reads.
-std::vector<std::string> MeasureWords(const TCommandLine& Line) {
-  const std::vector<TCommandSpec>& Commands = ProgramGrammar().FCommands;
-  const auto Measure = std::find_if(Commands.begin(), Commands.end(),
-                                    [](const TCommandSpec& C) { return C.FName == "measure"; });
-  std::vector<std::string> Words;
-  for (const std::pair<std::string, std::string>& Option : Line.FOptions) {
-    const std::string& Name = Option.first;
-    const auto Spec = std::find_if(Measure->FOptions.begin(), Measure->FOptions.end(),
-                                   [&Name](const TOptionSpec& O) { return O.FName == Name; });
-    if (Spec == Measure->FOptions.end()) continue;
-    Words.push_back(Name);
-    if (!Spec->FValueName.empty()) Words.push_back(Option.second);
-  }
-  return Words;
-}
-
 int UsageError(const std::string& Error) {
   std::cerr << UsageErrorText(Error);
   return 2;
@@ -102,7 +85,7 @@ int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::stri
   TMeasureOptions Options;
   if (Line.FCommand == "measure") {
     std::string Error;
-    if (!ParseMeasureOptions(MeasureWords(Line), Options, Error)) return UsageError(Error);
+    if (!ParseMeasureOptions(Line, Options, Error)) return UsageError(Error);
   }
   // A chart picture is drawn by the window's own chart, which needs a QApplication; the
   // offscreen platform gives one without a display.
@@ -128,7 +111,7 @@ int RunCommand(const TCommandLine& Line, int argc, char* argv[], const std::stri
   if (!ConfigDir.empty() && !Problems.empty()) return 1;
   Options.SettingsFile = Locations.SettingsFile;
   Options.DataFolder = Locations.DataFolder;
-  return RunMeasure(Options, std::cout, std::cerr);
+  return RunMeasure(Options, std::cout, std::cerr, WriteChartPicture);
 }
 
 }  // namespace

@@ -18,16 +18,6 @@
 #include "app/uChart.h"
 #include "meter/uExport.h"
 
-std::optional<TImageFormat> ImageFormatOf(std::string_view FileName) {
-  const QString Suffix =
-      QFileInfo(QString::fromUtf8(FileName.data(), static_cast<qsizetype>(FileName.size())))
-          .suffix()
-          .toLower();
-  if (Suffix == "png") return TImageFormat::Png;
-  if (Suffix == "svg") return TImageFormat::Svg;
-  return std::nullopt;
-}
-
 namespace {
 
 // "Re(Z), Ohm      " as an axis title: "Re(Z) (Ω)".

@@ -7,22 +7,12 @@
 #pragma once
 
 #include <QSize>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "app/uImageFormat.h"
+
 class TChartView;
-
-enum class TImageFormat { Png, Svg };
-
-// The smallest and largest sides of a picture, in pixels.
-inline constexpr int MinImageSide = 100;
-inline constexpr int MaxImageSide = 10000;
-inline constexpr int ImageDotsPerInch = 150;
-
-// By the extension, without regard to case: ".png" or ".svg".
-std::optional<TImageFormat> ImageFormatOf(std::string_view FileName);
 
 // False with the reason in Error for a size outside MinImageSide .. MaxImageSide, an
 // unknown extension or a failed write.

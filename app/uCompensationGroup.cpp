@@ -189,7 +189,7 @@ bool TCompensationGroup::AskWithDialogs(TCompensationStep Step, Extended& LoadRe
         window(), Title,
         "Connect a resistor whose value you know well, best a precision resistor near the "
         "reference resistance (" +
-            QString::fromStdString(FloatToText(FCore.Analysis().FRefResistance)) +
+            QString::fromStdString(FloatToText(FCore.Analysis().RefResistance())) +
             " ohms).\nType its value in ohms with its tolerance, for example \"100, 0.1%\" "
             "(1 % unless typed): the tolerance enters every reading's \u00B1." +
             Takes,

@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QSaveFile>
 #include <QSocketNotifier>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,14 +18,15 @@
 #include <functional>
 #include <ostream>
 
-#include "app/uChartImage.h"
+#include "app/uCommandLine.h"
 #include "app/uComponentText.h"
+#include "app/uImageFormat.h"
+#include "app/uProgramDrivers.h"
 #include "app/uSignalClose.h"
-#include "app/uStartUp.h"
-#include "app/uTarnel.h"
 #include "input/uSignalIn.h"
 #include "meter/uExport.h"
 #include "meter/uIniFile.h"
+#include "meter/uMeter.h"
 #include "meter/uReadout.h"
 #include "meter/uRunController.h"
 #include "meter/uSettings.h"
@@ -209,21 +209,12 @@ int FirstDeviceOf(const TDriver& Driver, bool Input) {
   return -1;
 }
 
-// The device that Text names: an index, or the first device whose name is Text.
-int FindDevice(const std::string& Text, int Count, const std::function<std::string(int)>& Name) {
-  int32_t Index = 0;
-  if (TextToInt(Text, Index)) return Index >= 0 && Index < Count ? Index : -1;
-  for (int i = 0; i < Count; ++i) {
-    if (Name(i) == Text) return i;
-  }
-  return -1;
-}
-
 // One measurement run of the command.
 class TMeasureRun {
  public:
-  TMeasureRun(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err)
-      : FOptions(Options), FOut(Out), FErr(Err) {}
+  TMeasureRun(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err,
+              TChartPictureWriter WriteChart)
+      : FOptions(Options), FOut(Out), FErr(Err), FWriteChart(std::move(WriteChart)) {}
 
   int Exec() {
     FCore.OnLog = [this](const std::string& Text, bool Normal) {
@@ -247,11 +238,13 @@ class TMeasureRun {
       QMetaObject::invokeMethod(
           &FContext, [this, Text] { FCore.OnLog(Text, false); }, Qt::QueuedConnection);
     });
-    FCore.Create();
+    FMeter.SetSettingsFile(FOptions.SettingsFile);
+    FMeter.SetCalibrationFolder(FOptions.DataFolder);
+    FMeter.Create();
     const TSignalClose Interrupt([this] { Later([this] { Interrupted(); }); });
 
     if (const int Code = Prepare(); Code != 0) {
-      FCore.Destroy();
+      FMeter.Close();
       SetLibraryLog({});
       return Code;
     }
@@ -280,7 +273,7 @@ class TMeasureRun {
     // Before Destroy: the record reads the input's sample rate.
     if (!FOptions.SaveFile.empty()) SaveLatestWindow();
     // Frees the input first, then the output; each gives back the mixer controls it held.
-    FCore.Destroy();
+    FMeter.Close();
     SetLibraryLog({});
     return FExitCode;
   }
@@ -295,9 +288,9 @@ class TMeasureRun {
       FErr << "tarnel: Sound card not found.\n";
       return 1;
     }
-    const TSettings Settings = ReadSettings(
-        TIniFile(FOptions.SettingsFile), {In.GetDevice(), Out.GetDevice(), 10.0L, false, "", ""},
+    FMeter.ReadSettings(
         [this](const std::string& Problem) { FErr << "tarnel: " << Problem << '\n'; });
+    const TSettings& Settings = FMeter.Settings();
     int Input = ChooseDevice(Settings.Input, Settings.InputName, In.GetDeviceCount(),
                              [&In](int32_t i) { return In.GetDeviceName(i); });
     int Output = ChooseDevice(Settings.Output, Settings.OutputName, Out.GetDeviceCount(),
@@ -331,16 +324,16 @@ class TMeasureRun {
       }
     }
     if (!FOptions.Input.empty()) {
-      Input = FindDevice(FOptions.Input, In.GetDeviceCount(),
-                         [&In](int i) { return In.GetDeviceName(i); });
+      Input = FindDeviceByText(FOptions.Input, In.GetDeviceCount(),
+                               [&In](int32_t i) { return In.GetDeviceName(i); });
       if (Input < 0) {
         FErr << "tarnel: no input device " << FOptions.Input << '\n';
         return 1;
       }
     }
     if (!FOptions.Output.empty()) {
-      Output = FindDevice(FOptions.Output, Out.GetDeviceCount(),
-                          [&Out](int i) { return Out.GetDeviceName(i); });
+      Output = FindDeviceByText(FOptions.Output, Out.GetDeviceCount(),
+                                [&Out](int32_t i) { return Out.GetDeviceName(i); });
       if (Output < 0) {
         FErr << "tarnel: no output device " << FOptions.Output << '\n';
         return 1;
@@ -357,23 +350,16 @@ class TMeasureRun {
       }
       Probe.cancelWriting();
     }
-    In.SetDevice(Input);
-    Out.SetDevice(Output);
-    if (In.GetDevice() != Input || Out.GetDevice() != Output) {
+    if (!FMeter.SetDevices(Input, Output)) {
       FErr << "tarnel: the device " << (In.GetDevice() != Input ? Input : Output)
            << " cannot be used\n";
       return 1;
     }
-    FCore.Analysis().FRefResistance =
-        FOptions.Reference ? *FOptions.Reference : Settings.ReferenceResistor;
-    FCore.SetReferenceTolerance(
-        FOptions.ReferenceTolerance
-            ? *FOptions.ReferenceTolerance
-            : ReadReferenceTolerance(TIniFile(FOptions.SettingsFile), DefaultReferenceTolerance));
-    const bool Swap = FOptions.Swap || Settings.Swap;
-    FCore.FSwapSource = [Swap] { return Swap; };
-    FCore.SetCalibrationFolder(FOptions.DataFolder);
-    FCore.UpdateCalibration();
+    // The settings' reference, swap and tolerance are the meter's already; options win.
+    if (FOptions.Reference) FMeter.SetReference(*FOptions.Reference);
+    if (FOptions.ReferenceTolerance) FMeter.SetReferenceTolerance(*FOptions.ReferenceTolerance);
+    if (FOptions.Swap) FMeter.SetSwap(true);
+    FMeter.UpdateCalibration();
     if (FOptions.NoCompensation) FCore.SetApplyCompensation(false);
     return 0;
   }
@@ -499,7 +485,7 @@ class TMeasureRun {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
     FLastWindowDate = DateText();
     const std::optional<TReadout>& Readout = FCore.WindowReadout();
-    const auto& Rate = FCore.Analysis().FSampleRateSource;
+    const auto& Rate = FCore.Analysis().SampleRateSource();
     const TSignalIn& In = *FCore.SignalIn();
     const TSignalOut& Out = *FCore.SignalOut();
     const TRecordSource Source{Rate ? Rate() : 0, In.GetDeviceName(In.GetDevice()),
@@ -594,15 +580,14 @@ class TMeasureRun {
     FErr << "tarnel: saved the latest window in " << FOptions.SaveFile << '\n';
   }
 
-  // The chart as the window draws it, in a window that is never shown and opens no device;
-  // its files go to a folder of its own, never the user's.
+  // The chart as the window draws it, by the writer the program gave.
   bool WriteChart(const std::vector<std::string>& Caption, std::string& Error) {
-    const QTemporaryDir Dir;
-    TfmLCR Picture(nullptr, Dir.path().toStdString());
-    Picture.Timer1->stop();
-    return Picture.WriteResultChart(*FCore.LastResult(), FOptions.SaveFile,
-                                    QSize(FOptions.ImageWidth, FOptions.ImageHeight), Caption,
-                                    Error);
+    if (!FWriteChart) {
+      Error = "this program draws no chart pictures";
+      return false;
+    }
+    return FWriteChart(*FCore.LastResult(), FOptions.SaveFile,
+                       QSize(FOptions.ImageWidth, FOptions.ImageHeight), Caption, Error);
   }
 
   void Finish() {
@@ -614,7 +599,9 @@ class TMeasureRun {
   const TMeasureOptions& FOptions;
   std::ostream& FOut;
   std::ostream& FErr;
-  TRunController FCore;
+  const TChartPictureWriter FWriteChart;
+  TMeter FMeter;
+  TRunController& FCore = FMeter.RunController();
   QObject FContext;
   QEventLoop FLoop;
   QTimer FTimeout;
@@ -636,33 +623,31 @@ class TMeasureRun {
 
 }  // namespace
 
-bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& Options,
-                         std::string& Error) {
-  for (std::size_t i = 0; i < Args.size(); ++i) {
-    const std::string& Arg = Args[i];
-    const auto Value = [&](std::string& Into) {
-      if (i + 1 >= Args.size()) {
-        Error = Arg + " needs a value";
-        return false;
-      }
-      Into = Args[++i];
-      return true;
-    };
-    std::string Text;
+bool ParseMeasureOptions(const TCommandLine& Line, TMeasureOptions& Options, std::string& Error) {
+  const std::vector<TCommandSpec>& Commands = ProgramGrammar().FCommands;
+  const auto Measure = std::find_if(Commands.begin(), Commands.end(),
+                                    [](const TCommandSpec& C) { return C.FName == "measure"; });
+  for (const auto& [Arg, Given] : Line.FOptions) {
+    // The program's own options are the program's.
+    if (std::none_of(Measure->FOptions.begin(), Measure->FOptions.end(),
+                     [&Arg](const TOptionSpec& O) { return O.FName == Arg; })) {
+      continue;
+    }
+    // The grammar has given every option that takes a value its value.
+    const std::string& Text = Given;
     if (Arg == "--input") {
-      if (!Value(Options.Input)) return false;
+      Options.Input = Given;
     } else if (Arg == "--output") {
-      if (!Value(Options.Output)) return false;
+      Options.Output = Given;
     } else if (Arg == "--reference") {
       Extended R = 0;
-      if (!Value(Text)) return false;
-      if (!TextToFloat(Text, R) || !IsReferenceResistance(R)) {
-        Error = "--reference: '" + Text + "' is not a resistance from 0.1 to 1000000 ohms";
+      // The window's rule: "4k7", "470m", "1e3 ohm" are taken as typed there.
+      if (const std::string Problem = ReadReferenceText(Text, R); !Problem.empty()) {
+        Error = "--reference: " + Problem;
         return false;
       }
       Options.Reference = R;
     } else if (Arg == "--reference-tolerance") {
-      if (!Value(Text)) return false;
       Extended T = 0;
       if (!ParseTolerance(Text, T) ||
           std::none_of(std::begin(ReferenceTolerances), std::end(ReferenceTolerances),
@@ -672,7 +657,6 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       }
       Options.ReferenceTolerance = T;
     } else if (Arg == "--sim-output-resistance") {
-      if (!Value(Text)) return false;
       Extended R = 0;
       if (!ParsePositive(Text, R) || R > 1e6L) {
         Error = "--sim-output-resistance: '" + Text + "' is not a resistance up to 1 Mohm";
@@ -684,7 +668,6 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
     } else if (Arg == "--calibrate") {
       Options.Calibrate = true;
     } else if (Arg == "--compensate") {
-      if (!Value(Text)) return false;
       TCompensateRequest Request;
       if (Text == "short") {
         Request.Step = TCompensationStep::Short;
@@ -709,7 +692,6 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       Options.WaitEnter = true;
     } else if (Arg == "--windows") {
       int K = 0;
-      if (!Value(Text)) return false;
       if (!ParseCount(Text, K)) {
         Error = "--windows: '" + Text + "' is not a positive count";
         return false;
@@ -717,14 +699,12 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       Options.Windows = K;
     } else if (Arg == "--seconds") {
       Extended S = 0;
-      if (!Value(Text)) return false;
       if (!ParsePositive(Text, S) || S > 86400 * 365) {
         Error = "--seconds: '" + Text + "' is not a positive time";
         return false;
       }
       Options.Seconds = static_cast<double>(S);
     } else if (Arg == "--format") {
-      if (!Value(Text)) return false;
       if (Text == "json") {
         Options.Format = TRecordFormat::Json;
       } else if (Text == "text") {
@@ -734,14 +714,12 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
         return false;
       }
     } else if (Arg == "--save") {
-      if (!Value(Text)) return false;
       if (!MeasurementFormatOf(Text) && !ImageFormatOf(Text)) {
         Error = "--save: '" + Text + "' is none of a .csv, .zma, .png or .svg file";
         return false;
       }
       Options.SaveFile = Text;
     } else if (Arg == "--image-size") {
-      if (!Value(Text)) return false;
       const std::size_t X = Text.find('x');
       int32_t W = 0;
       int32_t H = 0;
@@ -755,7 +733,6 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       Options.ImageWidth = W;
       Options.ImageHeight = H;
     } else if (Arg == "--sim-preset") {
-      if (!Value(Text)) return false;
       const auto& Presets = SimPresets();
       if (std::none_of(Presets.begin(), Presets.end(),
                        [&Text](TSimPreset P) { return SimPresetName(P) == Text; })) {
@@ -767,7 +744,6 @@ bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& 
       }
       Options.SimPreset = Text;
     } else if (Arg == "--sim") {
-      if (!Value(Text)) return false;
       std::string Reason;
       if (!ParseComponentText(Text, Reason)) {
         Error = "--sim: " + Reason;
@@ -875,7 +851,8 @@ bool SavesChartImage(const TMeasureOptions& Options) {
   return ImageFormatOf(Options.SaveFile).has_value();
 }
 
-int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err) {
-  TMeasureRun Run(Options, Out, Err);
+int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err,
+               TChartPictureWriter WriteChart) {
+  TMeasureRun Run(Options, Out, Err, std::move(WriteChart));
   return Run.Exec();
 }

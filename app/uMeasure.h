@@ -11,13 +11,18 @@
 // lines marked with "! ".
 #pragma once
 
+#include <QSize>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "meter/uAnalysis.h"
 #include "meter/uCompensation.h"
 #include "signal/uCommon.h"
+
+struct TCommandLine;
 
 enum class TRecordFormat { Text, Json };
 
@@ -72,11 +77,11 @@ struct TMeasureOptions {
   std::string DataFolder;
 };
 
-// Reads the measure options, as words ("--windows", "3", "--swap", ...); the program's
-// command line (uCommandLine.h) gives them in this form. Returns false with the reason in
-// Error.
-bool ParseMeasureOptions(const std::vector<std::string>& Args, TMeasureOptions& Options,
-                         std::string& Error);
+// Reads the measure options from the program's command line as the grammar has parsed it
+// (uCommandLine.h: the rows of the "measure" command give the options and their values),
+// in the order given; the program's own options are left out. Returns false with the
+// reason in Error for a value that the option does not take.
+bool ParseMeasureOptions(const TCommandLine& Line, TMeasureOptions& Options, std::string& Error);
 
 // Whether the file that --save names is a picture of the chart, which needs a QApplication
 // (on the offscreen platform, so still without a display).
@@ -87,4 +92,12 @@ bool SavesChartImage(const TMeasureOptions& Options);
 // The devices in aligned columns under a heading line, or as one JSON array of objects
 // {"kind", "index", "driver", "mixer" (null for none), "name"}.
 int RunDevices(std::ostream& Out, TRecordFormat Format = TRecordFormat::Text);
-int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err);
+// Writes the chart of Result as a picture (PNG or SVG by FileName's extension, at Size) with
+// Caption under it; false with the reason in Error. The program entry hands the command the
+// window's chart (WriteChartPicture, uTarnel.h), so that the command itself builds no
+// window; without one, --save of a picture fails as a write does.
+using TChartPictureWriter = std::function<bool(
+    const TAnalysisResult& Result, const std::string& FileName, const QSize& Size,
+    const std::vector<std::string>& Caption, std::string& Error)>;
+int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err,
+               TChartPictureWriter WriteChart = {});

@@ -116,7 +116,7 @@ bool TReadingLogView::RecordLatest() {
     lblInfo->setText("Nothing to record yet: start a measurement.");
     return false;
   }
-  Add({LogTimeText(), *Readout, FCore.Analysis().FRefResistance, edNote->text().toStdString()});
+  Add({LogTimeText(), *Readout, FCore.Analysis().RefResistance(), edNote->text().toStdString()});
   return true;
 }
 

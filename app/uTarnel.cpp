@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTime>
@@ -52,7 +53,6 @@
 #include "meter/uFitLabel.h"
 #include "meter/uIniFile.h"
 #include "meter/uKeptCalibration.h"
-#include "meter/uResistanceText.h"
 #include "meter/uSettings.h"
 #include "mixer/uMixerLog.h"
 #include "output/uSignalOut.h"
@@ -102,17 +102,19 @@ void TLed::paintEvent(QPaintEvent*) {
 TfmLCR::TfmLCR(QWidget* Parent, const std::string& ConfigDir)
     : QMainWindow(Parent),
       FStartClick(FRunController.FStartClick),
-      FPoints(FRunController.Analysis().FPoints),
-      FBlockCount(FRunController.Analysis().FBlockCount),
-      FLastTime(FRunController.Analysis().FLastTime),
-      FRefResistance(FRunController.Analysis().FRefResistance),
-      FSampleRateSource(FRunController.Analysis().FSampleRateSource),
-      FBlockSizeSource(FRunController.Analysis().FBlockSizeSource),
-      FTimeOfDay(FRunController.Analysis().FTimeOfDay) {
+      FPoints(FRunController.Analysis().Points()),
+      FBlockCount(FRunController.Analysis().BlockCount()),
+      FLastTime(FRunController.Analysis().LastTime()),
+      FRefResistance(FRunController.Analysis().RefResistance()),
+      FSampleRateSource(FRunController.Analysis().SampleRateSource()),
+      FBlockSizeSource(FRunController.Analysis().BlockSizeSource()),
+      FTimeOfDay(FRunController.Analysis().TimeOfDaySource()) {
   FLocations = FileLocations(ConfigDir);
   // Earlier versions kept the settings beside the program.
   FLocationProblems = PrepareFileLocations(
       FLocations, ConfigDir.empty() ? QCoreApplication::applicationDirPath().toStdString() : "");
+  FMeter.SetSettingsFile(FLocations.SettingsFile);
+  FMeter.SetCalibrationFolder(FLocations.DataFolder);
   CreateControls();
   ConnectRunController();
   FAskReplaceCalibration = [this](const std::string& Question) {
@@ -130,7 +132,7 @@ TfmLCR::TfmLCR(QWidget* Parent, const std::string& ConfigDir)
 }
 
 TfmLCR::~TfmLCR() {
-  FRunController.Destroy();
+  FMeter.Close();
   // The core outlives the widgets that its events reach.
   FRunController.OnLog = nullptr;
   FRunController.OnIdle = nullptr;
@@ -142,7 +144,7 @@ TfmLCR::~TfmLCR() {
 
 void TfmLCR::ConnectRunController() {
   TRunController& Core = FRunController;
-  Core.FSwapSource = [this] { return cbSwap->isChecked(); };
+  FMeter.OnReferenceChanged = [this](Extended) { gbCompensation->Refresh(); };
   Core.OnLog = [this](const std::string& Text, bool Normal) { AddMessage(Text, Normal); };
   Core.OnClearLog = [this] {
     reMes->clear();
@@ -321,7 +323,7 @@ void TfmLCR::CreateControls() {
       "compensation step measures the resistor");
   connect(cbTolerance, &QComboBox::currentIndexChanged, this, [this](int Index) {
     if (Index >= 0 && Index < static_cast<int>(std::size(ReferenceTolerances))) {
-      FRunController.SetReferenceTolerance(ReferenceTolerances[Index]);
+      FMeter.SetReferenceTolerance(ReferenceTolerances[Index]);
     }
   });
   // Below the panel, so that a long message never covers the schematic.
@@ -459,7 +461,7 @@ void TfmLCR::Timer1Timer() {
   Timer1->stop();
   WriteMixerReport(ReportFileName());
 
-  FRunController.Create();
+  FMeter.Create();
   TSignalIn* const In = SignalIn();
   TSignalOut* const Out = SignalOut();
   for (int32_t i = 0; i < In->GetDeviceCount(); ++i) {
@@ -477,25 +479,19 @@ void TfmLCR::Timer1Timer() {
   if (const std::string Problem = SettingsWriteProblem(SettingsFileName()); !Problem.empty()) {
     AddMessage("Settings will not be saved: " + Problem, false);
   }
-  const TIniFile Ini(SettingsFileName());
-  if (!Ini.ErrorText().empty()) AddMessage("Settings not read: " + Ini.ErrorText(), false);
-  const TSettings Settings = ReadSettings(
-      Ini, {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(), "", ""},
-      [this](const std::string& Problem) { AddMessage(Problem, false); });
-  FRunController.BindStoredDevices(Settings);
+  FMeter.ReadSettings([this](const std::string& Problem) { AddMessage(Problem, false); });
+  FMeter.BindStoredDevices();
   cbIn->setCurrentIndex(In->GetDevice());
   cbOut->setCurrentIndex(Out->GetDevice());
-  FRefResistance = Settings.ReferenceResistor;
-  edR->setText(QString::fromStdString(FloatToText(FRefResistance)));
-  cbSwap->setChecked(Settings.Swap);
+  edR->setText(QString::fromStdString(FloatToText(FMeter.Reference())));
+  cbSwap->setChecked(FMeter.Swap());
   cbSwapClick();
-  const Extended Tolerance = ReadReferenceTolerance(Ini, DefaultReferenceTolerance);
+  const Extended Tolerance = FMeter.ReferenceTolerance();
   for (std::size_t i = 0; i < std::size(ReferenceTolerances); ++i) {
     if (ReferenceTolerances[i] == Tolerance) cbTolerance->setCurrentIndex(static_cast<int>(i));
   }
-  FRunController.SetReferenceTolerance(Tolerance);
-  FRunController.SetCalibrationFolder(FLocations.DataFolder);
-  FRunController.UpdateCalibration();
+  FMeter.SetReferenceTolerance(Tolerance);
+  FMeter.UpdateCalibration();
   AddMessage("Creation is done.", true);
 }
 
@@ -505,22 +501,16 @@ void TfmLCR::FormCloseQuery(bool& CanClose) {
   TSignalIn* const In = SignalIn();
   TSignalOut* const Out = SignalOut();
   if (In && Out) {
-    TIniFile Ini(SettingsFileName());
-    const auto NameOf = [](int32_t Device, auto* Controller) {
-      return Device >= 0 ? Controller->GetDeviceName(Device) : std::string();
-    };
-    WriteSettings(Ini, {In->GetDevice(), Out->GetDevice(), FRefResistance, cbSwap->isChecked(),
-                        NameOf(In->GetDevice(), In), NameOf(Out->GetDevice(), Out)});
-    WriteReferenceTolerance(Ini, FRunController.ReferenceTolerance());
-    StoreDisplaySettings(Ini);
-    if (!Ini.UpdateFile()) {
+    const std::string Problem =
+        FMeter.SaveSettings([this](TIniFile& Ini) { StoreDisplaySettings(Ini); });
+    if (!Problem.empty()) {
       // The log goes with the window, so the reason also goes to the terminal.
-      const std::string Text = "Settings not saved: " + Ini.ErrorText();
+      const std::string Text = "Settings not saved: " + Problem;
       AddMessage(Text, false);
       std::cerr << Text << '\n';
     }
   }
-  FRunController.Destroy();
+  FMeter.Close();
   RestoreDecimalSeparator();
   QCoreApplication::processEvents();
   CanClose = true;
@@ -573,28 +563,23 @@ bool TfmLCR::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TfmLCR::cbInChange() {
   const TBusy Busy(*this);
-  TSignalIn* const In = SignalIn();
-  if (!In) return;
-  In->SetDevice(cbIn->currentIndex());
-  if (In->GetDevice() != cbIn->currentIndex()) cbIn->setCurrentIndex(In->GetDevice());
-  FRunController.UpdateCalibration();
+  if (!SignalIn()) return;
+  const int32_t Device = FMeter.SetInputDevice(cbIn->currentIndex());
+  if (Device != cbIn->currentIndex()) cbIn->setCurrentIndex(Device);
 }
 
 void TfmLCR::cbOutChange() {
   const TBusy Busy(*this);
-  TSignalOut* const Out = SignalOut();
-  if (!Out) return;
-  Out->SetDevice(cbOut->currentIndex());
-  if (Out->GetDevice() != cbOut->currentIndex()) cbOut->setCurrentIndex(Out->GetDevice());
-  FRunController.UpdateCalibration();
+  if (!SignalOut()) return;
+  const int32_t Device = FMeter.SetOutputDevice(cbOut->currentIndex());
+  if (Device != cbOut->currentIndex()) cbOut->setCurrentIndex(Device);
 }
 
 void TfmLCR::btnRescanClick() {
   const TBusy Busy(*this);
   TSignalIn* const In = SignalIn();
   TSignalOut* const Out = SignalOut();
-  if (!In || !Out) return;
-  FRunController.RescanDevices();
+  if (!FMeter.Rescan()) return;
   const auto Fill = [](QComboBox* List, int32_t Count, int32_t Current, const auto& NameOf) {
     List->clear();
     for (int32_t i = 0; i < Count; ++i) List->addItem(QString::fromStdString(NameOf(i)));
@@ -609,6 +594,7 @@ void TfmLCR::btnRescanClick() {
 
 void TfmLCR::cbSwapClick() {
   const bool Swapped = cbSwap->isChecked();
+  FMeter.SetSwap(Swapped);
   lblLeft->move(Swapped ? FLblRightX : FLblLeftX, lblLeft->y());
   lblRight->move(Swapped ? FLblLeftX : FLblRightX, lblRight->y());
 }
@@ -619,21 +605,8 @@ void TfmLCR::edRChange() {
     lblRStatus->clear();
     return;
   }
-  // Marked values such as "4k7" are taken; a value that no reading could be derived
-  // from (0, negative, not finite, outside 0.1 ohm .. 1 Mohm) is refused like a text that
-  // is not a number, and the last good value stays in use.
-  Extended Value = 0;
-  if (!TextToResistance(Text, Value)) {
-    lblRStatus->setText(
-        QString::fromStdString("'" + Text + "' is not a valid floating point value"));
-  } else if (!IsReferenceResistance(Value)) {
-    lblRStatus->setText(
-        QString::fromStdString("'" + Text + "' is not a resistance from 0.1 to 1000000 ohms"));
-  } else {
-    FRefResistance = Value;
-    lblRStatus->clear();
-    gbCompensation->Refresh();
-  }
+  // The meter's rule (ReadReferenceText): a refused text keeps the last good value in use.
+  lblRStatus->setText(QString::fromStdString(FMeter.SetReferenceText(Text)));
 }
 
 void TfmLCR::Chart1ClickAxis(QAbstractAxis* Axis) {
@@ -1002,6 +975,15 @@ bool TfmLCR::WriteResultChart(const TAnalysisResult& Result, const std::string& 
   SetUpChartForMeasurement();
   DrawResult(Result);
   return WriteChartImage(*static_cast<TChartView*>(FChartView), FileName, Size, Caption, Error);
+}
+
+bool WriteChartPicture(const TAnalysisResult& Result, const std::string& FileName,
+                       const QSize& Size, const std::vector<std::string>& Caption,
+                       std::string& Error) {
+  const QTemporaryDir Dir;
+  TfmLCR Picture(nullptr, Dir.path().toStdString());
+  Picture.Timer1->stop();
+  return Picture.WriteResultChart(Result, FileName, Size, Caption, Error);
 }
 
 void TfmLCR::DrawResult(const TAnalysisResult& Result) {

@@ -22,6 +22,7 @@
 #include "meter/uAnalysis.h"
 #include "meter/uComplex.h"
 #include "meter/uFormatSI.h"
+#include "meter/uMeter.h"
 #include "meter/uRunController.h"
 #include "signal/uCommon.h"
 
@@ -68,11 +69,20 @@ class TLed : public QWidget {
   QColor FBrush;
 };
 
+// The measurement chart of Result as the window draws it, as a picture (see
+// TfmLCR::WriteResultChart), from a window that is never shown and opens no device; its
+// files go to a folder of its own, never the user's. The chart-picture writer that the
+// program entry hands the headless command (uMeasure.h).
+bool WriteChartPicture(const TAnalysisResult& Result, const std::string& FileName,
+                       const QSize& Size, const std::vector<std::string>& Caption,
+                       std::string& Error);
+
 class TfmLCR : public QMainWindow {
   Q_OBJECT
 
   // First, so that the fields below that stand for its state can be bound to it.
-  TRunController FRunController;
+  TMeter FMeter;
+  TRunController& FRunController = FMeter.RunController();
 
  public:
   // ConfigDir is where the settings file "tarnel.ini" and the mixer report "tarnel.txt"
@@ -127,10 +137,8 @@ class TfmLCR : public QMainWindow {
   QAbstractAxis* BottomAxis() const;
   TSignalOut* SignalOut() const { return FRunController.SignalOut(); }
   TRunController& RunController() { return FRunController; }
+  TMeter& Meter() { return FMeter; }
 
-  // Block handler of the measurement: the core's analysis step with the channel roles
-  // from cbSwap; a window end draws the chart and the label. Always returns 0.
-  int32_t AnalyseBlock(TDataMatrix& Data);
   // Draws one averaging window's result into the chart and lblZ.
   void DrawResult(const TAnalysisResult& Result);
   // Whether lblZ now disagrees with the readout beside it: it is greyed then, with the
@@ -197,23 +205,37 @@ class TfmLCR : public QMainWindow {
   std::function<TReplaceAnswer(const std::string& Question)> FAskReplaceCalibration;
   bool AskBeforeReplacing = true;
 
-  // The core's state under the names the window has always used for it.
+  // ---- The meter's names in the window ----
+  // The handlers and the state under the names the window has always used for them, over
+  // the meter object: each handler is one call of the run controller under the window's
+  // busy guard, each field a reference to the meter's state (read-only but for the start
+  // action, which the run controller re-points).
+  // Block handler of the measurement: the core's analysis step with the channel roles
+  // from the swap; a window end draws the chart and the label. Always returns 0.
+  int32_t AnalyseBlock(TDataMatrix& Data);
+  // The calibration's block handler and the level handlers (uRunController.h); each
+  // returns what the run controller's returns.
+  int32_t PlotCalibrBlock(TDataMatrix& Data);
+  int32_t OutputOverload(int32_t Channel);
+  int32_t InputOverload(int32_t Channel);
+  int32_t InputUnderload(int32_t Channel);
   // What a click on btnStart does now; every run transition points it elsewhere.
   std::function<void()>& FStartClick;
-  std::array<TImpedancePoint, ImpedancePointCount>& FPoints;
+  const std::array<TImpedancePoint, ImpedancePointCount>& FPoints;
   // Blocks accumulated in the open window; 0 means the next block opens a new one.
-  int32_t& FBlockCount;
+  const int32_t& FBlockCount;
   // Time of day (fraction of a day) at which the last window ended.
-  double& FLastTime;
+  const double& FLastTime;
   // Reference resistance in ohms.
-  Extended& FRefResistance;
+  const Extended& FRefResistance;
   // Where the analysis reads the recording's sample rate and block size at a window end:
   // the input controller's GetSampleRate and BlockSize. Unset, both read as 0 and the
   // window shows no point.
-  std::function<uint32_t()>& FSampleRateSource;
-  std::function<uint32_t()>& FBlockSizeSource;
+  const std::function<uint32_t()>& FSampleRateSource;
+  const std::function<uint32_t()>& FBlockSizeSource;
   // Time of day as a fraction of a day; the system clock unless replaced.
-  std::function<double()>& FTimeOfDay;
+  const std::function<double()>& FTimeOfDay;
+  // ---- End of the meter's names in the window ----
 
  signals:
   // After a close has been allowed and the controllers are gone.
@@ -226,9 +248,6 @@ class TfmLCR : public QMainWindow {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
-  // Lets the tests call the level and calibration handlers without a device feeding them.
-  friend class TfmLCRTestAccess;
-
   void CreateControls();
   void ConnectRunController();
   void DrawCalibrationTrace(const TCalibrationTrace& Trace);
@@ -243,10 +262,6 @@ class TfmLCR : public QMainWindow {
   void LayOutPanel();
   // Draws the latest window's result that OnResult left for the event loop, if any.
   void DrawPendingResult();
-  int32_t PlotCalibrBlock(TDataMatrix& Data);
-  int32_t OutputOverload(int32_t Channel);
-  int32_t InputOverload(int32_t Channel);
-  int32_t InputUnderload(int32_t Channel);
   void RestoreDecimalSeparator();
   // The window's own keys (uDisplaySettings.h): read at creation, written at the close.
   void LoadDisplaySettings();

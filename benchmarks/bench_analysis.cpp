@@ -64,11 +64,11 @@ void Decode(const std::vector<int16_t>& Frames, TDataMatrix& Block) {
 }
 
 void PrepareAnalysis(const double& Now) {
-  Analysis.FSampleRateSource = [] { return SampleRate; };
-  Analysis.FBlockSizeSource = [] { return BlockFrames; };
-  Analysis.FTimeOfDay = [&Now] { return Now; };
-  Analysis.FBlockCount = 0;
-  Analysis.FLastTime = Now;
+  Analysis.SetSampleRateSource([] { return SampleRate; });
+  Analysis.SetBlockSizeSource([] { return BlockFrames; });
+  Analysis.SetTimeOfDay([&Now] { return Now; });
+  Analysis.Restart();
+  Analysis.SetLastTime(Now);
 }
 
 // The clock stands still, so the window stays open: the path of every block but one a

@@ -57,8 +57,8 @@ class TBench {
     FCore.Create();
     FCore.SignalIn()->SetDevice(0);
     FCore.SignalOut()->SetDevice(0);
-    FCore.Analysis().FRefResistance = TypedReference;
-    FCore.Analysis().FTimeOfDay = [this] { return 0.25 + Seconds() / 86400; };
+    FCore.Analysis().SetRefResistance(TypedReference);
+    FCore.Analysis().SetTimeOfDay([this] { return 0.25 + Seconds() / 86400; });
   }
   ~TBench() { FCore.Destroy(); }
   TBench(const TBench&) = delete;
@@ -266,7 +266,7 @@ int main(int argc, char* argv[]) {
     Bench.Measure(Small, 3, [&](double At, const TAnalysisResult& R) {
       if (At < 1) return;
       for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
-        const TComplex Raw = Bench.FCore.Analysis().FPoints[i].Sum;
+        const TComplex Raw = Bench.FCore.Analysis().Points()[i].Sum;
         const TComplex Ratio = CAdd(CScale(Raw, 1 / TypedReference), {1, 0});
         const TComplex Zm = CScale(CSub(CDiv(Ratio, C.Ratio[i]), {1, 0}), TypedReference);
         const TComplex Z = CompensatedImpedance(Zm, C.OpenAdmittance[i], C.LoadFactor[i]);

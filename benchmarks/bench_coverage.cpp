@@ -49,8 +49,8 @@ class TBench {
     FCore.Create();
     FCore.SignalIn()->SetDevice(0);
     FCore.SignalOut()->SetDevice(0);
-    FCore.Analysis().FRefResistance = TypedReference;
-    FCore.Analysis().FTimeOfDay = [this] { return 0.25 + Seconds() / 86400; };
+    FCore.Analysis().SetRefResistance(TypedReference);
+    FCore.Analysis().SetTimeOfDay([this] { return 0.25 + Seconds() / 86400; });
   }
   ~TBench() { FCore.Destroy(); }
   TBench(const TBench&) = delete;

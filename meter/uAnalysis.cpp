@@ -61,6 +61,22 @@ double SystemTimeOfDay() {
   return QTime::currentTime().msecsSinceStartOfDay() / static_cast<double>(MsPerDay);
 }
 
+void TLCFit::Add(Extended Weight, const TComplex& Y, Extended Omega) {
+  const Extended A = CSqrAbs(Y);
+  S3 += Weight * A * Omega * Omega;
+  S4 += Weight * Y[1] * Omega;
+  S5 += Weight * A / (Omega * Omega);
+  S6 += Weight * Y[1] / Omega;
+}
+
+Extended TLCFit::Lx() const {
+  return S3 != 0 && std::isfinite(S3) ? -S4 / S3 : std::numeric_limits<Extended>::quiet_NaN();
+}
+
+Extended TLCFit::Cx() const {
+  return S6 != 0 && std::isfinite(S6) ? S5 / S6 : std::numeric_limits<Extended>::quiet_NaN();
+}
+
 TAnalysis::TAnalysis() : FTimeOfDay(SystemTimeOfDay) {}
 
 double TAnalysis::TimeOfDay() const {
@@ -154,10 +170,7 @@ TAnalysisResult TAnalysis::WindowResult(std::array<TImpedancePoint, ImpedancePoi
   // neither fitted nor drawn.
   const Extended Omega0 = BlockSize != 0 ? Rate * TwoPi / BlockSize : NaN;
 
-  Extended S3 = 0;
-  Extended S4 = 0;
-  Extended S5 = 0;
-  Extended S6 = 0;
+  TLCFit Fit;
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     TImpedancePoint& Point = Points[i];
     const Extended W = Point.Weight;
@@ -175,13 +188,7 @@ TAnalysisResult TAnalysis::WindowResult(std::array<TImpedancePoint, ImpedancePoi
     const Extended Omega = static_cast<Extended>(std::size_t{1} << i) * Omega0;
     const bool HasFrequency = std::isfinite(Omega) && Omega > 0;
 
-    if (IsFinite(P) && HasFrequency) {
-      const Extended A = CSqrAbs(P);
-      S3 += W * A * Omega * Omega;
-      S4 += W * P[1] * Omega;
-      S5 += W * A / (Omega * Omega);
-      S6 += W * P[1] / Omega;
-    }
+    if (IsFinite(P) && HasFrequency) Fit.Add(W, P, Omega);
 
     // A zero admittance is an open circuit: its impedance has no finite value.
     Point.Sum = IsFinite(P) && !IsZero(P) ? CRecip(P) : NoValue;
@@ -194,14 +201,12 @@ TAnalysisResult TAnalysis::WindowResult(std::array<TImpedancePoint, ImpedancePoi
     Result.Points[i] = {
         HasFrequency ? Omega / TwoPi : NaN, Point.Sum, W, Covariance, FSpread.Blocks(i), Share};
   }
-  Result.S3 = S3;
-  Result.S4 = S4;
-  Result.S5 = S5;
-  Result.S6 = S6;
-
-  // For L in series with R, Im(Y) = -wL|Y|^2; for C in series with R, Im(Y) = |Y|^2/(wC).
-  Result.Lx = S3 != 0 && std::isfinite(S3) ? -S4 / S3 : NaN;
-  Result.Cx = S6 != 0 && std::isfinite(S6) ? S5 / S6 : NaN;
+  Result.S3 = Fit.S3;
+  Result.S4 = Fit.S4;
+  Result.S5 = Fit.S5;
+  Result.S6 = Fit.S6;
+  Result.Lx = Fit.Lx();
+  Result.Cx = Fit.Cx();
   if (std::isfinite(Result.Lx) && Result.Lx >= 0) {
     Result.Label = "Lx= " + FormatSI(Result.Lx) + "H";
   } else if (std::isfinite(Result.Cx) && Result.Cx >= 0) {

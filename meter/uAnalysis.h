@@ -30,6 +30,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "meter/uBlockSpread.h"
 #include "meter/uComplex.h"
@@ -94,6 +95,19 @@ struct TAnalysisResult {
   bool Compensated;
 };
 
+// The fit of an inductance and a capacitance over the points of a window: for L in series
+// with R, Im(Y) = -wL|Y|^2; for C in series with R, Im(Y) = |Y|^2/(wC). Add takes each
+// point's admittance Y (siemens, the usual sign convention) at angular frequency Omega with
+// its weight; a point without a finite admittance or a positive frequency is the caller's
+// to leave out. The one fit of the meter: the window end and the running average use it.
+struct TLCFit {
+  Extended S3 = 0, S4 = 0, S5 = 0, S6 = 0;
+  void Add(Extended Weight, const TComplex& Y, Extended Omega);
+  // NaN where the sum is 0 or not finite.
+  Extended Lx() const;
+  Extended Cx() const;
+};
+
 // Transforms both channels of a block in place as the per-block step does and returns
 // true; a block that is not two equally long channels of a power-of-two number of complex
 // points (at least 1024) is left untouched and gives false.
@@ -125,6 +139,45 @@ class TAnalysis {
                        const TComplexCovariance& MeanCovariance, TComplex& Z,
                        TComplexCovariance& ZCovariance) const;
 
+  // The open window's sums per point; after a window end, what the window ended with.
+  const std::array<TImpedancePoint, ImpedancePointCount>& Points() const { return FPoints; }
+  // The spread of the open window's per-block estimates, and the last block's estimates.
+  const TBlockSpread& Spread() const { return FSpread; }
+  const std::array<TBlockEstimate, ImpedancePointCount>& LastBlock() const { return FLastBlock; }
+  // Blocks accumulated in the open window; 0 means the next block opens a new one.
+  const int32_t& BlockCount() const { return FBlockCount; }
+  // Time of day (fraction of a day) at which the last window ended.
+  const double& LastTime() const { return FLastTime; }
+  void SetLastTime(double Time) { FLastTime = Time; }
+  // Reference resistance in ohms, taken as it is (the meter object checks what a user
+  // gives, uMeter.h).
+  const Extended& RefResistance() const { return FRefResistance; }
+  void SetRefResistance(Extended Ohms) { FRefResistance = Ohms; }
+
+  // Where the window end reads the recording's sample rate and block size; unset, both read
+  // as 0 and the window shows no point.
+  const std::function<uint32_t()>& SampleRateSource() const { return FSampleRateSource; }
+  void SetSampleRateSource(std::function<uint32_t()> Source) {
+    FSampleRateSource = std::move(Source);
+  }
+  const std::function<uint32_t()>& BlockSizeSource() const { return FBlockSizeSource; }
+  void SetBlockSizeSource(std::function<uint32_t()> Source) {
+    FBlockSizeSource = std::move(Source);
+  }
+  // The sample rate from its source, 0 without one.
+  uint32_t SampleRate() const { return FSampleRateSource ? FSampleRateSource() : 0; }
+  // Time of day as a fraction of a day; the system clock unless replaced.
+  const std::function<double()>& TimeOfDaySource() const { return FTimeOfDay; }
+  void SetTimeOfDay(std::function<double()> Source) { FTimeOfDay = std::move(Source); }
+
+ private:
+  double TimeOfDay() const;
+  TAnalysisResult EndWindow();
+  // The window end of one set of sums; Corrections, when given, act on its admittances.
+  TAnalysisResult WindowResult(std::array<TImpedancePoint, ImpedancePointCount>& Points,
+                               const TPointCorrections* Corrections);
+
+  std::optional<TPointCorrections> FCorrections;
   std::array<TImpedancePoint, ImpedancePointCount> FPoints{};
   // The spread of the open window's per-block estimates, and the last block's estimates.
   TBlockSpread FSpread;
@@ -141,21 +194,11 @@ class TAnalysis {
   double FLastTime = 0.0;
   // Reference resistance in ohms.
   Extended FRefResistance = 10.0L;
-
   // Where the window end reads the recording's sample rate and block size.
   std::function<uint32_t()> FSampleRateSource;
   std::function<uint32_t()> FBlockSizeSource;
   // Time of day as a fraction of a day; the system clock unless replaced.
   std::function<double()> FTimeOfDay;
-
- private:
-  double TimeOfDay() const;
-  TAnalysisResult EndWindow();
-  // The window end of one set of sums; Corrections, when given, act on its admittances.
-  TAnalysisResult WindowResult(std::array<TImpedancePoint, ImpedancePointCount>& Points,
-                               const TPointCorrections* Corrections);
-
-  std::optional<TPointCorrections> FCorrections;
 };
 
 // Time of day of the system clock as a fraction of a day.

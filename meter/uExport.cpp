@@ -209,7 +209,7 @@ std::optional<TMeasurementRecord> LatestMeasurement(const TRunController& Core,
   TMeasurementRecord Record;
   Record.Result = *Core.LastResult();
   Record.Readout = Core.WindowReadout();
-  const auto& Rate = Core.Analysis().FSampleRateSource;
+  const auto& Rate = Core.Analysis().SampleRateSource();
   Record.SampleRate = Rate ? Rate() : 0;
   Record.Compensation = CompensationInUse(Core);
   Record.Date = Date;

@@ -44,8 +44,8 @@ void TRunController::Create() {
   FSignalIn->SetOnData([this](TDataMatrix& Data) { return AnalyseBlock(Data); });
   FSignalIn->OnStart = [this](void* Sender) { HandleStart(Sender); };
   FSignalIn->SetOnStop([this](void* Sender) { HandleStop(Sender); });
-  FAnalysis.FSampleRateSource = [In] { return In->GetSampleRate(); };
-  FAnalysis.FBlockSizeSource = [In] { return In->BlockSize; };
+  FAnalysis.SetSampleRateSource([In] { return In->GetSampleRate(); });
+  FAnalysis.SetBlockSizeSource([In] { return In->BlockSize; });
   FSignalIn->BlockSize = FSignalIn->GetSampleRate() / 10;
 }
 
@@ -54,8 +54,8 @@ void TRunController::Destroy() {
   // The input goes first: its device may still post to handlers that use the output.
   FSignalIn.reset();
   FSignalOut.reset();
-  FAnalysis.FSampleRateSource = nullptr;
-  FAnalysis.FBlockSizeSource = nullptr;
+  FAnalysis.SetSampleRateSource(nullptr);
+  FAnalysis.SetBlockSizeSource(nullptr);
 }
 
 void TRunController::BindStoredDevices(const TSettings& Settings) {
@@ -410,9 +410,9 @@ int32_t TRunController::AnalyseBlock(TDataMatrix& Data) {
   const TBusy Busy(*this);
   if (FStep) return StepBlock(Data);
   const bool Swapped = FSwapSource && FSwapSource();
-  const int32_t BlocksBefore = FAnalysis.FBlockCount;
+  const int32_t BlocksBefore = FAnalysis.BlockCount();
   std::optional<TAnalysisResult> Result = FAnalysis.AnalyseBlock(Data, Swapped);
-  const bool Taken = Result || FAnalysis.FBlockCount != BlocksBefore;
+  const bool Taken = Result || FAnalysis.BlockCount() != BlocksBefore;
   if (Taken) TakeBlock();
   if (Result) {
     FLastResult = std::move(Result);
@@ -439,7 +439,7 @@ void TRunController::TakeBlock() {
     FRunningLevels = FPendingLevels;
   } else {
     if (FRunningBlocks == 0) FRunningLevels = {};
-    FRunning.AddBlock(FAnalysis.FLastBlock);
+    FRunning.AddBlock(FAnalysis.LastBlock());
     ++FRunningBlocks;
     FRunningLevels.Merge(FPendingLevels);
   }
@@ -480,18 +480,15 @@ void TRunController::ShowReadout(const TReadout& Readout) {
 TReadoutInput TRunController::RunningInput() const {
   TReadoutInput Input;
   Input.Blocks = FRunningBlocks;
-  Input.RefResistance = FAnalysis.FRefResistance;
+  Input.RefResistance = FAnalysis.RefResistance();
   Input.Calibrated = Calibrated();
   Input.Levels = FRunningLevels;
   Input.Budget = ReadoutBudget(FAnalysis.Corrected());
-  const Extended Rate = FAnalysis.FSampleRateSource ? FAnalysis.FSampleRateSource() : 0;
-  const Extended BlockSize = FAnalysis.FBlockSizeSource ? FAnalysis.FBlockSizeSource() : 0;
+  const Extended Rate = FAnalysis.SampleRateSource() ? FAnalysis.SampleRateSource()() : 0;
+  const Extended BlockSize = FAnalysis.BlockSizeSource() ? FAnalysis.BlockSizeSource()() : 0;
   const Extended F0 = BlockSize != 0 ? Rate / BlockSize : 0;
   // The fit of the window end, over the running average's points.
-  Extended S3 = 0;
-  Extended S4 = 0;
-  Extended S5 = 0;
-  Extended S6 = 0;
+  TLCFit Fit;
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     TPointResult& Point = Input.Points[i];
     Point.Frequency = static_cast<Extended>(std::size_t{1} << i) * F0;
@@ -502,15 +499,10 @@ TReadoutInput TRunController::RunningInput() const {
                               Point.ZCovariance);
     const Extended Omega = TwoPi * Point.Frequency;
     if (!std::isfinite(Point.Z[0]) || !std::isfinite(Point.Z[1]) || !(Omega > 0)) continue;
-    const TComplex Y = CRecip(Point.Z);
-    const Extended A = CSqrAbs(Y);
-    S3 += Point.Weight * A * Omega * Omega;
-    S4 += Point.Weight * Y[1] * Omega;
-    S5 += Point.Weight * A / (Omega * Omega);
-    S6 += Point.Weight * Y[1] / Omega;
+    Fit.Add(Point.Weight, CRecip(Point.Z), Omega);
   }
-  Input.Lx = S3 != 0 ? -S4 / S3 : std::numeric_limits<Extended>::quiet_NaN();
-  Input.Cx = S6 != 0 ? S5 / S6 : std::numeric_limits<Extended>::quiet_NaN();
+  Input.Lx = Fit.Lx();
+  Input.Cx = Fit.Cx();
   return Input;
 }
 
@@ -573,7 +565,7 @@ void TRunController::UpdateCalibration() {
         FCalibration = Loaded;
         FApplyCompensation = true;
         Log("Kept calibration loaded. " +
-                DescribeCalibration(FCalibration, FAnalysis.FRefResistance,
+                DescribeCalibration(FCalibration, FAnalysis.RefResistance(),
                                     FCalibration.Compensation.Any(), Now())
                     .Text,
             true);
@@ -591,7 +583,7 @@ void TRunController::UpdateCalibration() {
 }
 
 TCalibrationStatus TRunController::CalibrationStatus() const {
-  return DescribeCalibration(FCalibration, FAnalysis.FRefResistance, CompensationApplied(), Now());
+  return DescribeCalibration(FCalibration, FAnalysis.RefResistance(), CompensationApplied(), Now());
 }
 
 void TRunController::SetApplyCompensation(bool Apply) {
@@ -621,7 +613,7 @@ void TRunController::CalibrationTaken() {
   const TCalibrationRecord Present = PresentDevices();
   if (!Present.SameDevices(FCalibration)) FCalibration = Present;
   const bool Dropped = FCalibration.Compensation.Any();
-  FCalibration.Input = {true, Now(), FAnalysis.FRefResistance};
+  FCalibration.Input = {true, Now(), FAnalysis.RefResistance()};
   FCalibration.Tables = FSignalIn->CalibrIn().Channels();
   FCalibration.Mismatch = MeasureChannelMismatch(FCalibrationSpectra, FCalibration.Tables);
   FCalibrationSpectra.clear();
@@ -653,9 +645,9 @@ void TRunController::WarnBeforeRun(bool Measurement) {
           false);
     }
     for (const TTakenRecord& Step : Record.Compensation.Steps) {
-      if (Step.Taken && Step.Reference != FAnalysis.FRefResistance) {
+      if (Step.Taken && Step.Reference != FAnalysis.RefResistance()) {
         Log("The compensation was taken with a reference of " + FloatToText(Step.Reference) +
-                " ohms, not " + FloatToText(FAnalysis.FRefResistance) + ".",
+                " ohms, not " + FloatToText(FAnalysis.RefResistance()) + ".",
             false);
         break;
       }
@@ -784,7 +776,7 @@ void TRunController::EndCompensationStep() {
   TCompensation Taken;
   std::string Error;
   if (!TakeCompensationStep(FCalibration.Compensation, Run.Step, FStepSums,
-                            FAnalysis.FRefResistance, Run.LoadResistance, Now(), Taken, Error,
+                            FAnalysis.RefResistance(), Run.LoadResistance, Now(), Taken, Error,
                             Run.LoadTolerance)) {
     Log(Name + " compensation failed: " + Error + ".", false);
     return;

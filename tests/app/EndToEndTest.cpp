@@ -29,9 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "MeasureLine.h"
 #include "SimFixture.h"
 #include "WindowFixture.h"
 #include "WindowTestSupport.h"
+#include "app/uMeasure.h"
 #include "app/uSignalClose.h"
 #include "app/uTarnel.h"
 #include "input/uSignalIn.h"
@@ -412,6 +414,34 @@ TEST_F(EndToEnd, ReferenceResistanceText) {
     Form.edR->setText(Case.Text);
     EXPECT_EQ(Form.FRefResistance, Case.Expected);
     EXPECT_EQ(Form.lblRStatus->text().toStdString(), Case.Status);
+  }
+}
+
+// The window's reference box and `tarnel measure --reference` read the same texts the same
+// way: one rule in the meter, so a value one front end takes the other takes too.
+TEST_F(EndToEnd, BothFrontEndsTakeTheSameReferenceTexts) {
+  TfmLCR& Form = Start();
+  const char* const Texts[] = {"22",      "4k7", "4K7",  "10k",  "4R7", "470m", "1M",  " 1.5e1 ",
+                               "1e3 ohm", "0.1", "1e6",  "4,7",  "-",   "1e",   "0",   "-5",
+                               "1e400",   "2e6", "0.05", "4k7k", "k7",  "nan",  "inf", "1e99999"};
+  for (const char* Text : Texts) {
+    SCOPED_TRACE(Text);
+    // A value the window never had, so that a taken text shows as a change.
+    Form.edR->setText("33");
+    ASSERT_EQ(Form.FRefResistance, 33.0L);
+    Form.edR->setText(Text);
+    const bool WindowTook = Form.lblRStatus->text().isEmpty();
+    TMeasureOptions Options;
+    std::string Error;
+    // As one word: a text such as "-5" is still the reference's value.
+    const bool CommandTook = ParseMeasureLine({std::string("--reference=") + Text}, Options, Error);
+    ASSERT_EQ(CommandTook, WindowTook) << Error;
+    if (CommandTook) {
+      EXPECT_EQ(*Options.Reference, Form.FRefResistance);
+    } else {
+      EXPECT_EQ(Form.FRefResistance, 33.0L);
+      EXPECT_EQ(Error, "--reference: " + Form.lblRStatus->text().toStdString());
+    }
   }
 }
 

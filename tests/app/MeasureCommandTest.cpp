@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CsvReader.h"
+#include "MeasureLine.h"
 #include "app/uComponentText.h"
 #include "app/uMeasure.h"
 
@@ -130,28 +131,28 @@ TEST(MeasureOptions, ReadsAndRefuses) {
     SCOPED_TRACE(Joined);
     TMeasureOptions Options;
     std::string Error;
-    EXPECT_EQ(ParseMeasureOptions(Case.Args, Options, Error), Case.Valid) << Error;
+    EXPECT_EQ(ParseMeasureLine(Case.Args, Options, Error), Case.Valid) << Error;
     EXPECT_EQ(Error.empty(), Case.Valid);
   }
   TMeasureOptions Options;
   std::string Error;
-  ASSERT_TRUE(ParseMeasureOptions({"--reference", "4.7", "--windows", "3", "--format", "json"},
-                                  Options, Error));
+  ASSERT_TRUE(ParseMeasureLine({"--reference", "4.7", "--windows", "3", "--format", "json"},
+                               Options, Error));
   EXPECT_EQ(Options.Reference, 4.7L);
   EXPECT_EQ(Options.Windows, 3);
   EXPECT_EQ(Options.Format, TRecordFormat::Json);
 
   TMeasureOptions Steps;
   ASSERT_TRUE(
-      ParseMeasureOptions({"--compensate", "open", "--compensate", "load=99.5"}, Steps, Error));
+      ParseMeasureLine({"--compensate", "open", "--compensate", "load=99.5"}, Steps, Error));
   ASSERT_EQ(Steps.Compensate.size(), 2u);
   EXPECT_EQ(Steps.Compensate[0].Step, TCompensationStep::Open);
   EXPECT_EQ(Steps.Compensate[1].Step, TCompensationStep::Load);
   EXPECT_EQ(Steps.Compensate[1].LoadResistance, 99.5L);
   EXPECT_EQ(Steps.Compensate[1].LoadTolerance, DefaultLoadStandardTolerance);
   TMeasureOptions Typed;
-  ASSERT_TRUE(ParseMeasureOptions(
-      {"--compensate", "load=47,0.01%", "--reference-tolerance", "0.1%"}, Typed, Error));
+  ASSERT_TRUE(ParseMeasureLine({"--compensate", "load=47,0.01%", "--reference-tolerance", "0.1%"},
+                               Typed, Error));
   EXPECT_NEAR(Typed.Compensate[0].LoadTolerance, 1e-4L, 1e-15L);
   EXPECT_NEAR(*Typed.ReferenceTolerance, 1e-3L, 1e-15L);
   EXPECT_FALSE(Steps.NoCompensation);

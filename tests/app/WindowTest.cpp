@@ -27,20 +27,7 @@
 #include "platform/sim/uSimCard.h"
 #include "platform/uDriver.h"
 
-// Named in TfmLCR as its friend, so it stays outside the unnamed namespace.
-class TfmLCRTestAccess {
- public:
-  static int32_t InputOverload(TfmLCR& Form, int32_t Channel) {
-    return Form.InputOverload(Channel);
-  }
-  static int32_t PlotCalibrBlock(TfmLCR& Form, TDataMatrix& Data) {
-    return Form.PlotCalibrBlock(Data);
-  }
-};
-
 namespace {
-
-using TAccess = TfmLCRTestAccess;
 
 constexpr double Noon = 0.5;
 constexpr Extended NaN = std::numeric_limits<Extended>::quiet_NaN();
@@ -126,9 +113,10 @@ TEST(WindowTest, DrawsTheResultRecord) {
 class TMeter {
  public:
   TMeter() {
-    Form.FTimeOfDay = [this] { return Now; };
-    Form.FSampleRateSource = [this] { return Rate; };
-    Form.FBlockSizeSource = [this] { return Frames; };
+    TAnalysis& Analysis = Form.RunController().Analysis();
+    Analysis.SetTimeOfDay([this] { return Now; });
+    Analysis.SetSampleRateSource([this] { return Rate; });
+    Analysis.SetBlockSizeSource([this] { return Frames; });
   }
   TMeter(const TMeter&) = delete;
   TMeter& operator=(const TMeter&) = delete;
@@ -150,7 +138,7 @@ class TMeter {
 TEST(WindowTest, SwapExchangesChannelRoles) {
   TMeter Plain;
   TMeter Swapped;
-  for (TMeter* Meter : {&Plain, &Swapped}) Meter->Form.FLastTime = Noon;
+  for (TMeter* Meter : {&Plain, &Swapped}) Meter->Form.RunController().Analysis().SetLastTime(Noon);
 
   EXPECT_EQ(Plain.Analyse(CoilBlock(), Noon + Ms(100)), 0);
   EXPECT_EQ(Plain.Analyse(CoilBlock(), Noon + Ms(1000)), 0);
@@ -214,7 +202,7 @@ TEST_F(WindowHandlers, LevelHandlerReachesTheCoreAndLogsInRed) {
   ASSERT_EQ(Out.GetAttenuation(1), 0);
   FForm->reMes->clear();
 
-  EXPECT_EQ(TAccess::InputOverload(*FForm, 1), 1);
+  EXPECT_EQ(FForm->InputOverload(1), 1);
   EXPECT_EQ(In.GetAttenuation(1), Top);
   EXPECT_EQ(Out.GetAttenuation(1), 1);
   std::vector<TLogLine> Lines = LogLines(*FForm);
@@ -236,7 +224,7 @@ TEST_F(WindowHandlers, CalibrationTraceIsDrawn) {
     Data[0][k] = static_cast<Extended>(k) / 1024;
     Data[1][k] = -static_cast<Extended>(k) / 512;
   }
-  EXPECT_EQ(TAccess::PlotCalibrBlock(*FForm, Data), 0);
+  EXPECT_EQ(FForm->PlotCalibrBlock(Data), 0);
   const QList<QPointF> P1 = FForm->Series1->points();
   const QList<QPointF> P2 = FForm->Series2->points();
   ASSERT_EQ(P1.size(), 442);

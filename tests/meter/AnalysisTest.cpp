@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,9 +28,9 @@ double Ms(double Milliseconds) {
 class TMeter {
  public:
   TMeter() {
-    Analysis.FTimeOfDay = [this] { return Now; };
-    Analysis.FSampleRateSource = [this] { return Rate; };
-    Analysis.FBlockSizeSource = [this] { return Frames; };
+    Analysis.SetTimeOfDay([this] { return Now; });
+    Analysis.SetSampleRateSource([this] { return Rate; });
+    Analysis.SetBlockSizeSource([this] { return Frames; });
   }
   TMeter(const TMeter&) = delete;
   TMeter& operator=(const TMeter&) = delete;
@@ -62,7 +63,7 @@ void ExpectImpedance(const TMeter& Meter, const TAnalysisResult& Result, const T
     SCOPED_TRACE("point " + std::to_string(i));
     const Extended Omega = PointOmega(i, Meter.Rate, Meter.Frames);
     const std::complex<Extended> Expected = Z(Omega);
-    const TComplex& Actual = Meter.Analysis.FPoints[i].Sum;
+    const TComplex& Actual = Meter.Analysis.Points()[i].Sum;
     EXPECT_LE(std::abs(std::complex<Extended>(Actual[0], Actual[1]) - Expected),
               1e-12L * std::abs(Expected));
 
@@ -112,13 +113,13 @@ TEST(AnalysisTest, RecoversComponent) {
     TMeter Meter;
     Meter.Rate = Case.Rate;
     Meter.Frames = Case.Frames;
-    Meter.Analysis.FRefResistance = Case.RefR;
+    Meter.Analysis.SetRefResistance(Case.RefR);
     // The first block after start-up ends a window by itself.
     const std::optional<TAnalysisResult> Result =
         Meter.Analyse(MakeBlock(Case.Z, Case.RefR, Case.Rate, Case.Frames), Noon);
     ASSERT_TRUE(Result);
-    EXPECT_EQ(Meter.Analysis.FBlockCount, 0);
-    EXPECT_EQ(Meter.Analysis.FLastTime, Noon);
+    EXPECT_EQ(Meter.Analysis.BlockCount(), 0);
+    EXPECT_EQ(Meter.Analysis.LastTime(), Noon);
     ExpectImpedance(Meter, *Result, Case.Z);
     EXPECT_EQ(Result->Label, Case.Label);
   }
@@ -132,8 +133,8 @@ TEST(AnalysisTest, ExactlyRealAdmittanceReadsZeroInductance) {
   ASSERT_TRUE(Result);
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     SCOPED_TRACE("point " + std::to_string(i));
-    EXPECT_NEAR(Meter.Analysis.FPoints[i].Sum[0], 30.0L, 1e-15L);
-    EXPECT_EQ(Meter.Analysis.FPoints[i].Sum[1], 0);
+    EXPECT_NEAR(Meter.Analysis.Points()[i].Sum[0], 30.0L, 1e-15L);
+    EXPECT_EQ(Meter.Analysis.Points()[i].Sum[1], 0);
   }
   EXPECT_EQ(Result->Label, "Lx= 0 pH");
 }
@@ -143,7 +144,7 @@ TEST(AnalysisTest, ExactlyRealAdmittanceReadsZeroInductance) {
 TEST(AnalysisTest, SwapExchangesChannelRoles) {
   TMeter Plain;
   TMeter Swapped;
-  for (TMeter* Meter : {&Plain, &Swapped}) Meter->Analysis.FLastTime = Noon;
+  for (TMeter* Meter : {&Plain, &Swapped}) Meter->Analysis.SetLastTime(Noon);
 
   EXPECT_FALSE(Plain.Analyse(CoilBlock(), Noon + Ms(100)));
   const std::optional<TAnalysisResult> PlainResult = Plain.Analyse(CoilBlock(), Noon + Ms(1000));
@@ -154,14 +155,14 @@ TEST(AnalysisTest, SwapExchangesChannelRoles) {
   const std::optional<TAnalysisResult> SwappedResult =
       Swapped.Analyse(Exchanged, Noon + Ms(1000), true);
 
-  ASSERT_EQ(Plain.Analysis.FBlockCount, 0);
-  ASSERT_EQ(Swapped.Analysis.FBlockCount, 0);
+  ASSERT_EQ(Plain.Analysis.BlockCount(), 0);
+  ASSERT_EQ(Swapped.Analysis.BlockCount(), 0);
   ASSERT_TRUE(PlainResult);
   ASSERT_TRUE(SwappedResult);
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     SCOPED_TRACE("point " + std::to_string(i));
-    EXPECT_EQ(Swapped.Analysis.FPoints[i].Sum, Plain.Analysis.FPoints[i].Sum);
-    EXPECT_EQ(Swapped.Analysis.FPoints[i].Weight, Plain.Analysis.FPoints[i].Weight);
+    EXPECT_EQ(Swapped.Analysis.Points()[i].Sum, Plain.Analysis.Points()[i].Sum);
+    EXPECT_EQ(Swapped.Analysis.Points()[i].Weight, Plain.Analysis.Points()[i].Weight);
   }
   ExpectSamePoints(*SwappedResult, *PlainResult);
   EXPECT_EQ(SwappedResult->Label, "Lx= 10 mH");
@@ -190,17 +191,17 @@ TEST(AnalysisTest, WindowEndsOnElapsedTimeOfDay) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TMeter Meter;
-    Meter.Analysis.FLastTime = Case.LastTime;
+    Meter.Analysis.SetLastTime(Case.LastTime);
     const std::optional<TAnalysisResult> Result = Meter.Analyse(CoilBlock(), Case.Now);
     if (Case.Ends) {
-      EXPECT_EQ(Meter.Analysis.FBlockCount, 0);
-      EXPECT_EQ(Meter.Analysis.FLastTime, Case.Now);
+      EXPECT_EQ(Meter.Analysis.BlockCount(), 0);
+      EXPECT_EQ(Meter.Analysis.LastTime(), Case.Now);
       ASSERT_TRUE(Result);
       EXPECT_EQ(ValuedPoints(*Result), static_cast<int>(ImpedancePointCount));
       EXPECT_EQ(Result->Label, "Lx= 10 mH");
     } else {
-      EXPECT_EQ(Meter.Analysis.FBlockCount, 1);
-      EXPECT_EQ(Meter.Analysis.FLastTime, Case.LastTime);
+      EXPECT_EQ(Meter.Analysis.BlockCount(), 1);
+      EXPECT_EQ(Meter.Analysis.LastTime(), Case.LastTime);
       EXPECT_FALSE(Result);
     }
   }
@@ -216,12 +217,12 @@ TEST(AnalysisTest, WindowAveragesItsBlocks) {
 
   EXPECT_FALSE(Meter.Analyse(CapacitorBlock(), Noon + Ms(400)));
   EXPECT_FALSE(Meter.Analyse(CapacitorBlock(), Noon + Ms(900)));
-  EXPECT_EQ(Meter.Analysis.FBlockCount, 2);
+  EXPECT_EQ(Meter.Analysis.BlockCount(), 2);
 
   const std::optional<TAnalysisResult> Result = Meter.Analyse(CapacitorBlock(), Noon + Ms(1000));
   ASSERT_TRUE(Result);
-  EXPECT_EQ(Meter.Analysis.FBlockCount, 0);
-  EXPECT_EQ(Meter.Analysis.FLastTime, Noon + Ms(1000));
+  EXPECT_EQ(Meter.Analysis.BlockCount(), 0);
+  EXPECT_EQ(Meter.Analysis.LastTime(), Noon + Ms(1000));
   EXPECT_EQ(Result->Blocks, 3);
   ExpectImpedance(Meter, *Result, Capacitor);
   EXPECT_EQ(Result->Label,
@@ -233,9 +234,9 @@ TEST(AnalysisTest, WindowAveragesItsBlocks) {
   ASSERT_TRUE(SingleResult);
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     SCOPED_TRACE("point " + std::to_string(i));
-    const Extended Expected = 3 * Single.Analysis.FPoints[i].Weight;
+    const Extended Expected = 3 * Single.Analysis.Points()[i].Weight;
     EXPECT_GT(Expected, 0);
-    EXPECT_NEAR(Meter.Analysis.FPoints[i].Weight, Expected, 1e-15L * Expected);
+    EXPECT_NEAR(Meter.Analysis.Points()[i].Weight, Expected, 1e-15L * Expected);
     EXPECT_NEAR(Result->Points[i].Weight, 3 * SingleResult->Points[i].Weight, 1e-15L * Expected);
   }
 }
@@ -261,7 +262,7 @@ TEST(AnalysisTest, DegenerateWindowsShowNoNumber) {
        0, Unknown},
       {"open circuit: both channels equal", [](TMeter&, TDataMatrix& B) { B[1] = B[0]; }, 0,
        Unknown},
-      {"reference resistance 0", [](TMeter& M, TDataMatrix&) { M.Analysis.FRefResistance = 0; }, 0,
+      {"reference resistance 0", [](TMeter& M, TDataMatrix&) { M.Analysis.SetRefResistance(0); }, 0,
        Unknown},
       {"sample rate 0", [](TMeter& M, TDataMatrix&) { M.Rate = 0; }, 0, Unknown},
       {"block size 0", [](TMeter& M, TDataMatrix&) { M.Frames = 0; }, 0, Unknown},
@@ -275,7 +276,7 @@ TEST(AnalysisTest, DegenerateWindowsShowNoNumber) {
     Case.Spoil(Meter, Block);
     const std::optional<TAnalysisResult> Result = Meter.Analyse(std::move(Block), Noon);
     ASSERT_TRUE(Result);
-    EXPECT_EQ(Meter.Analysis.FBlockCount, 0);
+    EXPECT_EQ(Meter.Analysis.BlockCount(), 0);
     EXPECT_EQ(ValuedPoints(*Result), Case.Points);
     // A point without a value has no number in either part, never an infinity.
     for (const TPointResult& Point : Result->Points) {
@@ -285,7 +286,7 @@ TEST(AnalysisTest, DegenerateWindowsShowNoNumber) {
     }
     EXPECT_EQ(Result->Label, Case.Label);
 
-    Meter.Analysis.FRefResistance = 10;
+    Meter.Analysis.SetRefResistance(10);
     Meter.Rate = 44100;
     Meter.Frames = 2048;
     const std::optional<TAnalysisResult> Next = Meter.Analyse(CoilBlock(), Noon + Ms(1000));
@@ -299,30 +300,30 @@ TEST(AnalysisTest, PointWithoutWeightHoldsNoValue) {
   TMeter Meter;
   const std::optional<TAnalysisResult> Result = Meter.Analyse(ImpulsePairBlock(), Noon);
   ASSERT_TRUE(Result);
-  EXPECT_EQ(Meter.Analysis.FPoints[0].Weight, 0);
-  EXPECT_TRUE(std::isnan(Meter.Analysis.FPoints[0].Sum[0]));
-  EXPECT_TRUE(std::isnan(Meter.Analysis.FPoints[0].Sum[1]));
+  EXPECT_EQ(Meter.Analysis.Points()[0].Weight, 0);
+  EXPECT_TRUE(std::isnan(Meter.Analysis.Points()[0].Sum[0]));
+  EXPECT_TRUE(std::isnan(Meter.Analysis.Points()[0].Sum[1]));
   EXPECT_EQ(Result->Points[0].Weight, 0);
   EXPECT_TRUE(std::isnan(Result->Points[0].Z[0]));
   EXPECT_TRUE(std::isnan(Result->Points[0].Z[1]));
   ASSERT_EQ(ValuedPoints(*Result), 9);
   EXPECT_NEAR(Result->Points[1].Frequency, PointOmega(1, 44100, 2048) / TwoPi, 1e-9L);
   for (std::size_t i = 1; i < ImpedancePointCount; ++i) {
-    EXPECT_NEAR(Meter.Analysis.FPoints[i].Sum[0], 30.0L, 1e-15L) << "point " << i;
+    EXPECT_NEAR(Meter.Analysis.Points()[i].Sum[0], 30.0L, 1e-15L) << "point " << i;
   }
 }
 
 // Every block but one a second takes this path; it must not allocate.
 TEST(AnalysisTest, BlockInsideWindowAllocatesNothing) {
   TMeter Meter;
-  Meter.Analysis.FLastTime = Noon;
+  Meter.Analysis.SetLastTime(Noon);
   Meter.Now = Noon + Ms(500);
   TDataMatrix Block = CoilBlock();
   const int64_t Before = AllocationCount();
   const bool Ended = Meter.Analysis.AnalyseBlock(Block, false).has_value();
   EXPECT_EQ(AllocationCount() - Before, 0);
   EXPECT_FALSE(Ended);
-  EXPECT_EQ(Meter.Analysis.FBlockCount, 1);
+  EXPECT_EQ(Meter.Analysis.BlockCount(), 1);
 }
 
 // Blocks that cannot be transformed as a whole, or lack the highest analysed point, are
@@ -345,8 +346,45 @@ TEST(AnalysisTest, IgnoresMalformedBlocks) {
     TDataMatrix Block = Case.Block;
     EXPECT_FALSE(Meter.Analysis.AnalyseBlock(Block, false));
     EXPECT_EQ(Block, Case.Block);
-    EXPECT_EQ(Meter.Analysis.FBlockCount, 0);
-    EXPECT_EQ(Meter.Analysis.FLastTime, 0);
+    EXPECT_EQ(Meter.Analysis.BlockCount(), 0);
+    EXPECT_EQ(Meter.Analysis.LastTime(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The one L/C fit: exact values for an ideal coil and capacitor, and no value from a sum
+// that is 0 or not finite (the running average's copy of the fit once took -S4 / S3 for
+// an infinite S3).
+TEST(LCFit, FitsAndRefusesSumsWithoutAValue) {
+  const Extended Omega = 1000;
+  TLCFit Coil;
+  // 10 mH: Y = 1 / (j w L) = -j / 10.
+  Coil.Add(1, {0, -1 / (Omega * 0.01L)}, Omega);
+  EXPECT_NEAR(static_cast<double>(Coil.Lx()), 0.01, 1e-15);
+  TLCFit Capacitor;
+  // 1 uF: Y = j w C.
+  Capacitor.Add(2, {0, Omega * 1e-6L}, Omega);
+  EXPECT_NEAR(static_cast<double>(Capacitor.Cx()), 1e-6, 1e-18);
+
+  struct TCase {
+    const char* Name;
+    TLCFit Fit;
+  };
+  const Extended Inf = std::numeric_limits<Extended>::infinity();
+  const TCase Cases[] = {
+      {"empty", {}},
+      {"infinite sums", {Inf, 1, 1, Inf}},
+      {"not a number",
+       {std::numeric_limits<Extended>::quiet_NaN(), 1, 1,
+        std::numeric_limits<Extended>::quiet_NaN()}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_TRUE(std::isnan(Case.Fit.Lx()));
+    EXPECT_TRUE(std::isnan(Case.Fit.Cx()));
   }
 }
 

@@ -164,10 +164,10 @@ TDataMatrix CoilBlock(Extended Scale) {
 TEST(BlockSpread, WindowResultCarriesTheSpreadOfItsBlocks) {
   TAnalysis Analysis;
   double Now = 0.5;
-  Analysis.FTimeOfDay = [&] { return Now; };
-  Analysis.FSampleRateSource = [] { return 44100u; };
-  Analysis.FBlockSizeSource = [] { return 2048u; };
-  Analysis.FLastTime = Now;
+  Analysis.SetTimeOfDay([&] { return Now; });
+  Analysis.SetSampleRateSource([] { return 44100u; });
+  Analysis.SetBlockSizeSource([] { return 2048u; });
+  Analysis.SetLastTime(Now);
   // Blocks whose series resistance differs a little: the spread shows in Re(Z) alone.
   const Extended Scales[] = {1.0L, 1.01L, 0.99L, 1.02L};
   std::optional<TAnalysisResult> Result;
@@ -176,9 +176,9 @@ TEST(BlockSpread, WindowResultCarriesTheSpreadOfItsBlocks) {
     Now = 0.5 + (b + 1 == std::size(Scales) ? 2.0 : 0.1 * (b + 1)) / 86400;
     Result = Analysis.AnalyseBlock(Block, false);
     EXPECT_EQ(Result.has_value(), b + 1 == std::size(Scales));
-    EXPECT_GT(Analysis.FLastBlock[4].Weight, 0);
+    EXPECT_GT(Analysis.LastBlock()[4].Weight, 0);
     // The spread adds the very weights of the analysis's own sums.
-    EXPECT_EQ(Analysis.FSpread.Weight(4), Analysis.FPoints[4].Weight);
+    EXPECT_EQ(Analysis.Spread().Weight(4), Analysis.Points()[4].Weight);
   }
   ASSERT_TRUE(Result);
   for (const TPointResult& Point : Result->Points) {
@@ -195,7 +195,7 @@ TEST(BlockSpread, WindowResultCarriesTheSpreadOfItsBlocks) {
   TDataMatrix Block = CoilBlock(1);
   Now += 0.1 / 86400;
   EXPECT_FALSE(Analysis.AnalyseBlock(Block, false));
-  EXPECT_EQ(Analysis.FSpread.Blocks(0), 1);
+  EXPECT_EQ(Analysis.Spread().Blocks(0), 1);
 }
 
 }  // namespace

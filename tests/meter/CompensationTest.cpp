@@ -106,11 +106,11 @@ TCompensation TakeAllSteps(const TCardModel& Card, int Blocks = 2) {
 
 // The analysis with its clock, rate and block size fixed; one block ends a window.
 std::optional<TAnalysisResult> Analyse(TAnalysis& Analysis, TDataMatrix Block) {
-  Analysis.FTimeOfDay = [] { return Noon; };
-  Analysis.FSampleRateSource = [] { return Rate; };
-  Analysis.FBlockSizeSource = [] { return Frames; };
-  Analysis.FLastTime = 0;
-  Analysis.FRefResistance = TypedReference;
+  Analysis.SetTimeOfDay([] { return Noon; });
+  Analysis.SetSampleRateSource([] { return Rate; });
+  Analysis.SetBlockSizeSource([] { return Frames; });
+  Analysis.SetLastTime(0);
+  Analysis.SetRefResistance(TypedReference);
   return Analysis.AnalyseBlock(Block, false);
 }
 
@@ -179,7 +179,7 @@ TEST(CompensationSteps, MakeTheReadingsOfALinearCardExact) {
       const TCx Truth = Case.Part(PointOmega(i, Rate, Frames));
       EXPECT_LE(RelativeError(Result->Points[i].Z, Truth), 1e-12L) << "point " << i;
       RawWorst = std::max(RawWorst, RelativeError(Raw->Points[i].Z, Truth));
-      EXPECT_EQ(Compensated.FPoints[i].Sum, Plain.FPoints[i].Sum)
+      EXPECT_EQ(Compensated.Points()[i].Sum, Plain.Points()[i].Sum)
           << "the analysis's own points stay as they are";
     }
     EXPECT_GT(RawWorst, 5e-3L) << "the card's effects show without the compensation";
@@ -371,8 +371,8 @@ TEST(CompensationSteps, BlocksAllocateNothing) {
   const TCompensation Compensation = TakeAllSteps(TCardModel());
   TAnalysis Analysis;
   Analysis.SetCorrections(PointCorrections(Compensation));
-  Analysis.FTimeOfDay = [] { return Noon; };
-  Analysis.FLastTime = Noon;
+  Analysis.SetTimeOfDay([] { return Noon; });
+  Analysis.SetLastTime(Noon);
   TDataMatrix First = CoilBlock();
   TDataMatrix Second = CoilBlock();
   TStepSums Sums;

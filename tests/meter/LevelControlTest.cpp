@@ -57,7 +57,7 @@ class LevelControl : public ::testing::Test {
     FCore->Create();
     FCore->SignalIn()->SetDevice(0);
     FCore->SignalOut()->SetDevice(0);
-    FCore->Analysis().FTimeOfDay = [this] { return Noon + double(FAdvanced) / Rate / 86400; };
+    FCore->Analysis().SetTimeOfDay([this] { return Noon + double(FAdvanced) / Rate / 86400; });
     FCore->SetRunMode(0);
     FCore->ApplyRunMode();
     FCore->StartClick();

@@ -63,10 +63,10 @@ class ReadoutRun : public ::testing::Test {
     FCore.OnReadout = [this](const TReadout& R) { FShown.push_back(R); };
     FCore.StartMeasurement();
     TAnalysis& Analysis = FCore.Analysis();
-    Analysis.FTimeOfDay = [this] { return FNow; };
-    Analysis.FSampleRateSource = [] { return 44100u; };
-    Analysis.FBlockSizeSource = [] { return 2048u; };
-    Analysis.FLastTime = 0;
+    Analysis.SetTimeOfDay([this] { return FNow; });
+    Analysis.SetSampleRateSource([] { return 44100u; });
+    Analysis.SetBlockSizeSource([] { return 2048u; });
+    Analysis.SetLastTime(0);
   }
   void TearDown() override {
     FCore.StopMeasurement();

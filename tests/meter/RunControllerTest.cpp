@@ -321,10 +321,10 @@ TEST_F(RunController, AnalyseBlockReadsTheSwapAtEveryBlock) {
   TRunController& Core = Start();
   TAnalysis& Analysis = Core.Analysis();
   double Now = Noon;
-  Analysis.FTimeOfDay = [&Now] { return Now; };
-  Analysis.FSampleRateSource = [] { return 44100u; };
-  Analysis.FBlockSizeSource = [] { return 2048u; };
-  Analysis.FLastTime = Noon;
+  Analysis.SetTimeOfDay([&Now] { return Now; });
+  Analysis.SetSampleRateSource([] { return 44100u; });
+  Analysis.SetBlockSizeSource([] { return 2048u; });
+  Analysis.SetLastTime(Noon);
   bool Swapped = false;
   int Reads = 0;
   Core.FSwapSource = [&] {
@@ -357,10 +357,10 @@ TEST_F(RunController, AnalyseBlockReadsTheSwapAtEveryBlock) {
   EXPECT_EQ(Core.LastResult()->Label, "Lx= 10 mH");
 
   TAnalysis Plain;
-  Plain.FTimeOfDay = Analysis.FTimeOfDay;
-  Plain.FSampleRateSource = Analysis.FSampleRateSource;
-  Plain.FBlockSizeSource = Analysis.FBlockSizeSource;
-  Plain.FLastTime = Noon;
+  Plain.SetTimeOfDay(Analysis.TimeOfDaySource());
+  Plain.SetSampleRateSource(Analysis.SampleRateSource());
+  Plain.SetBlockSizeSource(Analysis.BlockSizeSource());
+  Plain.SetLastTime(Noon);
   std::optional<TAnalysisResult> Expected;
   for (const double At : {100.0, 1000.0}) {
     Now = Noon + At / 86400000.0;
@@ -405,7 +405,7 @@ class Runs : public RunController {
   // The analysis's windows end by the card's time, not by the test's speed.
   void UseTheCardsClock(TRunController& Core) {
     const double Rate = Core.SignalIn()->GetSampleRate();
-    Core.Analysis().FTimeOfDay = [this, Rate] { return Noon + FAdvanced / Rate / 86400; };
+    Core.Analysis().SetTimeOfDay([this, Rate] { return Noon + FAdvanced / Rate / 86400; });
   }
 
   bool Logged(const std::string& Text) const {

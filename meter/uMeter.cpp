@@ -1,0 +1,131 @@
+// The meter object over the run controller.
+#include "meter/uMeter.h"
+
+#include "input/uSignalIn.h"
+#include "meter/uReadout.h"
+#include "meter/uResistanceText.h"
+#include "output/uSignalOut.h"
+#include "signal/uNumberText.h"
+
+std::string ReadReferenceText(std::string_view Text, Extended& Ohms) {
+  // A value that no reading could be derived from (0, negative, not finite, outside
+  // 0.1 ohm .. 1 Mohm) is refused like a text that is not a number.
+  Extended Value = 0;
+  if (!TextToResistance(Text, Value)) {
+    return "'" + std::string(Text) + "' is not a valid floating point value";
+  }
+  if (!IsReferenceResistance(Value)) {
+    return "'" + std::string(Text) + "' is not a resistance " + ResistanceRangeText;
+  }
+  Ohms = Value;
+  return {};
+}
+
+int32_t FindDeviceByText(const std::string& Text, int32_t Count,
+                         const std::function<std::string(int32_t)>& NameOf) {
+  int32_t Index = 0;
+  if (TextToInt(Text, Index)) return Index >= 0 && Index < Count ? Index : -1;
+  for (int32_t i = 0; i < Count; ++i) {
+    if (NameOf(i) == Text) return i;
+  }
+  return -1;
+}
+
+TMeter::TMeter() {
+  FRunController.FSwapSource = [this] { return FSwap; };
+}
+
+TMeter::~TMeter() {
+  Close();
+}
+
+void TMeter::Create() {
+  FRunController.Create();
+}
+
+void TMeter::Close() {
+  FRunController.Destroy();
+}
+
+void TMeter::ReadSettings(const std::function<void(const std::string&)>& Problem) {
+  const TSignalIn* const In = SignalIn();
+  const TSignalOut* const Out = SignalOut();
+  const TSettings Defaults{
+      In ? In->GetDevice() : -1, Out ? Out->GetDevice() : -1, Reference(), FSwap, "", ""};
+  if (FSettingsFile.empty()) {
+    FSettings = Defaults;
+    return;
+  }
+  const TIniFile Ini(FSettingsFile);
+  if (!Ini.ErrorText().empty() && Problem) Problem("Settings not read: " + Ini.ErrorText());
+  FSettings = ::ReadSettings(Ini, Defaults, Problem);
+  FSwap = FSettings.Swap;
+  SetReferenceTolerance(ReadReferenceTolerance(Ini, DefaultReferenceTolerance));
+  SetReference(FSettings.ReferenceResistor);
+}
+
+std::string TMeter::SaveSettings(const std::function<void(TIniFile&)>& Extra) {
+  const TSignalIn* const In = SignalIn();
+  const TSignalOut* const Out = SignalOut();
+  if (FSettingsFile.empty() || !In || !Out) return {};
+  TIniFile Ini(FSettingsFile);
+  const auto NameOf = [](int32_t Device, const auto* Controller) {
+    return Device >= 0 ? Controller->GetDeviceName(Device) : std::string();
+  };
+  WriteSettings(Ini, {In->GetDevice(), Out->GetDevice(), Reference(), FSwap,
+                      NameOf(In->GetDevice(), In), NameOf(Out->GetDevice(), Out)});
+  WriteReferenceTolerance(Ini, ReferenceTolerance());
+  if (Extra) Extra(Ini);
+  return Ini.UpdateFile() ? std::string() : Ini.ErrorText();
+}
+
+void TMeter::BindStoredDevices() {
+  FRunController.BindStoredDevices(FSettings);
+}
+
+bool TMeter::SetDevices(int32_t Input, int32_t Output) {
+  TSignalIn* const In = SignalIn();
+  TSignalOut* const Out = SignalOut();
+  if (!In || !Out) return false;
+  In->SetDevice(Input);
+  Out->SetDevice(Output);
+  return In->GetDevice() == Input && Out->GetDevice() == Output;
+}
+
+int32_t TMeter::SetInputDevice(int32_t Index) {
+  TSignalIn* const In = SignalIn();
+  if (!In) return -1;
+  In->SetDevice(Index);
+  FRunController.UpdateCalibration();
+  return In->GetDevice();
+}
+
+int32_t TMeter::SetOutputDevice(int32_t Index) {
+  TSignalOut* const Out = SignalOut();
+  if (!Out) return -1;
+  Out->SetDevice(Index);
+  FRunController.UpdateCalibration();
+  return Out->GetDevice();
+}
+
+bool TMeter::Rescan() {
+  if (!SignalIn() || !SignalOut()) return false;
+  FRunController.RescanDevices();
+  return true;
+}
+
+bool TMeter::SetReference(Extended Ohms) {
+  if (!IsReferenceResistance(Ohms)) return false;
+  TAnalysis& Analysis = FRunController.Analysis();
+  if (Analysis.RefResistance() == Ohms) return true;
+  Analysis.SetRefResistance(Ohms);
+  if (OnReferenceChanged) OnReferenceChanged(Ohms);
+  return true;
+}
+
+std::string TMeter::SetReferenceText(std::string_view Text) {
+  Extended Ohms = 0;
+  std::string Problem = ReadReferenceText(Text, Ohms);
+  if (Problem.empty()) SetReference(Ohms);
+  return Problem;
+}
