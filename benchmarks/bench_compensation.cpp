@@ -30,6 +30,7 @@
 #include "platform/uDriver.h"
 #include "platform/uMessages.h"
 #include "signal/uFour1.h"
+#include "uBenchCore.h"
 
 namespace {
 
@@ -45,94 +46,28 @@ struct TCase {
 };
 
 // The meter core over the card, with its log kept and its windows counted.
-class TBench {
+class TBench : public TBenchCore {
  public:
-  explicit TBench(std::shared_ptr<TSimCard> Card) : FCard(std::move(Card)) {
-    FCore.OnLog = [this](const std::string& Text, bool) { FLog.push_back(Text); };
-    FCore.OnResult = [this](const TAnalysisResult& Result) {
-      FResult = Result;
-      ++FWindows;
-    };
-    FCore.OnStop = [this](void*) { ++FStops; };
-    FCore.Create();
-    FCore.SignalIn()->SetDevice(0);
-    FCore.SignalOut()->SetDevice(0);
-    FCore.Analysis().SetRefResistance(TypedReference);
-    FCore.Analysis().SetTimeOfDay([this] { return 0.25 + Seconds() / 86400; });
-  }
-  ~TBench() { FCore.Destroy(); }
-  TBench(const TBench&) = delete;
-  TBench& operator=(const TBench&) = delete;
-
-  double Seconds() const { return static_cast<double>(FFrames) / Rate; }
-
-  bool Drive(const std::function<bool()>& Done, double MaxSeconds = 60) {
-    const uint64_t Until = FFrames + static_cast<uint64_t>(MaxSeconds * Rate);
-    while (!Done() && FFrames < Until) {
-      FCard->Advance(256);
-      FFrames += 256;
-      for (int Round = 0; Round < 4; ++Round) ProcessMessages();
-    }
-    return Done();
-  }
-
-  bool Logged(const std::string& Text) const {
-    return std::find(FLog.begin(), FLog.end(), Text) != FLog.end();
-  }
-
-  void Idle() {
-    const int Stops = FStops;
-    Drive([&] { return FStops > Stops && !FCard->State().In.Open; }, 2);
-  }
-
-  bool Calibrate() {
-    FCard->SetComponent(TSimComponent::Short());
-    FCore.ApplyRunMode();
-    FCore.StartClick();
-    const bool Done = Drive([&] { return Logged("Calibration done."); });
-    Idle();
-    return Done;
-  }
+  explicit TBench(std::shared_ptr<TSimCard> Card)
+      : TBenchCore(std::move(Card), Rate, TypedReference) {}
 
   bool TakeStep(TCompensationStep Step, const TSimComponent& Standard) {
-    FCard->SetComponent(Standard);
-    const std::string Done = std::string(CompensationStepName(Step)) + " compensation done.";
-    FCore.StartCompensation(Step, LoadOhms);
-    const bool Taken = Drive([&] { return Logged(Done); });
-    Idle();
-    return Taken;
+    return TBenchCore::TakeStep(Step, Standard, LoadOhms, DefaultLoadStandardTolerance);
   }
 
   // Measures Component for Seconds of recording; every window's result goes to Window.
   void Measure(const TSimComponent& Component, double For,
                const std::function<void(double At, const TAnalysisResult& R)>& Window) {
-    FCard->SetComponent(Component);
-    FCore.SetRunMode(1);
-    FCore.ApplyRunMode();
-    FCore.StartClick();
-    const double Start = Seconds();
-    int Seen = FWindows;
     double Last = 0;
     // Until a window has ended For seconds after the start.
-    Drive([&] {
-      if (FWindows != Seen) {
-        Seen = FWindows;
-        Last = Seconds() - Start;
-        Window(Last, FResult);
+    TBenchCore::Measure(Component, [&](double Elapsed, bool NewWindow) {
+      if (NewWindow) {
+        Last = Elapsed;
+        Window(Last, LastResult());
       }
       return Last >= For;
     });
-    FCore.StopMeasurement();
-    Idle();
   }
-
-  TRunController FCore;
-  std::shared_ptr<TSimCard> FCard;
-  std::vector<std::string> FLog;
-  TAnalysisResult FResult{};
-  int FWindows = 0;
-  int FStops = 0;
-  uint64_t FFrames = 0;
 };
 
 Extended Omega(std::size_t i) {

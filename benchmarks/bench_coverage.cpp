@@ -31,6 +31,7 @@
 #include "platform/uDriver.h"
 #include "platform/uMessages.h"
 #include "signal/uFour1.h"
+#include "uBenchCore.h"
 #include "uBenchSupport.h"
 
 namespace {
@@ -40,88 +41,24 @@ constexpr Extended TypedReference = 10;
 constexpr Extended LoadOhms = 100;
 constexpr double SecondsPerPart = 20;
 
-class TBench {
+class TBench : public TBenchCore {
  public:
-  explicit TBench(std::shared_ptr<TSimCard> Card) : FCard(std::move(Card)) {
-    FCore.OnLog = [this](const std::string& Text, bool) { FLog.push_back(Text); };
-    FCore.OnResult = [this](const TAnalysisResult&) { ++FWindows; };
-    FCore.OnStop = [this](void*) { ++FStops; };
-    FCore.Create();
-    FCore.SignalIn()->SetDevice(0);
-    FCore.SignalOut()->SetDevice(0);
-    FCore.Analysis().SetRefResistance(TypedReference);
-    FCore.Analysis().SetTimeOfDay([this] { return 0.25 + Seconds() / 86400; });
-  }
-  ~TBench() { FCore.Destroy(); }
-  TBench(const TBench&) = delete;
-  TBench& operator=(const TBench&) = delete;
+  explicit TBench(std::shared_ptr<TSimCard> Card)
+      : TBenchCore(std::move(Card), Rate, TypedReference) {}
 
-  double Seconds() const { return static_cast<double>(FFrames) / Rate; }
-
-  bool Drive(const std::function<bool()>& Done, double MaxSeconds = 60) {
-    const uint64_t Until = FFrames + static_cast<uint64_t>(MaxSeconds * Rate);
-    while (!Done() && FFrames < Until) {
-      FCard->Advance(256);
-      FFrames += 256;
-      for (int Round = 0; Round < 4; ++Round) ProcessMessages();
-    }
-    return Done();
-  }
-
-  bool Logged(const std::string& Text) const {
-    return std::find(FLog.begin(), FLog.end(), Text) != FLog.end();
-  }
-
-  void Idle() {
-    const int Stops = FStops;
-    Drive([&] { return FStops > Stops && !FCard->State().In.Open; }, 2);
-  }
-
-  bool Calibrate() {
-    FCard->SetComponent(TSimComponent::Short());
-    FCore.SetRunMode(0);
-    FCore.ApplyRunMode();
-    FCore.StartClick();
-    const bool Done = Drive([&] { return Logged("Calibration done."); });
-    Idle();
-    return Done;
-  }
-
+  // The load is the simulated part itself, exact, so typed with 0 %.
   bool TakeStep(TCompensationStep Step, const TSimComponent& Standard) {
-    FCard->SetComponent(Standard);
-    const std::string Done = std::string(CompensationStepName(Step)) + " compensation done.";
-    FCore.StartCompensation(Step, LoadOhms, 0);
-    const bool Taken = Drive([&] { return Logged(Done); });
-    Idle();
-    return Taken;
+    return TBenchCore::TakeStep(Step, Standard, LoadOhms, 0);
   }
 
   // Every window readout of Component over For seconds of recording.
   void Measure(const TSimComponent& Component, double For,
                const std::function<void(const TReadout& R)>& Window) {
-    FCard->SetComponent(Component);
-    FCore.SetRunMode(1);
-    FCore.ApplyRunMode();
-    FCore.StartClick();
-    const double Start = Seconds();
-    int Seen = FWindows;
-    Drive([&] {
-      if (FWindows != Seen) {
-        Seen = FWindows;
-        if (FCore.WindowReadout()) Window(*FCore.WindowReadout());
-      }
-      return Seconds() - Start >= For;
+    TBenchCore::Measure(Component, [&](double Elapsed, bool NewWindow) {
+      if (NewWindow && FCore.WindowReadout()) Window(*FCore.WindowReadout());
+      return Elapsed >= For;
     });
-    FCore.StopMeasurement();
-    Idle();
   }
-
-  TRunController FCore;
-  std::shared_ptr<TSimCard> FCard;
-  std::vector<std::string> FLog;
-  int FWindows = 0;
-  int FStops = 0;
-  uint64_t FFrames = 0;
 };
 
 struct TFigures {
