@@ -340,8 +340,8 @@ std::string TMeter::SetPlanChoice(TPlanKind Kind, std::string_view Text) {
 
 std::string TMeter::SetOutputLevel(Extended Db) {
   if (!IsOutputLevel(Db)) {
-    return "'" + FloatToText(Db) + "' is not a level from " + FloatToText(MinOutputLevel) +
-           " to " + FloatToText(MaxOutputLevel) + " dB";
+    return "'" + FloatToText(Db) + "' is not a level from " + FloatToText(MinOutputLevel) + " to " +
+           FloatToText(MaxOutputLevel) + " dB";
   }
   if (Db == OutputLevel()) return {};
   FRunController.SetOutputLevel(Db);
@@ -351,8 +351,8 @@ std::string TMeter::SetOutputLevel(Extended Db) {
 
 std::string TMeter::SetOutputLevelText(std::string_view Text) {
   std::string_view Number = Text;
-  if (Number.size() >= 2 && (Number.substr(Number.size() - 2) == "dB" ||
-                             Number.substr(Number.size() - 2) == "db")) {
+  if (Number.size() >= 2 &&
+      (Number.substr(Number.size() - 2) == "dB" || Number.substr(Number.size() - 2) == "db")) {
     Number.remove_suffix(2);
   }
   Extended Db = 0;

@@ -46,8 +46,8 @@ TShownLevel ShownLevel(Extended LevelDb, Extended Mixer) {
 
 std::string LevelText(const TShownLevel& Level) {
   if (!std::isfinite(Level.Level)) return "Level: output muted";
-  return "Level " + SignedDecimal(Level.Level, 1) + " dB (peak " + SignedDecimal(Level.PeakDbfs, 1) +
-         " dBFS)";
+  return "Level " + SignedDecimal(Level.Level, 1) + " dB (peak " +
+         SignedDecimal(Level.PeakDbfs, 1) + " dBFS)";
 }
 
 TPartDrive PartDrive(Extended ToneAmplitude, Extended Mixer, Extended FullScaleVolts,

@@ -661,7 +661,8 @@ bool TRunController::PlayPlan() {
     return false;
   }
   FRunPlan = std::move(Plan);
-  const TPlanSignal Signal = MakePlanSignal(FRunPlan, PlanPeakLevel * OutputLevelGain(FOutputLevel));
+  const TPlanSignal Signal =
+      MakePlanSignal(FRunPlan, PlanPeakLevel * OutputLevelGain(FOutputLevel));
   FSignalOut->PlayPeriod(Signal.Period);
   FToneAmplitude = Signal.Amplitudes.empty() ? 0 : Signal.Amplitudes.front();
   const std::size_t Count = FRunPlan.Tones.size();
@@ -711,7 +712,9 @@ void TRunController::SetOutputLevel(Extended Db) {
 }
 
 Extended TRunController::OutputMixerFactor() const {
-  if (!FSignalOut) return 1.0L;
+  // Every measurement starts with the outputs at step 0; the level control steps them only
+  // while one runs.
+  if (!FSignalOut || FPhase != TRunPhase::Measuring) return 1.0L;
   std::vector<int32_t> Steps;
   for (int32_t c = 0; c < std::min<int32_t>(FSignalOut->GetChannelCount(), 2); ++c) {
     Steps.push_back(FSignalOut->GetAttenuation(c));

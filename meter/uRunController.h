@@ -272,8 +272,9 @@ class TRunController {
   // The amplitude of each tone of the test signal last played, full-scale units, with the
   // output level; 0 before one was played.
   Extended ToneAmplitude() const { return FToneAmplitude; }
-  // The output mixer's factor over its present attenuation steps (MixerFactor); 1 without
-  // the output controller or its channels.
+  // The output mixer's factor over its present attenuation steps (MixerFactor) while a
+  // measurement or a compensation step runs; 1 otherwise (a run starts at step 0), and
+  // without the output controller or its channels.
   Extended OutputMixerFactor() const;
 
   // Whether the channel roles are swapped (U1 from channel 1); read at every block.

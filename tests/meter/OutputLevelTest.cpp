@@ -22,12 +22,12 @@ TEST(OutputLevel, RangeGainAndMixerFactor) {
     Extended Factor;
   };
   const TCase Cases[] = {
-      {{}, 1},          // no mixer: nothing known
-      {{0, 0}, 1},      //
-      {{1, 1}, 0.5L},   // one step on both: -6 dB
-      {{0, 2}, 0.625L}, // both outputs drive the node: the mean of the volumes
-      {{0, 255}, 0.5L}, // a muted channel adds nothing
-      {{255, 255}, 0},  //
+      {{}, 1},           // no mixer: nothing known
+      {{0, 0}, 1},       //
+      {{1, 1}, 0.5L},    // one step on both: -6 dB
+      {{0, 2}, 0.625L},  // both outputs drive the node: the mean of the volumes
+      {{0, 255}, 0.5L},  // a muted channel adds nothing
+      {{255, 255}, 0},   //
   };
   for (const TCase& Case : Cases) {
     EXPECT_EQ(MixerFactor(Case.Steps), Case.Factor) << testing::PrintToString(Case.Steps);

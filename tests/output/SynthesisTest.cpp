@@ -206,8 +206,8 @@ TEST_F(SynthesisTest, OutputLevelScalesTheMultiSin) {
   const Extended FullAmplitude = Out.MultiSinAmplitude();
   uint64_t Digest = 14695981039346656037ULL;
   for (const int16_t Sample : Full) {
-    for (const uint8_t Byte : {static_cast<uint8_t>(Sample & 0xFF), static_cast<uint8_t>(
-                                                                       (Sample >> 8) & 0xFF)}) {
+    for (const uint8_t Byte :
+         {static_cast<uint8_t>(Sample & 0xFF), static_cast<uint8_t>((Sample >> 8) & 0xFF)}) {
       Digest = (Digest ^ Byte) * 1099511628211ULL;
     }
   }
