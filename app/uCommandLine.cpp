@@ -202,6 +202,12 @@ const TGrammar& ProgramGrammar() {
                     "20:20k:12/oct"},
                    {"--averages", "", "N",
                     "average N readings of the speed into one record (1 to 256)"},
+                   {"--level", "", "DB",
+                    "the test signal's level in dB below its full level, 0 to -60 (default: "
+                    "the stored one, else 0)"},
+                   {"--full-scale", "", "VOLTS",
+                    "the rms voltage of a full-scale sine at the line output, as measured: "
+                    "each record gives the voltage across and the current through the part"},
                    {"--speed", "", "short|medium|long",
                     "8, 22 (about 1 s) or 88 blocks per reading (default the stored, medium)"},
                    {"--model", "", "MODEL",
