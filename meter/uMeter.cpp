@@ -408,9 +408,12 @@ bool TMeter::LevelForVoltage(Extended Volts, Extended& Db) const {
   if (!TestVoltage(Now) || !(Now > 0) || !std::isfinite(Volts) || !(Volts > 0)) return false;
   // The voltage is proportional to the level's factor.
   const Extended Level = OutputLevel() + 20 * std::log10(Volts / Now);
-  // A voltage within the rounding of the level's end points takes the end point.
-  const Extended Rounded = std::round(Level * 1e6L) / 1e6L;
-  if (!IsOutputLevel(Rounded)) return false;
-  Db = Rounded;
+  // A voltage read back in six digits may lie a little beyond an end point: within 1e-4 dB it
+  // takes the end point.
+  constexpr Extended Slack = 1e-4L;
+  if (!std::isfinite(Level) || Level > MaxOutputLevel + Slack || Level < MinOutputLevel - Slack) {
+    return false;
+  }
+  Db = std::clamp(Level, MinOutputLevel, MaxOutputLevel);
   return true;
 }

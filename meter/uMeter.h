@@ -248,7 +248,9 @@ class TMeter {
   TPartDrive Drive(const TReadout& Readout) const;
   // The rms voltage of one tone at the output now (the node, unloaded), and the level that
   // makes a tone of Volts there at the present mixer steps; false when the full-scale
-  // voltage is unset (or, for the level, when no level in range gives it).
+  // voltage is unset (or, for the level, when no level in range gives it; one within
+  // 1e-4 dB beyond an end of the range, as a voltage read back in six digits may be, takes
+  // that end).
   bool TestVoltage(Extended& Volts) const;
   bool LevelForVoltage(Extended Volts, Extended& Db) const;
 
