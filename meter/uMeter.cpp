@@ -8,6 +8,7 @@
 #include "input/uSignalIn.h"
 #include "meter/uKeptCalibration.h"
 #include "meter/uReadout.h"
+#include "meter/uReadoutText.h"
 #include "meter/uResistanceText.h"
 #include "mixer/uMixerLog.h"
 #include "output/uSignalOut.h"
@@ -401,6 +402,14 @@ bool TMeter::TestVoltage(Extended& Volts) const {
   Volts = PlayedToneAmplitude(FRunController, SignalOut(), OutputLevel()) *
           FRunController.OutputMixerFactor() * FFullScaleVoltage;
   return true;
+}
+
+std::string TMeter::LevelLine(const TReadout* Readout) const {
+  std::string Line = LevelText(ShownOutputLevel());
+  const TPartDrive D = Readout ? Drive(*Readout) : TPartDrive{};
+  if (D.Known)
+    Line += "; " + DriveText(D) + " at " + FormatQuantity(Readout->TestFrequency, "Hz", 4);
+  return Line;
 }
 
 bool TMeter::LevelForVoltage(Extended Volts, Extended& Db) const {

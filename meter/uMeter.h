@@ -252,6 +252,9 @@ class TMeter {
   // 1e-4 dB beyond an end of the range, as a voltage read back in six digits may be, takes
   // that end).
   bool TestVoltage(Extended& Volts) const;
+  // The level line of a readout: "Level -20.0 dB (peak -26.9 dBFS)", and with the
+  // full-scale voltage and a reading "; V 22.33 mV, I 22.33 µA at 1 kHz".
+  std::string LevelLine(const TReadout* Readout) const;
   bool LevelForVoltage(Extended Volts, Extended& Db) const;
 
   std::function<void(Extended Ohms)> OnReferenceChanged;
