@@ -371,7 +371,10 @@ std::string TMeter::SetFullScaleVoltage(Extended Volts) {
 }
 
 TShownLevel TMeter::ShownOutputLevel() const {
-  return ShownLevel(OutputLevel(), FRunController.OutputMixerFactor());
+  // While a run plays, the level it plays; otherwise the one the next run will.
+  const bool Playing = FRunController.Phase() == TRunPhase::Measuring;
+  return ShownLevel(Playing ? FRunController.PlayedLevel() : OutputLevel(),
+                    FRunController.OutputMixerFactor());
 }
 
 namespace {

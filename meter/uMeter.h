@@ -240,7 +240,8 @@ class TMeter {
   // IsFullScaleVoltage takes and refuses any other, returning why.
   Extended FullScaleVoltage() const { return FFullScaleVoltage; }
   std::string SetFullScaleVoltage(Extended Volts);
-  // The level as shown now: the output level with the output mixer's present steps.
+  // The level as shown now: the output level with the output mixer's present steps (while a
+  // run plays, the level of its signal).
   TShownLevel ShownOutputLevel() const;
   // The voltage across and the current through the part at Readout's test point, from the
   // tone last played, the mixer's steps, the full-scale voltage and the reference; unknown

@@ -665,6 +665,7 @@ bool TRunController::PlayPlan() {
       MakePlanSignal(FRunPlan, PlanPeakLevel * OutputLevelGain(FOutputLevel));
   FSignalOut->PlayPeriod(Signal.Period);
   FToneAmplitude = Signal.Amplitudes.empty() ? 0 : Signal.Amplitudes.front();
+  FPlayedLevel = FOutputLevel;
   const std::size_t Count = FRunPlan.Tones.size();
   std::string Line = std::string("Frequency plan: ") + PlanKindName(FRunPlan.Kind) + ", " +
                      std::to_string(Count) + (Count == 1 ? " tone" : " tones") + ", period " +
@@ -682,6 +683,7 @@ bool TRunController::PlayPlan() {
 void TRunController::PlayMultiSin() {
   FSignalOut->PlayMultiSin(9, 1, OutputLevelGain(FOutputLevel));
   FToneAmplitude = FSignalOut->MultiSinAmplitude();
+  FPlayedLevel = FOutputLevel;
 }
 
 void TRunController::SetOutputLevel(Extended Db) {
@@ -695,6 +697,7 @@ void TRunController::SetOutputLevel(Extended Db) {
         MakePlanSignal(FRunPlan, PlanPeakLevel * OutputLevelGain(FOutputLevel));
     FSignalOut->PlayPeriod(Signal.Period);
     FToneAmplitude = Signal.Amplitudes.empty() ? 0 : Signal.Amplitudes.front();
+    FPlayedLevel = FOutputLevel;
   } else {
     PlayMultiSin();
   }

@@ -272,6 +272,9 @@ class TRunController {
   // The amplitude of each tone of the test signal last played, full-scale units, with the
   // output level; 0 before one was played.
   Extended ToneAmplitude() const { return FToneAmplitude; }
+  // The output level of the test signal last played (a compensation step plays on at the
+  // level it began with).
+  Extended PlayedLevel() const { return FPlayedLevel; }
   // The output mixer's factor over its present attenuation steps (MixerFactor) while a
   // measurement or a compensation step runs; 1 otherwise (a run starts at step 0), and
   // without the output controller or its channels.
@@ -399,4 +402,5 @@ class TRunController {
   std::optional<TPlanReading> FLastPlanReading;
   Extended FOutputLevel = 0;
   Extended FToneAmplitude = 0;
+  Extended FPlayedLevel = 0;
 };

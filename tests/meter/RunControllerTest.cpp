@@ -947,6 +947,20 @@ TEST_F(Runs, OutputLevelScalesTheToneAndRestartsTheAveraging) {
     Core.StopMeasurement();
     Drive([] { return false; }, Rate / 2);
   }
+  // A compensation step plays on at the level it began with; the next run takes the new one.
+  Core.SetOutputLevel(0);
+  Core.StartCompensation(TCompensationStep::Short);
+  const Extended StepTone = Core.ToneAmplitude();
+  Core.SetOutputLevel(-6);
+  EXPECT_EQ(Core.PlayedLevel(), 0);
+  EXPECT_EQ(Core.ToneAmplitude(), StepTone);
+  Core.StopCompensation();
+  Drive([] { return false; }, Rate / 2);
+  Core.StartMeasurement();
+  EXPECT_EQ(Core.PlayedLevel(), -6);
+  EXPECT_NEAR(static_cast<double>(Core.ToneAmplitude() / StepTone), std::pow(10.0, -6.0 / 20),
+              1e-12);
+  Core.StopMeasurement();
 }
 
 }  // namespace
