@@ -387,6 +387,11 @@ void TfmLCR::CreateControls() {
   RemoteColumn->addWidget(cbRemote);
   RemoteColumn->addWidget(lblRemote, 0, Qt::AlignLeft);
   RemoteColumn->addStretch();
+  // Above the frequencies: the level of the test signal and the card's full scale.
+  RemoteColumn->addWidget(new QLabel("Level"));
+  RemoteColumn->addWidget(sbLevel);
+  RemoteColumn->addWidget(new QLabel("Full scale"));
+  RemoteColumn->addWidget(sbFullScale);
   auto* PanelRow = new QHBoxLayout;
   PanelRow->addWidget(Panel1, 0, Qt::AlignTop);
   PanelRow->addLayout(RemoteColumn);
@@ -398,16 +403,8 @@ void TfmLCR::CreateControls() {
   PlanRow->addWidget(edPlan, 1);
   Right->addLayout(PanelRow);
   Right->addWidget(lblRStatus);
-  auto* LevelRow = new QHBoxLayout;
-  LevelRow->addWidget(new QLabel("Level"));
-  LevelRow->addWidget(sbLevel);
-  LevelRow->addSpacing(12);
-  LevelRow->addWidget(new QLabel("Full scale"));
-  LevelRow->addWidget(sbFullScale);
-  LevelRow->addStretch();
   Right->addLayout(PlanRow);
   Right->addWidget(lblPlanStatus);
-  Right->addLayout(LevelRow);
   Right->addWidget(ReadoutView->lblCalibration);
   Right->addWidget(ReadoutView->Table, 1);
   auto* RightColumn = new QWidget;
