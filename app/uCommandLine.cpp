@@ -202,6 +202,12 @@ const TGrammar& ProgramGrammar() {
                     "20:20k:12/oct"},
                    {"--averages", "", "N",
                     "average N readings of the speed into one record (1 to 256)"},
+                   {"--level", "", "DB",
+                    "the test signal's level in dB below its full level, 0 to -60 (default: "
+                    "the stored one, else 0)"},
+                   {"--full-scale", "", "VOLTS",
+                    "the rms voltage of a full-scale sine at the line output, as measured: "
+                    "each record gives the voltage across and the current through the part"},
                    {"--speed", "", "short|medium|long",
                     "8, 22 (about 1 s) or 88 blocks per reading (default the stored, medium)"},
                    {"--model", "", "MODEL",
@@ -254,6 +260,12 @@ const TGrammar& ProgramGrammar() {
                     "with --sim: Ideal, Default, Onboard codec or USB interface"},
                    {"--sim-output-resistance", "", "OHMS",
                     "with --sim: the resistance behind each of the card's line outputs"},
+                   {"--level", "", "DB",
+                    "the test signal's level in dB below its full level, 0 to -60 (default: "
+                    "the stored one, else 0)"},
+                   {"--full-scale", "", "VOLTS",
+                    "the rms voltage of a full-scale sine at the line output, as measured: "
+                    "VOLT sets and reads the level in volts"},
                    {"--port", "", "PORT", "the TCP port (default 5025; 0: a free one)"},
                    {"--listen", "", "ADDR:PORT",
                     "listen on this address (default 127.0.0.1; others are logged as a warning)"},

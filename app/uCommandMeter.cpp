@@ -66,6 +66,16 @@ std::string PrepareCommandMeter(TMeter& Meter, const TMeasureOptions& Options, T
   if (Options.Reference) Meter.SetReference(*Options.Reference);
   if (Options.ReferenceTolerance) Meter.SetReferenceTolerance(*Options.ReferenceTolerance);
   if (Options.Swap) Meter.SetSwap(true);
+  if (Options.Level) {
+    if (std::string Refused = Meter.SetOutputLevel(*Options.Level); !Refused.empty()) {
+      return "--level: " + Refused;
+    }
+  }
+  if (Options.FullScale) {
+    if (std::string Refused = Meter.SetFullScaleVoltage(*Options.FullScale); !Refused.empty()) {
+      return "--full-scale: " + Refused;
+    }
+  }
   Meter.UpdateCalibration();
   if (Options.NoCompensation) Meter.RunController().SetApplyCompensation(false);
   return {};

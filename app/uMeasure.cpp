@@ -30,6 +30,7 @@
 #include "meter/uExport.h"
 #include "meter/uIniFile.h"
 #include "meter/uMeter.h"
+#include "meter/uOutputLevel.h"
 #include "meter/uPlanFit.h"
 #include "meter/uPlanRun.h"
 #include "meter/uRangeStatement.h"
@@ -171,7 +172,32 @@ struct TRecordSource {
   uint32_t SampleRate = 0;
   std::string Input;
   std::string Output;
+  // The level of the test signal, and the part's voltage and current at the readout's test
+  // point (unknown without a full-scale voltage).
+  TShownLevel Level;
+  TPartDrive Drive;
 };
+
+// ',"level":{...},"drive":{...}' or '"drive":null'.
+void WriteJsonLevel(std::ostream& Out, const TRecordSource& S) {
+  Out << ",\"level\":{\"db\":" << JsonNumber(S.Level.Level)
+      << ",\"peak_dbfs\":" << JsonNumber(S.Level.PeakDbfs)
+      << ",\"text\":" << JsonString(LevelText(S.Level)) << "},\"drive\":";
+  if (!S.Drive.Known) {
+    Out << "null";
+    return;
+  }
+  Out << "{\"output_v\":" << JsonNumber(S.Drive.Output) << ",\"v\":" << JsonNumber(S.Drive.Volts)
+      << ",\"i\":" << JsonNumber(S.Drive.Amps) << ",\"text\":" << JsonString(DriveText(S.Drive))
+      << '}';
+}
+
+// "  Level -6.0 dB (peak -12.9 dBFS); V 223.3 mV, I 223.3 µA"
+void WriteTextLevel(std::ostream& Out, const TRecordSource& S) {
+  Out << "  " << LevelText(S.Level);
+  if (S.Drive.Known) Out << "; " << DriveText(S.Drive);
+  Out << '\n';
+}
 
 // The comparator's verdict and the deviation of the main reading.
 void WriteJsonJudgement(std::ostream& Out, const TJudgement& J) {
@@ -241,6 +267,7 @@ void WriteRecord(std::ostream& Out, TRecordFormat Format, int Window, double Sec
     Out << "],\"lx\":" << JsonNumber(R.Lx) << ",\"cx\":" << JsonNumber(R.Cx)
         << ",\"label\":" << JsonString(R.Label)
         << ",\"compensated\":" << (R.Compensated ? "true" : "false");
+    WriteJsonLevel(Out, Source);
     if (Readout) WriteJsonReadout(Out, *Readout);
     if (Judgement) WriteJsonJudgement(Out, *Judgement);
     if (Range) WriteJsonRange(Out, *Range);
@@ -262,6 +289,7 @@ void WriteRecord(std::ostream& Out, TRecordFormat Format, int Window, double Sec
     // The label of the header line and the readout say what the part is; the raw fit of
     // the kind it is not ("Cx= -0.0018 F" for a coil) is left to the JSON record.
     if (Readout) WriteTextReadout(Out, *Readout);
+    WriteTextLevel(Out, Source);
     if (Judgement)
       WriteTextJudgement(Out, *Judgement, Readout ? Readout->Main.Quantity : TQuantity::None);
     if (Range) WriteTextRange(Out, *Range);
@@ -355,6 +383,7 @@ void WritePlanRecord(std::ostream& Out, TRecordFormat Format, int Window, double
         << ",\"label\":" << JsonString(R.Label)
         << ",\"compensated\":" << (Reading.Compensated ? "true" : "false")
         << ",\"test_tone\":" << (Tone.empty() ? "null" : JsonString(Tone));
+    WriteJsonLevel(Out, Source);
     if (Readout) WriteJsonReadout(Out, *Readout);
     if (Plan.Model) WriteJsonModel(Out, *Plan.Model);
     Out << "}\n";
@@ -382,6 +411,7 @@ void WritePlanRecord(std::ostream& Out, TRecordFormat Format, int Window, double
       Out << '\n';
     }
     if (Readout) WriteTextReadout(Out, *Readout, Tone);
+    WriteTextLevel(Out, Source);
     if (Plan.Model) WriteTextModel(Out, *Plan.Model);
   }
   Out.flush();
@@ -633,7 +663,8 @@ class TMeasureRun {
     const TSignalIn& In = *FCore.SignalIn();
     const TSignalOut& Out = *FCore.SignalOut();
     const TRecordSource Source{Rate ? Rate() : 0, In.GetDeviceName(In.GetDevice()),
-                               Out.GetDeviceName(Out.GetDevice())};
+                               Out.GetDeviceName(Out.GetDevice()), FMeter.ShownOutputLevel(),
+                               Readout ? FMeter.Drive(*Readout) : TPartDrive{}};
     std::optional<TRangeStatement> Range;
     if (FOptions.Range) Range = LatestRangeStatement(FCore);
     // Every window is one reading that the comparator sorts and counts.
@@ -888,6 +919,24 @@ bool ParseMeasureOptions(const TCommandLine& Line, TMeasureOptions& Options, std
         return false;
       }
       Options.Plan = Request;
+    } else if (Arg == "--level") {
+      std::string_view Number = Text;
+      if (Number.ends_with("dB") || Number.ends_with("db")) Number.remove_suffix(2);
+      Extended Db = 0;
+      if (!TextToFloat(Number, Db) || !IsOutputLevel(Db)) {
+        Error = "--level: '" + Text + "' is not a level from -60 to 0 dB";
+        return false;
+      }
+      Options.Level = Db;
+    } else if (Arg == "--full-scale") {
+      std::string_view Number = Text;
+      if (Number.ends_with("V")) Number.remove_suffix(1);
+      Extended Volts = 0;
+      if (!TextToFloat(Number, Volts) || !IsFullScaleVoltage(Volts)) {
+        Error = "--full-scale: '" + Text + "' is not a voltage above 0 and up to 100 V";
+        return false;
+      }
+      Options.FullScale = Volts;
     } else if (Arg == "--averages") {
       int N = 0;
       if (!ParseCount(Text, N) || N < 1 || N > MaxAveragingCount) {

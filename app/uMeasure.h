@@ -88,6 +88,10 @@ struct TMeasureOptions {
   // the meter's.
   std::optional<int32_t> Averages;
   std::optional<TSpeed> Speed;
+  // The output level in dB below the full test level (--level) and the full-scale voltage in
+  // volts rms (--full-scale, uOutputLevel.h); unset keeps the stored ones.
+  std::optional<Extended> Level;
+  std::optional<Extended> FullScale;
   // The equivalent-circuit model fitted to every window of a sweep (--model): a model's
   // name, a family or "auto" (uPlanFit.h); empty fits none.
   std::string Model;

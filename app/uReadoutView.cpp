@@ -115,6 +115,11 @@ TReadoutView::TReadoutView(TRunController& Core, QObject* Parent) : QObject(Pare
   lblStatus->setFont(Bold);
   lblStatus->setFrameShape(QFrame::StyledPanel);
   lblStatus->setMargin(3);
+  lblLevel = new QLabel;
+  lblLevel->setToolTip(
+      "The test signal's level with the output mixer's steps; with the full-scale voltage "
+      "set, the rms voltage across the part and the current through it at the test "
+      "frequency");
   lblCalibration = new QLabel;
   lblCalibration->setWordWrap(true);
   lblCalibration->setStyleSheet("color: gray");
@@ -197,6 +202,10 @@ void TReadoutView::Refresh() {
       }
     }
     BinPanel->Show(Shown, FRange);
+  }
+  if (LevelText) {
+    const QString Level = QString::fromStdString(LevelText(Shown));
+    if (lblLevel->text() != Level) lblLevel->setText(Level);
   }
   const int64_t Now = FCore.FNow ? FCore.FNow()
                                  : std::chrono::duration_cast<std::chrono::seconds>(

@@ -82,6 +82,10 @@ class TReadoutView : public QObject {
   TPointTable* Table;
   QLabel* lblStatus;
   QLabel* lblCalibration;
+  // Under the options: the output level, and the part's voltage and current, as
+  // LevelText gives them for the readout shown (null for none); redrawn with the display.
+  QLabel* lblLevel;
+  std::function<std::string(const TReadout* Shown)> LevelText;
   TBinPanel* BinPanel;
 
  private:

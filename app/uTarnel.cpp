@@ -47,6 +47,7 @@
 #include "input/uSignalIn.h"
 #include "meter/uFitLabel.h"
 #include "meter/uIniFile.h"
+#include "meter/uOutputLevel.h"
 #include "meter/uSettings.h"
 #include "output/uSignalOut.h"
 #include "remote/uRemoteControl.h"
@@ -133,6 +134,8 @@ void TfmLCR::ConnectRunController() {
   FMeter.OnPlanChanged = [this](const TPlanRequest&) {
     if (!FChoosingPlan) ShowPlan();
   };
+  // A level set elsewhere (a remote client's VOLTage) is shown as the meter keeps it.
+  FMeter.OnOutputLevelChanged = [this](Extended) { ShowLevel(); };
   Core.OnLog = [this](const std::string& Text, bool Normal) { AddMessage(Text, Normal); };
   Core.OnClearLog = [this] {
     reMes->clear();
@@ -179,6 +182,7 @@ void TfmLCR::CreateControls() {
   setWindowTitle("Tarnel debug.");
   ReadoutView = new TReadoutView(FRunController, this);
   ReadoutView->OnChartQuantitiesChanged = [this] { ApplyChartQuantities(); };
+  ReadoutView->LevelText = [this](const TReadout* Shown) { return FMeter.LevelLine(Shown); };
   QFont Font = font();
   Font.setPointSize(8);
   setFont(Font);
@@ -300,6 +304,31 @@ void TfmLCR::CreateControls() {
   lblPlanStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lblPlanStatus->setStyleSheet("color: red");
 
+  sbLevel = new QDoubleSpinBox;
+  sbLevel->setRange(static_cast<double>(MinOutputLevel), static_cast<double>(MaxOutputLevel));
+  sbLevel->setDecimals(1);
+  sbLevel->setSingleStep(1);
+  sbLevel->setSuffix(" dB");
+  sbLevel->setKeyboardTracking(false);
+  sbLevel->setToolTip(
+      "The test signal's level below its full level (0 dB): lower it for parts that must "
+      "not see the full signal; the readout shows it with the output mixer's steps");
+  connect(sbLevel, &QDoubleSpinBox::valueChanged, this,
+          [this](double Db) { FMeter.SetOutputLevel(static_cast<Extended>(Db)); });
+  sbFullScale = new QDoubleSpinBox;
+  sbFullScale->setRange(0, static_cast<double>(MaxFullScaleVoltage));
+  sbFullScale->setDecimals(3);
+  sbFullScale->setSingleStep(0.1);
+  sbFullScale->setSuffix(" V");
+  sbFullScale->setSpecialValueText("not set");
+  sbFullScale->setKeyboardTracking(false);
+  sbFullScale->setToolTip(
+      "The rms voltage of a full-scale sine at the line output with its mixer at 0 dB, as "
+      "measured with a voltmeter: the readout then gives the voltage across the part and "
+      "the current through it");
+  connect(sbFullScale, &QDoubleSpinBox::valueChanged, this,
+          [this](double Volts) { FMeter.SetFullScaleVoltage(static_cast<Extended>(Volts)); });
+
   int CreditY = ResistorTop - 6;
   for (const char* Credit : {"Tarnel 0.1", "LCR meter", "on a sound card"}) {
     auto* Label = new QLabel(Credit, Panel1);
@@ -350,6 +379,7 @@ void TfmLCR::CreateControls() {
   auto* Left = new QVBoxLayout;
   Left->addWidget(ReadoutView->Display, 2);
   Left->addWidget(ReadoutView->Options);
+  Left->addWidget(ReadoutView->lblLevel);
   Left->addWidget(FChart.View(), 3);
   Left->addLayout(ChartOptions);
   auto* RemoteColumn = new QVBoxLayout;
@@ -357,6 +387,11 @@ void TfmLCR::CreateControls() {
   RemoteColumn->addWidget(cbRemote);
   RemoteColumn->addWidget(lblRemote, 0, Qt::AlignLeft);
   RemoteColumn->addStretch();
+  // Above the frequencies: the level of the test signal and the card's full scale.
+  RemoteColumn->addWidget(new QLabel("Level"));
+  RemoteColumn->addWidget(sbLevel);
+  RemoteColumn->addWidget(new QLabel("Full scale"));
+  RemoteColumn->addWidget(sbFullScale);
   auto* PanelRow = new QHBoxLayout;
   PanelRow->addWidget(Panel1, 0, Qt::AlignTop);
   PanelRow->addLayout(RemoteColumn);
@@ -461,6 +496,14 @@ void TfmLCR::ShowStartUp() {
     if (ReferenceTolerances[i] == Tolerance) cbTolerance->setCurrentIndex(static_cast<int>(i));
   }
   ShowPlan();
+  ShowLevel();
+}
+
+void TfmLCR::ShowLevel() {
+  const QSignalBlocker BlockLevel(sbLevel);
+  const QSignalBlocker BlockFullScale(sbFullScale);
+  sbLevel->setValue(static_cast<double>(FMeter.OutputLevel()));
+  sbFullScale->setValue(static_cast<double>(FMeter.FullScaleVoltage()));
 }
 
 void TfmLCR::ShowPlan() {
@@ -627,7 +670,8 @@ void TfmLCR::ShowRunControls() {
   edPlan->setEnabled(
       Local && !FRunning &&
       (Kind == TPlanKind::Spot || Kind == TPlanKind::List || Kind == TPlanKind::Sweep));
-  for (QWidget* Control : std::initializer_list<QWidget*>{edR, cbTolerance, cbSwap}) {
+  for (QWidget* Control :
+       std::initializer_list<QWidget*>{edR, cbTolerance, cbSwap, sbLevel, sbFullScale}) {
     Control->setEnabled(Local);
   }
   gbCompensation->SetRunning(FRunning);

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMainWindow>
@@ -253,6 +254,11 @@ class TfmLCR : public QMainWindow {
   QLabel* lblPlanStatus;
   // While the window hands the meter its own choice, which it need not be shown back.
   bool FChoosingPlan = false;
+  // "Level": the output level in dB below the full test level, taken at once, also while a
+  // measurement runs (which starts its averaging again); "Full scale": the rms voltage of a
+  // full-scale sine at the line output, as measured, "not set" at 0 (uOutputLevel.h).
+  QDoubleSpinBox* sbLevel;
+  QDoubleSpinBox* sbFullScale;
   QCheckBox* cbGraphScale;
   QCheckBox* cbFixAxis;
   // With the chart on |Z|/θ: |Z| on a logarithmic axis instead of the left one.
@@ -310,6 +316,8 @@ class TfmLCR : public QMainWindow {
   void ShowDevices();
   // The meter's plan in cbPlan and edPlan.
   void ShowPlan();
+  // The meter's level and full-scale voltage in sbLevel and sbFullScale.
+  void ShowLevel();
   // List shows Device where it shows another one.
   static void ShowDevice(QComboBox* List, int32_t Device);
   void ShowSwap();

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "input/uSignalIn.h"
 #include "meter/uKeptCalibration.h"
 #include "meter/uReadout.h"
+#include "meter/uReadoutText.h"
 #include "meter/uResistanceText.h"
 #include "mixer/uMixerLog.h"
 #include "output/uSignalOut.h"
@@ -18,6 +20,18 @@ namespace {
 const char* const CalibrationSection = "Calibration";
 const char* const AskBeforeReplacingKey = "Ask before replacing";
 const char* const PlanKey = "Frequency plan";
+const char* const OutputLevelKey = "Output level";
+const char* const FullScaleKey = "Full-scale voltage";
+
+// The tone amplitude of the octave multi-sine at 0 dB, for a voltage asked before any signal
+// was played: the synthesis' peak over the peak of its ten sines' sum.
+Extended DefaultToneAmplitude(uint32_t Rate) {
+  TFrequencyPlan Plan;
+  std::string Error;
+  if (!MakeFrequencyPlan(TPlanRequest{}, Rate, Plan, Error)) return 0;
+  const TPlanSignal Signal = MakePlanSignal(Plan, TestSignalPeak);
+  return Signal.Amplitudes.empty() ? 0 : Signal.Amplitudes.front();
+}
 
 }  // namespace
 
@@ -143,6 +157,17 @@ void TMeter::ReadSettings(const std::function<void(const std::string&)>& Problem
   FAskBeforeReplacing = Ini.ReadBool(CalibrationSection, AskBeforeReplacingKey, true);
   SetReference(FSettings.ReferenceResistor);
   FBench.SetSettings(ReadBenchSettings(Ini, FBench.Settings(), Problem));
+  const auto ReadNumber = [&](const char* Key, const std::function<std::string(Extended)>& Set) {
+    const std::string Text = Ini.ReadString(SettingsSection, Key, "");
+    if (Text.empty()) return;
+    Extended Value = 0;
+    const std::string Refused = TextToFloat(Text, Value)
+                                    ? Set(Value)
+                                    : "'" + Text + "' is not a valid floating point value";
+    if (!Refused.empty() && Problem) Problem("Settings: \"" + std::string(Key) + "\" " + Refused);
+  };
+  ReadNumber(OutputLevelKey, [this](Extended Db) { return SetOutputLevel(Db); });
+  ReadNumber(FullScaleKey, [this](Extended Volts) { return SetFullScaleVoltage(Volts); });
   const std::string PlanText = Ini.ReadString(SettingsSection, PlanKey, "");
   if (!PlanText.empty()) {
     if (const std::string Refused = SetPlanText(PlanText); !Refused.empty() && Problem) {
@@ -164,6 +189,12 @@ std::string TMeter::SaveSettings(const std::function<void(TIniFile&)>& Extra) {
   WriteReferenceTolerance(Ini, ReferenceTolerance());
   if (Plan().Kind != TPlanKind::Octaves || !Ini.ReadString(SettingsSection, PlanKey, "").empty()) {
     Ini.WriteString(SettingsSection, PlanKey, PlanRequestText(Plan()));
+  }
+  if (OutputLevel() != 0 || !Ini.ReadString(SettingsSection, OutputLevelKey, "").empty()) {
+    Ini.WriteString(SettingsSection, OutputLevelKey, FloatToText(OutputLevel()));
+  }
+  if (FFullScaleVoltage != 0 || !Ini.ReadString(SettingsSection, FullScaleKey, "").empty()) {
+    Ini.WriteString(SettingsSection, FullScaleKey, FloatToText(FFullScaleVoltage));
   }
   // Written once the user has chosen, so that a settings file stays as it was until then.
   if (!FAskBeforeReplacing ||
@@ -306,4 +337,95 @@ std::string TMeter::SetPlanChoice(TPlanKind Kind, std::string_view Text) {
   std::string Error;
   if (!ParsePlanChoice(Kind, Text, Request, Error)) return Error;
   return SetPlan(Request);
+}
+
+std::string TMeter::SetOutputLevel(Extended Db) {
+  if (!IsOutputLevel(Db)) {
+    return "'" + FloatToText(Db) + "' is not a level from " + FloatToText(MinOutputLevel) + " to " +
+           FloatToText(MaxOutputLevel) + " dB";
+  }
+  if (Db == OutputLevel()) return {};
+  FRunController.SetOutputLevel(Db);
+  if (OnOutputLevelChanged) OnOutputLevelChanged(Db);
+  return {};
+}
+
+std::string TMeter::SetOutputLevelText(std::string_view Text) {
+  std::string_view Number = Text;
+  if (Number.size() >= 2 &&
+      (Number.substr(Number.size() - 2) == "dB" || Number.substr(Number.size() - 2) == "db")) {
+    Number.remove_suffix(2);
+  }
+  Extended Db = 0;
+  if (!TextToFloat(Number, Db)) return "'" + std::string(Text) + "' is not a level in dB";
+  return SetOutputLevel(Db);
+}
+
+std::string TMeter::SetFullScaleVoltage(Extended Volts) {
+  if (Volts != 0 && !IsFullScaleVoltage(Volts)) {
+    return "'" + FloatToText(Volts) + "' is not a voltage above 0 and up to " +
+           FloatToText(MaxFullScaleVoltage) + " V";
+  }
+  FFullScaleVoltage = Volts;
+  return {};
+}
+
+TShownLevel TMeter::ShownOutputLevel() const {
+  // While a run plays, the level it plays; otherwise the one the next run will.
+  const bool Playing = FRunController.Phase() == TRunPhase::Measuring;
+  return ShownLevel(Playing ? FRunController.PlayedLevel() : OutputLevel(),
+                    FRunController.OutputMixerFactor());
+}
+
+namespace {
+
+// The tone amplitude of the signal played, or of the octave multi-sine at the present level
+// before any was played.
+Extended PlayedToneAmplitude(const TRunController& Core, const TSignalOut* Out, Extended Level) {
+  if (Core.ToneAmplitude() > 0) return Core.ToneAmplitude();
+  const uint32_t Rate = std::max<uint32_t>(Out ? Out->GetSampleRate() : 0, 48000);
+  return DefaultToneAmplitude(Rate) * OutputLevelGain(Level);
+}
+
+}  // namespace
+
+TPartDrive TMeter::Drive(const TReadout& Readout) const {
+  if (!Readout.HasValue || Readout.TestPoint < 0 ||
+      Readout.TestPoint >= static_cast<int32_t>(Readout.Points.size())) {
+    return {};
+  }
+  const TPointReadout& Point = Readout.Points[static_cast<std::size_t>(Readout.TestPoint)];
+  if (!Point.HasValue) return {};
+  return PartDrive(PlayedToneAmplitude(FRunController, SignalOut(), OutputLevel()),
+                   FRunController.OutputMixerFactor(), FFullScaleVoltage, Point.Z, Reference());
+}
+
+bool TMeter::TestVoltage(Extended& Volts) const {
+  if (!IsFullScaleVoltage(FFullScaleVoltage)) return false;
+  Volts = PlayedToneAmplitude(FRunController, SignalOut(), OutputLevel()) *
+          FRunController.OutputMixerFactor() * FFullScaleVoltage;
+  return true;
+}
+
+std::string TMeter::LevelLine(const TReadout* Readout) const {
+  std::string Line = LevelText(ShownOutputLevel());
+  const TPartDrive D = Readout ? Drive(*Readout) : TPartDrive{};
+  if (D.Known)
+    Line += "; " + DriveText(D) + " at " + FormatQuantity(Readout->TestFrequency, "Hz", 4);
+  return Line;
+}
+
+bool TMeter::LevelForVoltage(Extended Volts, Extended& Db) const {
+  Extended Now = 0;
+  if (!TestVoltage(Now) || !(Now > 0) || !std::isfinite(Volts) || !(Volts > 0)) return false;
+  // The voltage is proportional to the level's factor.
+  const Extended Level = OutputLevel() + 20 * std::log10(Volts / Now);
+  // A voltage read back in six digits may lie a little beyond an end point: within 1e-4 dB it
+  // takes the end point.
+  constexpr Extended Slack = 1e-4L;
+  if (!std::isfinite(Level) || Level > MaxOutputLevel + Slack || Level < MinOutputLevel - Slack) {
+    return false;
+  }
+  Db = std::clamp(Level, MinOutputLevel, MaxOutputLevel);
+  return true;
 }

@@ -53,6 +53,7 @@
 
 #include "meter/uBench.h"
 #include "meter/uIniFile.h"
+#include "meter/uOutputLevel.h"
 #include "meter/uRunController.h"
 #include "meter/uSettings.h"
 #include "signal/uCommon.h"
@@ -226,8 +227,41 @@ class TMeter {
   Extended AveragingTarget() const { return FRunController.AveragingTarget(); }
   void SetAveragingTarget(Extended Target) { FRunController.SetAveragingTarget(Target); }
 
+  // The output level (uOutputLevel.h), dB below the full test level: the run controller's
+  // setting, kept in the settings file as the key "Output level" once it has been set to
+  // anything but 0 dB. SetOutputLevel refuses (returns why, changing nothing) a level that
+  // IsOutputLevel does not take; a change while a measurement runs starts its averaging
+  // again. SetOutputLevelText reads a number of dB ("-20", "-20dB").
+  Extended OutputLevel() const { return FRunController.OutputLevel(); }
+  std::string SetOutputLevel(Extended Db);
+  std::string SetOutputLevelText(std::string_view Text);
+  // The full-scale voltage (uOutputLevel.h), volts rms; 0 while unset. Kept as the key
+  // "Full-scale voltage" once set. SetFullScaleVoltage takes 0 (unset) or a voltage that
+  // IsFullScaleVoltage takes and refuses any other, returning why.
+  Extended FullScaleVoltage() const { return FFullScaleVoltage; }
+  std::string SetFullScaleVoltage(Extended Volts);
+  // The level as shown now: the output level with the output mixer's present steps (while a
+  // run plays, the level of its signal).
+  TShownLevel ShownOutputLevel() const;
+  // The voltage across and the current through the part at Readout's test point, from the
+  // tone last played, the mixer's steps, the full-scale voltage and the reference; unknown
+  // while the full-scale voltage is unset or the readout has no value.
+  TPartDrive Drive(const TReadout& Readout) const;
+  // The rms voltage of one tone at the output now (the node, unloaded), and the level that
+  // makes a tone of Volts there at the present mixer steps; false when the full-scale
+  // voltage is unset (or, for the level, when no level in range gives it; one within
+  // 1e-4 dB beyond an end of the range, as a voltage read back in six digits may be, takes
+  // that end).
+  bool TestVoltage(Extended& Volts) const;
+  // The level line of a readout: "Level -20.0 dB (peak -26.9 dBFS)", and with the
+  // full-scale voltage and a reading "; V 22.33 mV, I 22.33 µA at 1 kHz".
+  std::string LevelLine(const TReadout* Readout) const;
+  bool LevelForVoltage(Extended Volts, Extended& Db) const;
+
   std::function<void(Extended Ohms)> OnReferenceChanged;
   std::function<void(const TPlanRequest& Request)> OnPlanChanged;
+  // The output level changed (SetOutputLevel, ReadSettings), raised once it is set.
+  std::function<void(Extended Db)> OnOutputLevelChanged;
 
  private:
   TBench FBench;
@@ -236,4 +270,5 @@ class TMeter {
   TSettings FSettings;
   bool FSwap = false;
   bool FAskBeforeReplacing = true;
+  Extended FFullScaleVoltage = 0;
 };

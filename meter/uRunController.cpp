@@ -9,6 +9,7 @@
 #include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
 #include "meter/uCompensationText.h"
+#include "meter/uOutputLevel.h"
 #include "meter/uSettings.h"
 #include "output/uSignalOut.h"
 #include "platform/uDriver.h"
@@ -297,7 +298,7 @@ void TRunController::StartMeasurement() {
     FSignalIn->SetOnUnderload(
         [this](int32_t Channel) { return PlanLevel(InputUnderload(Channel)); });
   } else {
-    FSignalOut->PlayMultiSin(9, 1);
+    PlayMultiSin();
     FSignalIn->BlockSize = FSignalOut->GetPeriodLength();
     FSignalIn->SetOnOverload([this](int32_t Channel) { return InputOverload(Channel); });
     FSignalIn->SetOnUnderload([this](int32_t Channel) { return InputUnderload(Channel); });
@@ -528,7 +529,7 @@ void TRunController::StartCompensation(TCompensationStep Step, Extended LoadResi
       FPlanEstimator.SetCorrections(Kept->CorrectionsBefore(Step));
     }
   } else {
-    FSignalOut->PlayMultiSin(9, 1);
+    PlayMultiSin();
     FSignalIn->BlockSize = FSignalOut->GetPeriodLength();
     FSignalIn->SetOnOverload([this](int32_t Channel) { return StepLevel(InputOverload(Channel)); });
     FSignalIn->SetOnUnderload(
@@ -660,8 +661,11 @@ bool TRunController::PlayPlan() {
     return false;
   }
   FRunPlan = std::move(Plan);
-  const TPlanSignal Signal = MakePlanSignal(FRunPlan, PlanPeakLevel);
+  const TPlanSignal Signal =
+      MakePlanSignal(FRunPlan, PlanPeakLevel * OutputLevelGain(FOutputLevel));
   FSignalOut->PlayPeriod(Signal.Period);
+  FToneAmplitude = Signal.Amplitudes.empty() ? 0 : Signal.Amplitudes.front();
+  FPlayedLevel = FOutputLevel;
   const std::size_t Count = FRunPlan.Tones.size();
   std::string Line = std::string("Frequency plan: ") + PlanKindName(FRunPlan.Kind) + ", " +
                      std::to_string(Count) + (Count == 1 ? " tone" : " tones") + ", period " +
@@ -674,6 +678,51 @@ bool TRunController::PlayPlan() {
     }
   }
   return true;
+}
+
+void TRunController::PlayMultiSin() {
+  FSignalOut->PlayMultiSin(9, 1, OutputLevelGain(FOutputLevel));
+  FToneAmplitude = FSignalOut->MultiSinAmplitude();
+  FPlayedLevel = FOutputLevel;
+}
+
+void TRunController::SetOutputLevel(Extended Db) {
+  if (!IsOutputLevel(Db) || Db == FOutputLevel) return;
+  FOutputLevel = Db;
+  // A compensation step keeps the level it began with; a calibration plays no test signal.
+  if (FPhase != TRunPhase::Measuring || FStep || !FSignalIn || !FSignalOut) return;
+  const TBusy Busy(*this);
+  if (FPlanRun) {
+    const TPlanSignal Signal =
+        MakePlanSignal(FRunPlan, PlanPeakLevel * OutputLevelGain(FOutputLevel));
+    FSignalOut->PlayPeriod(Signal.Period);
+    FToneAmplitude = Signal.Amplitudes.empty() ? 0 : Signal.Amplitudes.front();
+    FPlayedLevel = FOutputLevel;
+  } else {
+    PlayMultiSin();
+  }
+  // What is in flight was recorded at the old level: the stream starts anew behind a lead-in,
+  // and the averaging starts again as at a run's start.
+  FSignalIn->InvalidateInput(nullptr);
+  FOutputFloor = {};
+  FAnalysis.Restart();
+  FReadout.Restart();
+  if (FPlanRun) {
+    FPlanEstimator.Restart();
+    FPlanSkip = 1;
+  }
+  Log("Output level " + FormatGeneral(FOutputLevel, 4, 0.01L) + " dB.", true);
+}
+
+Extended TRunController::OutputMixerFactor() const {
+  // Every measurement starts with the outputs at step 0; the level control steps them only
+  // while one runs.
+  if (!FSignalOut || FPhase != TRunPhase::Measuring) return 1.0L;
+  std::vector<int32_t> Steps;
+  for (int32_t c = 0; c < std::min<int32_t>(FSignalOut->GetChannelCount(), 2); ++c) {
+    Steps.push_back(FSignalOut->GetAttenuation(c));
+  }
+  return MixerFactor(Steps);
 }
 
 const TPlanCompensation* TRunController::FindPlanCompensation() const {

@@ -262,6 +262,24 @@ class TRunController {
   // Whether the present plan reading is compensated.
   bool PlanCompensated() const { return FPlanCompensated; }
 
+  // The output level, dB below the full test level (uOutputLevel.h): every measurement and
+  // compensation step plays its test signal at it. A change while a measurement runs plays
+  // the signal again at once and starts the averaging again, as a new run does; a
+  // compensation step keeps the level it began with. A value that IsOutputLevel refuses
+  // changes nothing.
+  Extended OutputLevel() const { return FOutputLevel; }
+  void SetOutputLevel(Extended Db);
+  // The amplitude of each tone of the test signal last played, full-scale units, with the
+  // output level; 0 before one was played.
+  Extended ToneAmplitude() const { return FToneAmplitude; }
+  // The output level of the test signal last played (a compensation step plays on at the
+  // level it began with).
+  Extended PlayedLevel() const { return FPlayedLevel; }
+  // The output mixer's factor over its present attenuation steps (MixerFactor) while a
+  // measurement or a compensation step runs; 1 otherwise (a run starts at step 0), and
+  // without the output controller or its channels.
+  Extended OutputMixerFactor() const;
+
   // Whether the channel roles are swapped (U1 from channel 1); read at every block.
   std::function<bool()> FSwapSource;
   // The speed setting (uSpeed.h), read at every block of a measurement: it ends the octave
@@ -310,6 +328,8 @@ class TRunController {
   // Puts the plan request on the run's rate and plays its period; false (logged) when the
   // rate does not take it. Only for a kind other than Octaves.
   bool PlayPlan();
+  // The octave multi-sine at the output level.
+  void PlayMultiSin();
   // The plan compensation of the run's plan, or null.
   const TPlanCompensation* FindPlanCompensation() const;
   // Sets the estimator's corrections for a measurement of the run's plan, with the log
@@ -380,4 +400,7 @@ class TRunController {
   bool FPlanCompensated = false;
   bool FApplyPlanCompensation = true;
   std::optional<TPlanReading> FLastPlanReading;
+  Extended FOutputLevel = 0;
+  Extended FToneAmplitude = 0;
+  Extended FPlayedLevel = 0;
 };

@@ -79,8 +79,12 @@ void TSignalOut::PlayTrapezium(Extended RampTime, Extended FlatTime) {
   FWaveOut->PlayTrapezium(RampTime, FlatTime);
 }
 
-void TSignalOut::PlayMultiSin(int32_t LastComponent, int32_t OctaveStep) {
-  FWaveOut->PlayMultiSin(LastComponent, OctaveStep);
+void TSignalOut::PlayMultiSin(int32_t LastComponent, int32_t OctaveStep, Extended Gain) {
+  FWaveOut->PlayMultiSin(LastComponent, OctaveStep, Gain);
+}
+
+Extended TSignalOut::MultiSinAmplitude() const {
+  return FWaveOut->MultiSinAmplitude();
 }
 
 void TSignalOut::PlayPeriod(const std::vector<Extended>& Period) {

@@ -51,7 +51,10 @@ class TSignalOut {
   bool SetAttenuation(int32_t Channel, int32_t Step);
 
   void PlayTrapezium(Extended RampTime, Extended FlatTime);
-  void PlayMultiSin(int32_t LastComponent, int32_t OctaveStep);
+  // Gain: the output level's factor (uWaveOut.h).
+  void PlayMultiSin(int32_t LastComponent, int32_t OctaveStep, Extended Gain = 1.0L);
+  // The amplitude of each sine of the last multi-sine, full-scale units; 0 before one.
+  Extended MultiSinAmplitude() const;
   // One period of a frequency plan's signal (MakePlanSignal), played in a loop.
   void PlayPeriod(const std::vector<Extended>& Period);
   // Returns at once; the device finishes closing through its notifications.

@@ -326,7 +326,7 @@ void TWaveOut::PlayTrapezium(Extended RampTime, Extended FlatTime) {
   StartPlayback();
 }
 
-void TWaveOut::PlayMultiSin(int32_t LastComponent, int32_t OctaveStep) {
+void TWaveOut::PlayMultiSin(int32_t LastComponent, int32_t OctaveStep, Extended Gain) {
   if (!PrepareSynthesis(".MultiSin")) return;
   const TSampleEncoder Encode = SampleEncoder();
   SetChannels(2);
@@ -373,7 +373,8 @@ void TWaveOut::PlayMultiSin(int32_t LastComponent, int32_t OctaveStep) {
       const Extended Value = Sum(Index);
       if (Value > Peak) Peak = Value;
     }
-    const Extended Scale = PeakLevel / Peak;
+    const Extended Scale = PeakLevel / Peak * Gain;
+    FMultiSinAmplitude = Scale;
     for (WAVEHDR& Buffer : FBuffers) {
       char* Data = Buffer.lpData;
       for (Index = 0; Index < Length; ++Index) {

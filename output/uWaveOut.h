@@ -63,8 +63,12 @@ class TWaveOut : public THiddenWindow {
   // A symmetric trapezium of peak 0.45: edges of RampTime, plateaus of FlatTime seconds.
   void PlayTrapezium(Extended RampTime, Extended FlatTime);
   // The sum of LastComponent + 1 zero-phase sines at the harmonics 2^(k * OctaveStep) of the
-  // period, scaled to a peak of 0.45.
-  void PlayMultiSin(int32_t LastComponent, int32_t OctaveStep);
+  // period, scaled to a peak of 0.45, times Gain (the output level; 1 leaves every sample as
+  // it is without it).
+  void PlayMultiSin(int32_t LastComponent, int32_t OctaveStep, Extended Gain = 1.0L);
+  // The amplitude of each sine of the multi-sine last made, in full-scale units (its scale
+  // with the gain); 0 before one was made.
+  Extended MultiSinAmplitude() const { return FMultiSinAmplitude; }
   // Period as given (values within +-1, as the encoder takes them) on both channels, over
   // and over; a period of a frequency plan (MakePlanSignal). An empty period is refused.
   void PlayPeriod(const std::vector<Extended>& Period);
@@ -110,6 +114,7 @@ class TWaveOut : public THiddenWindow {
   int32_t FDevice = 0;
   WAVEFORMATEX FFormat{};
   uint32_t FPeriodLength = 1024;
+  Extended FMultiSinAmplitude = 0;
   std::vector<WAVEHDR> FBuffers;
   bool FOpen = false;
   uint32_t FQueued = 0;

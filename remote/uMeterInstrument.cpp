@@ -361,12 +361,20 @@ double TMeterInstrument::DefaultFrequency() const {
   return 1000;
 }
 
-int TMeterInstrument::SetVoltage(double) {
-  // The card's full-scale voltage is not known: the level cannot be set in volts.
-  return ScpiError::SettingsConflict;
+int TMeterInstrument::SetVoltage(double Volts) {
+  // Without the card's full-scale voltage the level cannot be set in volts; with it, the
+  // voltage of one tone at the output gives the level, within the levels the meter takes.
+  Extended Now = 0;
+  if (!FMeter.TestVoltage(Now)) return ScpiError::SettingsConflict;
+  Extended Db = 0;
+  if (!FMeter.LevelForVoltage(Volts, Db)) return ScpiError::DataOutOfRange;
+  return FMeter.SetOutputLevel(Db).empty() ? 0 : ScpiError::DataOutOfRange;
 }
-int TMeterInstrument::Voltage(double&) const {
-  return ScpiError::SettingsConflict;
+int TMeterInstrument::Voltage(double& Volts) const {
+  Extended Now = 0;
+  if (!FMeter.TestVoltage(Now)) return ScpiError::SettingsConflict;
+  Volts = static_cast<double>(Now);
+  return 0;
 }
 
 int TMeterInstrument::SetAperture(TScpiAperture Aperture, int Averages) {

@@ -66,8 +66,8 @@ class TScpiInstrument {
   virtual double MaximumFrequency() const = 0;
   virtual double DefaultFrequency() const = 0;
 
-  // The test signal's level in volts (rms); an instrument that does not know its full
-  // scale refuses.
+  // The test signal's level in volts (rms): -221 while the instrument does not know its
+  // full scale, -222 for a voltage beyond the levels it plays.
   virtual int SetVoltage(double Volts) = 0;
   virtual int Voltage(double& Volts) const = 0;
 

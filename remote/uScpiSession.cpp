@@ -228,23 +228,30 @@ void TScpiSession::DefineTree() {
         C.Response = FormatNr3(NumberOf(I, N));
         return 0;
       });
+  // The level in volts needs the card's full-scale voltage; without it the instrument
+  // refuses, and the error says why.
+  const auto VoltageRefused = [this](int Code) {
+    if (Code != ScpiError::SettingsConflict) return Code;
+    PushError(Code, "full-scale voltage not set");
+    return Reported;
+  };
   Define(
       "VOLTage[:LEVel]",
-      [&I](TCall& C) {
+      [&I, VoltageRefused](TCall& C) {
         if (const int Code = C.Expect(1, 1)) return Code;
         TScpiNumber N;
         if (const int Code = ReadNumber(C[0], "V", N)) return Code;
         if (N.Kind != TScpiNumberKind::Value) {
           double Volts = 0;
-          if (const int Code = I.Voltage(Volts)) return Code;
+          if (const int Code = I.Voltage(Volts)) return VoltageRefused(Code);
           return ScpiError::SettingsConflict;
         }
-        return I.SetVoltage(N.Value);
+        return VoltageRefused(I.SetVoltage(N.Value));
       },
-      [&I, NoParameters](TCall& C) {
+      [&I, NoParameters, VoltageRefused](TCall& C) {
         if (const int Code = NoParameters(C)) return Code;
         double Volts = 0;
-        if (const int Code = I.Voltage(Volts)) return Code;
+        if (const int Code = I.Voltage(Volts)) return VoltageRefused(Code);
         C.Response = FormatNr3(Volts);
         return 0;
       });

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -387,16 +388,16 @@ TEST_F(ExportWindow, TooltipOnEveryControl) {
     const bool Control =
         qobject_cast<QAbstractButton*>(Widget) || qobject_cast<QComboBox*>(Widget) ||
         qobject_cast<QLineEdit*>(Widget) || qobject_cast<QTextEdit*>(Widget) ||
-        qobject_cast<QGraphicsView*>(Widget) ||
+        qobject_cast<QAbstractSpinBox*>(Widget) || qobject_cast<QGraphicsView*>(Widget) ||
         (qobject_cast<QAbstractItemView*>(Widget) && !qobject_cast<QHeaderView*>(Widget)) ||
         qobject_cast<TReadoutDisplay*>(Widget);
-    // The parts of a control (a combo box's list, a line edit's clear button) have their
-    // control's tooltip.
+    // The parts of a control (a combo box's list, a line edit's clear button, a spin box's
+    // text) have their control's tooltip.
     bool Part = false;
     for (QWidget* Up = Widget->parentWidget(); Up && Up != &Form; Up = Up->parentWidget()) {
       if (qobject_cast<QComboBox*>(Up) || qobject_cast<QLineEdit*>(Up) ||
-          qobject_cast<QMenuBar*>(Up) || qobject_cast<QAbstractItemView*>(Up) ||
-          qobject_cast<QTextEdit*>(Up)) {
+          qobject_cast<QAbstractSpinBox*>(Up) || qobject_cast<QMenuBar*>(Up) ||
+          qobject_cast<QAbstractItemView*>(Up) || qobject_cast<QTextEdit*>(Up)) {
         Part = true;
       }
     }

@@ -389,3 +389,64 @@ TEST(MeasurePlan, DISABLED_FitsTheSpeakerOnTheCompensatedOnboardCard) {
 }
 
 }  // namespace
+
+namespace {
+
+// --level and --full-scale: the options as the command reads them, and on the "Ideal"
+// simulated card a 1 kOhm part at 1 kHz, -6 dB and a full-scale voltage of 1 V rms: the spot
+// tone of peak 0.45 leaves the output at 0.45 * 10^(-6/20) = 0.2255 V rms, which the 10 ohm
+// reference and the card's two 1 ohm outputs in parallel share with the part: I = 0.2255 /
+// 1010.5 ohms = 223.2 uA, V = 1000 I = 223.2 mV. The meter does not know the outputs'
+// resistance (0.05 %) and reads Z uncalibrated (about 0.1 %): within 0.5 %.
+TEST(MeasureLevel, GivesTheVoltageAcrossAndTheCurrentThroughThePart) {
+  struct TOptionCase {
+    std::vector<std::string> Args;
+    bool Taken;
+  };
+  const TOptionCase Options[] = {
+      {{"--level", "-20"}, true},        {{"--level", "-20dB"}, true},
+      {{"--level", "0"}, true},          {{"--level", "-60.5"}, false},
+      {{"--level", "3"}, false},         {{"--level", "loud"}, false},
+      {{"--full-scale", "0.775"}, true}, {{"--full-scale", "1V"}, true},
+      {{"--full-scale", "0"}, false},    {{"--full-scale", "-1"}, false},
+  };
+  for (const TOptionCase& Case : Options) {
+    SCOPED_TRACE(Case.Args[0] + " " + Case.Args[1]);
+    TMeasureOptions Parsed;
+    std::string Error;
+    EXPECT_EQ(ParseMeasureLine(Case.Args, Parsed, Error), Case.Taken) << Error;
+  }
+
+  const QTemporaryDir ConfigDir;
+  const QStringList Common{"measure", "--sim",   "1k", "--sim-preset", "Ideal", "--freq",
+                           "1k",      "--level", "-6", "--windows",    "2",     "--format"};
+  const TRun Json = RunPlanProgram(QStringList(Common) << "json"
+                                                       << "--full-scale"
+                                                       << "1.0",
+                                   60000, ConfigDir.path());
+  ASSERT_EQ(Json.ExitCode, 0) << Json.Err;
+  const QJsonObject Last = LastRecord(Json.Out);
+  ASSERT_FALSE(Last.isEmpty()) << Json.Out;
+  const QJsonObject Level = Last["level"].toObject();
+  EXPECT_NEAR(Level["db"].toDouble(), -6, 1e-9);
+  EXPECT_NEAR(Level["peak_dbfs"].toDouble(), -6 + 20 * std::log10(0.45), 1e-9);
+  EXPECT_EQ(Level["text"].toString().toStdString(), "Level \u22126.0 dB (peak \u221212.9 dBFS)");
+  const QJsonObject Drive = Last["drive"].toObject();
+  const double Output = 0.45 * std::pow(10.0, -6.0 / 20);
+  const double Amps = Output / 1010.5;
+  EXPECT_NEAR(Drive["output_v"].toDouble(), Output, 1e-9);
+  EXPECT_NEAR(Drive["v"].toDouble() / (1000 * Amps), 1, 0.005);
+  EXPECT_NEAR(Drive["i"].toDouble() / Amps, 1, 0.005);
+  EXPECT_EQ(Drive["text"].toString().left(2), "V ");
+
+  // In text, on its own line; without a full-scale voltage, the level alone.
+  const TRun Text = RunPlanProgram(QStringList(Common) << "text", 60000, ConfigDir.path());
+  ASSERT_EQ(Text.ExitCode, 0) << Text.Err;
+  EXPECT_NE(Text.Out.find("\n  Level \u22126.0 dB (peak \u221212.9 dBFS)\n"), std::string::npos)
+      << Text.Out;
+  const TRun Unset = RunPlanProgram(QStringList(Common) << "json", 60000, ConfigDir.path());
+  ASSERT_EQ(Unset.ExitCode, 0) << Unset.Err;
+  EXPECT_TRUE(LastRecord(Unset.Out)["drive"].isNull());
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -12,6 +13,7 @@
 #include "WindowFixture.h"
 #include "WindowTestSupport.h"
 #include "app/uComponentText.h"
+#include "app/uReadoutView.h"
 #include "app/uTarnel.h"
 #include "platform/sim/uSimCard.h"
 
@@ -120,6 +122,65 @@ TEST_F(PlanWindow, SweepDrawsEveryPointAndLocksTheChoice) {
   Form.btnStart->click();
   ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000));
   EXPECT_TRUE(Form.cbPlan->isEnabled());
+}
+
+// The level and the full-scale voltage: taken from their boxes at once, also during a run;
+// a level set elsewhere is shown in its box; the readout's level line gives the part's
+// voltage and current once the full-scale voltage is set; both are kept in the settings.
+// At -20 dB and 1 V the 1 kHz spot tone leaves the output at 0.45 * 0.1 = 45 mV rms into
+// 100 ohms and the 10 ohm reference (and the card's 1 ohm outputs in parallel): about
+// 407 uA and 40.7 mV.
+TEST_F(PlanWindow, LevelAndFullScaleGiveTheVoltageAndCurrentInTheReadout) {
+  {
+    TfmLCR& Form = StartWindow();
+    EXPECT_EQ(Form.sbLevel->value(), 0);
+    EXPECT_EQ(Form.sbFullScale->text(), "not set");
+    QLabel* Level = Form.ReadoutView->lblLevel;
+    EXPECT_TRUE(WaitFor(
+        [&] { return Level->text().toStdString() == "Level 0.0 dB (peak \u22126.9 dBFS)"; }, 2000))
+        << Level->text().toStdString();
+    auto& Card = dynamic_cast<TSimCard&>(*FCard);
+    Card.SetComponent(TSimComponent::Short());
+    Form.btnStart->click();
+    ASSERT_TRUE(WaitFor([&] { return LogHas(Form, "Calibration done."); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000));
+    Choose(Form, TPlanKind::Spot, "1k");
+    Card.SetComponent(TSimComponent::Resistor(100));
+    Form.sbLevel->setValue(-20);
+    EXPECT_EQ(Form.Meter().OutputLevel(), -20);
+    Form.sbFullScale->setValue(1.0);
+    EXPECT_EQ(Form.Meter().FullScaleVoltage(), 1.0L);
+    Form.btnStart->click();
+    ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Stop"; }, 5000));
+    EXPECT_TRUE(Form.sbLevel->isEnabled()) << "the level may change during a run";
+    const TRunController& Core = Form.RunController();
+    ASSERT_TRUE(WaitFor([&] { return Level->text().contains("; V "); }, 15000))
+        << Level->text().toStdString();
+    const std::string Text = Level->text().toStdString();
+    EXPECT_EQ(Text.rfind("Level \u221220.0 dB", 0), 0u) << Text;
+    EXPECT_NE(Text.find(" at 1.000 kHz"), std::string::npos) << Text;
+    ASSERT_NE(Core.Readout(), nullptr);
+    const TPartDrive Drive = Form.Meter().Drive(*Core.Readout());
+    ASSERT_TRUE(Drive.Known);
+    EXPECT_NEAR(static_cast<double>(Drive.Amps), 0.045 / 110.5, 0.045 / 110.5 * 0.01);
+    EXPECT_NEAR(static_cast<double>(Drive.Volts), 4.5 / 110.5, 4.5 / 110.5 * 0.01);
+
+    // Set elsewhere (a remote client), shown in the box; the box's own change during the run.
+    ASSERT_EQ(Form.Meter().SetOutputLevel(-30), "");
+    EXPECT_EQ(Form.sbLevel->value(), -30);
+    Form.sbLevel->setValue(-10);
+    EXPECT_EQ(Core.OutputLevel(), -10);
+    Form.btnStart->click();
+    ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000));
+    EXPECT_TRUE(Form.close());
+  }
+  const std::string Ini = ReadText(File("tarnel.ini"));
+  EXPECT_NE(Ini.find("Output level=-10"), std::string::npos) << Ini;
+  EXPECT_NE(Ini.find("Full-scale voltage=1"), std::string::npos) << Ini;
+  FForm.reset();
+  TfmLCR& Form = StartWindow();
+  EXPECT_EQ(Form.sbLevel->value(), -10);
+  EXPECT_EQ(Form.sbFullScale->value(), 1.0);
 }
 
 }  // namespace

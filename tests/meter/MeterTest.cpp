@@ -160,6 +160,64 @@ TEST_F(Meter, FrequencyPlanRuleEventAndKey) {
   Next.Close();
 }
 
+// The output level and the full-scale voltage as settings: their rules, the level's event,
+// their keys (none in a file until each was set), a refused key told at the next start; and
+// the voltage of a tone from them, which a voltage asked for turns back into the level.
+TEST_F(Meter, OutputLevelAndFullScaleVoltage) {
+  std::vector<Extended> Levels;
+  FMeter->OnOutputLevelChanged = [&Levels](Extended Db) { Levels.push_back(Db); };
+  FMeter->Create();
+  FMeter->ReadSettings({});
+  FMeter->BindStoredDevices();
+  ASSERT_EQ(FMeter->SaveSettings(), "");
+  EXPECT_EQ(TIniFile(SettingsFile()).ReadString("Tarnel", "Output level", "none"), "none");
+  EXPECT_EQ(TIniFile(SettingsFile()).ReadString("Tarnel", "Full-scale voltage", "none"), "none");
+  Extended Volts = 0;
+  EXPECT_FALSE(FMeter->TestVoltage(Volts)) << "no full-scale voltage yet";
+
+  EXPECT_EQ(FMeter->SetOutputLevelText("-20dB"), "");
+  EXPECT_EQ(FMeter->SetOutputLevelText("-20"), "") << "the same level raises nothing";
+  EXPECT_EQ(FMeter->SetOutputLevel(-61), "'-61' is not a level from -60 to 0 dB");
+  EXPECT_EQ(FMeter->SetOutputLevelText("loud"), "'loud' is not a level in dB");
+  EXPECT_EQ(FMeter->RunController().OutputLevel(), -20);
+  EXPECT_EQ(Levels, (std::vector<Extended>{-20}));
+  EXPECT_EQ(FMeter->SetFullScaleVoltage(-1), "'-1' is not a voltage above 0 and up to 100 V");
+  EXPECT_EQ(FMeter->SetFullScaleVoltage(0.775L), "");
+  // Before a run, the octave multi-sine's tone (0.45 over the peak of its ten sines' sum).
+  ASSERT_TRUE(FMeter->TestVoltage(Volts));
+  EXPECT_NEAR(static_cast<double>(Volts), 0.0812 * 0.1 * 0.775, 0.0001);
+  Extended Db = 0;
+  ASSERT_TRUE(FMeter->LevelForVoltage(Volts / 10, Db));
+  EXPECT_NEAR(static_cast<double>(Db), -40, 1e-6);
+  EXPECT_FALSE(FMeter->LevelForVoltage(Volts * 100, Db)) << "above the full level";
+  EXPECT_FALSE(FMeter->LevelForVoltage(Volts / 1e3, Db)) << "below -60 dB";
+  EXPECT_FALSE(FMeter->LevelForVoltage(0, Db));
+  ASSERT_EQ(FMeter->SaveSettings(), "");
+  FMeter->Close();
+
+  TMeter Next;
+  Next.SetSettingsFile(SettingsFile());
+  Next.Create();
+  Next.ReadSettings([this](const std::string& Problem) { FProblems.push_back(Problem); });
+  EXPECT_TRUE(FProblems.empty()) << FProblems.front();
+  EXPECT_EQ(Next.OutputLevel(), -20);
+  EXPECT_EQ(Next.FullScaleVoltage(), 0.775L);
+  Next.Close();
+
+  WriteFile({{"Output level", "-90"}, {"Full-scale voltage", "x"}});
+  TMeter Refused;
+  Refused.SetSettingsFile(SettingsFile());
+  Refused.Create();
+  Refused.ReadSettings([this](const std::string& Problem) { FProblems.push_back(Problem); });
+  EXPECT_EQ(FProblems, (std::vector<std::string>{
+                           "Settings: \"Output level\" '-90' is not a level from -60 to 0 dB",
+                           "Settings: \"Full-scale voltage\" 'x' is not a valid floating point "
+                           "value"}));
+  EXPECT_EQ(Refused.OutputLevel(), 0);
+  EXPECT_EQ(Refused.FullScaleVoltage(), 0);
+  Refused.Close();
+}
+
 TEST_F(Meter, UnreadableSettingsAreTold) {
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(SettingsFile())));
   FMeter->Create();

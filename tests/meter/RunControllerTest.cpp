@@ -910,6 +910,59 @@ TEST_F(Runs, HotOutputWithAnOpenPartSettles) {
   Core.StopMeasurement();
 }
 
+// The output level scales the tone that is played, the octave multi-sine and a plan's
+// period alike; a change while a measurement runs plays the signal again at once, starts the
+// averaging again, and the part still reads right at the lower level.
+TEST_F(Runs, OutputLevelScalesTheToneAndRestartsTheAveraging) {
+  TSimCardConfig Config;
+  Config.Component = TSimComponent::Resistor(100);
+  TRunController& Core = Start(Config);
+  UseTheCardsClock(Core);
+  const uint64_t Rate = Core.SignalIn()->GetSampleRate();
+  for (const char* Plan : {"octaves", "1k"}) {
+    SCOPED_TRACE(Plan);
+    TPlanRequest Request;
+    std::string Error;
+    ASSERT_TRUE(ParseFrequencyText(Plan, Request, Error)) << Error;
+    Core.SetPlanRequest(Request);
+    Core.SetOutputLevel(0);
+    Core.StartMeasurement();
+    const Extended Full = Core.ToneAmplitude();
+    EXPECT_NEAR(static_cast<double>(Full), Request.Kind == TPlanKind::Spot ? 0.45 : 0.0812, 0.001);
+    const int Before = FResults;
+    ASSERT_TRUE(Drive([&] { return FResults > Before; }, 5 * Rate));
+    ASSERT_NE(Core.Readout(), nullptr);
+    Core.SetOutputLevel(-20);
+    EXPECT_NEAR(static_cast<double>(Core.ToneAmplitude() / Full), 0.1, 1e-12);
+    EXPECT_EQ(Core.Readout(), nullptr) << "the averaging starts again";
+    const int Restarted = FResults;
+    ASSERT_TRUE(Drive([&] { return FResults > Restarted; }, 5 * Rate));
+    const TReadout* R = Core.Readout();
+    ASSERT_NE(R, nullptr);
+    ASSERT_GE(R->TestPoint, 0);
+    EXPECT_NEAR(static_cast<double>(R->Points[static_cast<size_t>(R->TestPoint)].Rs), 100, 1.0);
+    // An out-of-range level changes nothing.
+    Core.SetOutputLevel(-61);
+    EXPECT_EQ(Core.OutputLevel(), -20);
+    Core.StopMeasurement();
+    Drive([] { return false; }, Rate / 2);
+  }
+  // A compensation step plays on at the level it began with; the next run takes the new one.
+  Core.SetOutputLevel(0);
+  Core.StartCompensation(TCompensationStep::Short);
+  const Extended StepTone = Core.ToneAmplitude();
+  Core.SetOutputLevel(-6);
+  EXPECT_EQ(Core.PlayedLevel(), 0);
+  EXPECT_EQ(Core.ToneAmplitude(), StepTone);
+  Core.StopCompensation();
+  Drive([] { return false; }, Rate / 2);
+  Core.StartMeasurement();
+  EXPECT_EQ(Core.PlayedLevel(), -6);
+  EXPECT_NEAR(static_cast<double>(Core.ToneAmplitude() / StepTone), std::pow(10.0, -6.0 / 20),
+              1e-12);
+  Core.StopMeasurement();
+}
+
 }  // namespace
 
 namespace {

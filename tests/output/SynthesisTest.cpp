@@ -194,6 +194,43 @@ INSTANTIATE_TEST_SUITE_P(Rates, MultiSinPeriods,
                            return std::string(Info.param.Name);
                          });
 
+// The output level scales the multi-sine before it is rounded: at -20 dB every sample is a
+// tenth of the full level's to the rounding of both, and at the full level the period is the
+// one the synthesis made before the level existed, to the last bit (its FNV-1a digest).
+TEST_F(SynthesisTest, OutputLevelScalesTheMultiSin) {
+  UseCard(AnythingCard());
+  TWaveOut& Out = MakeChosen();
+  Out.SetSampleRate(48000);
+  Out.PlayMultiSin(9, 1);
+  const std::vector<int16_t> Full = Samples16(Out.Buffers()[0], 0);
+  const Extended FullAmplitude = Out.MultiSinAmplitude();
+  uint64_t Digest = 14695981039346656037ULL;
+  for (const int16_t Sample : Full) {
+    for (const uint8_t Byte :
+         {static_cast<uint8_t>(Sample & 0xFF), static_cast<uint8_t>((Sample >> 8) & 0xFF)}) {
+      Digest = (Digest ^ Byte) * 1099511628211ULL;
+    }
+  }
+  EXPECT_EQ(Digest, 2752199120964398669ULL) << "the multi-sine at the full level changed";
+  Out.PlayMultiSin(9, 1, 1.0L);
+  EXPECT_EQ(Samples16(Out.Buffers()[0], 0), Full) << "a gain of 1 changes nothing";
+
+  const Extended Gain = std::pow(10.0L, -20.0L / 20);
+  Out.PlayMultiSin(9, 1, Gain);
+  EXPECT_TRUE(Errors.empty());
+  const std::vector<int16_t> Low = Samples16(Out.Buffers()[0], 0);
+  ASSERT_EQ(Low.size(), Full.size());
+  EXPECT_EQ(*std::max_element(Low.begin(), Low.end()), 1475) << "a tenth of 0.45 full scale";
+  for (size_t Frame = 0; Frame < Low.size(); ++Frame) {
+    // Each sample is rounded once: half a step of its own and a tenth of the full one's.
+    ASSERT_LE(std::fabs(Low[Frame] - 0.1L * Full[Frame]), 0.55L + 1e-9L) << "frame " << Frame;
+  }
+  EXPECT_NEAR(static_cast<double>(Out.MultiSinAmplitude() / FullAmplitude), 0.1, 1e-15);
+  for (int Channel = 0; Channel < 2; ++Channel) {
+    EXPECT_EQ(Samples16(Out.Buffers()[1], Channel), Low) << "channel " << Channel;
+  }
+}
+
 struct TComponentsCase {
   const char* Name;
   int32_t LastComponent;

@@ -13,6 +13,8 @@ class TFakeInstrument : public TScpiInstrument {
   TScpiIdentity Identity() const override {
     return {"Tarnel", "Sound card LCR", "Sim,card", "0.1"};
   }
+  double FullScale = 0;
+  double Volts = 0;
   void Reset() override {
     ++Resets;
     Function_ = "CPD";
@@ -36,8 +38,18 @@ class TFakeInstrument : public TScpiInstrument {
   double MinimumFrequency() const override { return 20; }
   double MaximumFrequency() const override { return 20000; }
   double DefaultFrequency() const override { return 1000; }
-  int SetVoltage(double) override { return ScpiError::SettingsConflict; }
-  int Voltage(double&) const override { return ScpiError::SettingsConflict; }
+  // Volts within 1 mV .. FullScale once a full-scale voltage is known.
+  int SetVoltage(double V) override {
+    if (FullScale <= 0) return ScpiError::SettingsConflict;
+    if (V < 0.001 || V > FullScale) return ScpiError::DataOutOfRange;
+    Volts = V;
+    return 0;
+  }
+  int Voltage(double& V) const override {
+    if (FullScale <= 0) return ScpiError::SettingsConflict;
+    V = Volts;
+    return 0;
+  }
   int SetAperture(TScpiAperture A, int N) override {
     Aperture_ = A;
     Averages_ = N;

@@ -83,7 +83,9 @@ TEST_F(ScpiSession, CommandsQueriesAndTheirErrors) {
       {"FREQ 1KV", "", "-131,\"Invalid suffix\""},
       {"FREQ ON", "", "-104,\"Data type error\""},
       {"FREQ? 5", "", "-224,\"Illegal parameter value\""},
-      {"VOLT 1", "", "-221,\"Settings conflict\""},
+      {"VOLT 1", "", "-221,\"Settings conflict; full-scale voltage not set\""},
+      {"VOLT?", "", "-221,\"Settings conflict; full-scale voltage not set\""},
+      {"VOLT MAX", "", "-221,\"Settings conflict; full-scale voltage not set\""},
       {"FROB 1", "", "-113,\"Undefined header\""},
       {"*FOO", "", "-113,\"Undefined header\""},
       {"*RST?", "", "-113,\"Undefined header\""},
@@ -130,6 +132,24 @@ TEST_F(ScpiSession, CommandsQueriesAndTheirErrors) {
   EXPECT_EQ(Instrument.Steps,
             (std::vector<TScpiCorrection>{TScpiCorrection::Open, TScpiCorrection::Short,
                                           TScpiCorrection::Load}));
+}
+
+// Once the instrument knows its full-scale voltage, VOLTage sets and reads the level in
+// volts, with its suffixes; out of the instrument's range it is -222 and the level stays.
+TEST_F(ScpiSession, VoltageOnceTheFullScaleIsKnown) {
+  Instrument.FullScale = 0.775;
+  const TExchange Cases[] = {
+      {"VOLT 0.5;VOLT?", "+5.00000E-01", "+0,\"No error\""},
+      {"VOLT:LEV 20MV;:VOLT:LEV?", "+2.00000E-02", "+0,\"No error\""},
+      {"VOLT 1V;VOLT?", "+2.00000E-02", "-222,\"Data out of range\""},
+      {"VOLT 1HZ", "", "-131,\"Invalid suffix\""},
+      {"VOLT MIN", "", "-221,\"Settings conflict\""},
+  };
+  for (const TExchange& C : Cases) {
+    EXPECT_EQ(Ask(C.Send), C.Answer) << C.Send;
+    EXPECT_EQ(Error(), C.Error) << C.Send;
+    Ask("*CLS");
+  }
 }
 
 TEST_F(ScpiSession, RelativeHeadersFollowThePathOfTheOneBefore) {
