@@ -18,6 +18,7 @@ namespace {
 const char* const CalibrationSection = "Calibration";
 const char* const AskBeforeReplacingKey = "Ask before replacing";
 const char* const PlanKey = "Frequency plan";
+const char* const ModelKey = "Model";
 
 }  // namespace
 
@@ -48,6 +49,7 @@ int32_t FindDeviceByText(const std::string& Text, int32_t Count,
 TMeter::TMeter() {
   FRunController.FSwapSource = [this] { return FSwap; };
   FRunController.FSpeedSource = [this] { return FBench.Speed(); };
+  FRunController.FPlanReadingSink = [this] { FitPlanModel(); };
 }
 
 TMeter::~TMeter() {
@@ -149,6 +151,12 @@ void TMeter::ReadSettings(const std::function<void(const std::string&)>& Problem
       Problem("Settings: \"" + std::string(PlanKey) + "\" " + Refused);
     }
   }
+  const std::string ModelText = Ini.ReadString(SettingsSection, ModelKey, "");
+  if (!ModelText.empty()) {
+    if (const std::string Refused = SetModelChoice(ModelText); !Refused.empty() && Problem) {
+      Problem("Settings: \"" + std::string(ModelKey) + "\" " + Refused);
+    }
+  }
 }
 
 std::string TMeter::SaveSettings(const std::function<void(TIniFile&)>& Extra) {
@@ -164,6 +172,9 @@ std::string TMeter::SaveSettings(const std::function<void(TIniFile&)>& Extra) {
   WriteReferenceTolerance(Ini, ReferenceTolerance());
   if (Plan().Kind != TPlanKind::Octaves || !Ini.ReadString(SettingsSection, PlanKey, "").empty()) {
     Ini.WriteString(SettingsSection, PlanKey, PlanRequestText(Plan()));
+  }
+  if (FModelChoice != NoModelChoice || !Ini.ReadString(SettingsSection, ModelKey, "").empty()) {
+    Ini.WriteString(SettingsSection, ModelKey, FModelChoice);
   }
   // Written once the user has chosen, so that a settings file stays as it was until then.
   if (!FAskBeforeReplacing ||
@@ -306,4 +317,33 @@ std::string TMeter::SetPlanChoice(TPlanKind Kind, std::string_view Text) {
   std::string Error;
   if (!ParsePlanChoice(Kind, Text, Request, Error)) return Error;
   return SetPlan(Request);
+}
+
+std::string TMeter::SetModelChoice(std::string_view Choice) {
+  if (Choice != NoModelChoice && !IsModelChoice(Choice)) {
+    return "'" + std::string(Choice) +
+           "' names no model: auto, resistor, capacitor, inductor, speaker, a model's name or "
+           "none";
+  }
+  if (Choice == FModelChoice) return {};
+  FModelChoice = std::string(Choice);
+  FitPlanModel();
+  return {};
+}
+
+const TPlanModel* TMeter::PlanModel() const {
+  return FPlanModel && FRunController.LastPlanReading() ? &*FPlanModel : nullptr;
+}
+
+void TMeter::FitPlanModel() {
+  const std::optional<TPlanReading>& Reading = FRunController.LastPlanReading();
+  if (FModelChoice == NoModelChoice || !Reading) {
+    FPlanModel.reset();
+    FPlanModelPoints.clear();
+    return;
+  }
+  const int32_t Bits = SignalIn() ? SignalIn()->GetBitsPerSample() : 16;
+  FPlanModelPoints = PlanFitPoints(*Reading, Bits);
+  FPlanModel = FitPlanReading(*Reading, FModelChoice, Bits);
+  if (OnPlanModel) OnPlanModel(*FPlanModel);
 }
