@@ -52,3 +52,14 @@ TModelCurve PlanModelCurve(const TPlanModel& Model, const std::vector<TFitPoint>
   Curve.Residuals = FitResiduals(*Fit, Sweep);
   return Curve;
 }
+
+TThreePoint ModelThreePoint(const TPlanModel& Model, const std::vector<TFitPoint>& Sweep) {
+  const TModelFit* Fit = Model.Candidates.Best();
+  const TFitValue* Re = Fit ? Fit->Parameter("Re") : nullptr;
+  if (!Re || (Fit->Model != TFitModel::Speaker && Fit->Model != TFitModel::SpeakerLossy)) {
+    TThreePoint None;
+    None.Reason = "no loudspeaker model fits";
+    return None;
+  }
+  return ThreePointSpeaker(Sweep, Re->Value);
+}

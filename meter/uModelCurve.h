@@ -21,6 +21,7 @@
 
 #include "meter/uModelFit.h"
 #include "meter/uPlanFit.h"
+#include "meter/uSpeakerParameters.h"
 
 struct TCurvePoint {
   Extended Frequency = 0;
@@ -54,3 +55,7 @@ struct TModelCurve {
 
 TModelCurve PlanModelCurve(const TPlanModel& Model, const std::vector<TFitPoint>& Sweep,
                            std::size_t Count = ModelCurvePoints);
+
+// The classic three-point values beside a loudspeaker model's fit, with the fit's Re; not
+// Valid (with the reason) unless the model is a loudspeaker's and fits.
+TThreePoint ModelThreePoint(const TPlanModel& Model, const std::vector<TFitPoint>& Sweep);
