@@ -123,7 +123,11 @@ void RenderPicture(TChartView& View, QPainter& Painter, const QSize& Size,
 
 void AlignPlotArea(QChart& Below, const QRectF& Above) {
   Below.setPlotArea(QRectF());
-  if (QGraphicsLayout* Layout = Below.layout()) Layout->activate();
+  if (QGraphicsLayout* Layout = Below.layout()) {
+    // Laid out anew at once: an active layout would keep the area it has.
+    Layout->invalidate();
+    Layout->activate();
+  }
   const QRectF Own = Below.plotArea();
   if (Above.width() <= 0 || Own.height() <= 0) return;
   Below.setPlotArea(QRectF(Above.left(), Own.top(), Above.width(), Own.height()));

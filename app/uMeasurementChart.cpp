@@ -80,7 +80,7 @@ TMeasurementChart::TMeasurementChart() {
   FFitSeries1 = new QLineSeries;
   FFitSeries2 = new QLineSeries;
   for (QLineSeries* Fit : {FFitSeries1, FFitSeries2}) {
-    Fit->setPen(QPen(Qt::black, 1.2, Qt::DashLine));
+    Fit->setPen(QPen(Qt::black, 1, Qt::DashLine));
     FChart->addSeries(Fit);
     for (QLegendMarker* Marker : FChart->legend()->markers(Fit)) Marker->setVisible(false);
   }
@@ -109,8 +109,10 @@ void TMeasurementChart::BuildResidualChart() {
   FResidualBottom->setTitleVisible(false);
   FResidualAxis = new QValueAxis;
   FResidualAxis->setLabelFormat("%g");
+  // Three labels (−N, 0, N) and a grid line half way: the chart is low.
   FResidualAxis->setRange(-3, 3);
-  FResidualAxis->setTickCount(7);
+  FResidualAxis->setTickCount(3);
+  FResidualAxis->setMinorTickCount(1);
   FResidualAxis->setTitleText(QString::fromUtf8("\u03C3"));
   FResidualChart->addAxis(FResidualBottom, Qt::AlignBottom);
   FResidualChart->addAxis(FResidualAxis, Qt::AlignLeft);
@@ -129,7 +131,7 @@ void TMeasurementChart::BuildResidualChart() {
   }
   FResidualView = new TChartView(FResidualChart, FResidualBottom);
   FResidualView->setRenderHint(QPainter::Antialiasing);
-  FResidualView->setMinimumSize(300, 110);
+  FResidualView->setMinimumSize(300, 150);
   FResidualChart->legend()->setBrush(FResidualView->palette().color(QPalette::Button));
   FResidualView->hide();
   // The same frequencies as the chart above, at the same places across.
@@ -156,14 +158,16 @@ void TMeasurementChart::DrawModel(const TModelCurve& Curve) {
     }
   }
   for (int Part = 0; Part < 2; ++Part) FResiduals[Part]->replace(Points[Part]);
-  // At least ±3 σ, so that residuals at the noise level fill about half the height.
-  const double Half = std::max(3.0, Largest * 1.1);
+  // ±3 σ, so that residuals at the noise level fill about half the height, or the next of
+  // 5, 10, 20, 50, ... that holds them all.
+  const double Want = Largest * 1.05;
+  double Half = Want > 3 ? 5 : 3;
+  for (double Decade = 10; Half < Want; Decade *= 10) {
+    for (const double Step : {1.0, 2.0, 5.0}) {
+      if (Half < Want) Half = Step * Decade;
+    }
+  }
   FResidualAxis->setRange(-Half, Half);
-  FResidualAxis->applyNiceNumbers();
-  FResidualChart->setTitle(
-      FShownModel.Empty()
-          ? QString()
-          : QString::fromStdString("Residuals of the " + FShownModel.Model + " fit"));
   FResidualView->setVisible(!FShownModel.Empty());
   DrawFittedCurve();
 }

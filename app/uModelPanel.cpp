@@ -4,6 +4,8 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <algorithm>
 
 #include "meter/uModelCurve.h"
 #include "meter/uReadoutText.h"
@@ -25,8 +27,19 @@ QString Html(const std::string& S) {
   return QString::fromStdString(S).toHtmlEscaped();
 }
 
-QString Row(const std::string& Name, const std::string& Value) {
-  return "<tr><td>" + Html(Name) + "</td><td align=right>&nbsp;" + Html(Value) + "</td></tr>";
+QString Row(const std::string& Name, const std::string& Value, const QString& Beside = {}) {
+  return "<tr><td>" + Html(Name) + "</td><td align=right>&nbsp;" + Html(Value) +
+         "</td><td align=right>&nbsp;&nbsp;" + Beside + "</td></tr>";
+}
+
+// A three-point value beside the fit's: four digits, a ratio without a prefix.
+QString ThreePointText(Extended X, const char* Unit) {
+  if (*Unit) return Html(FormatQuantity(X, Unit, 4));
+  return QString::number(static_cast<double>(X), 'g', 4);
+}
+
+bool IsSpeaker(TFitModel Model) {
+  return Model == TFitModel::Speaker || Model == TFitModel::SpeakerLossy;
 }
 
 }  // namespace
@@ -47,19 +60,31 @@ TModelPanel::TModelPanel(QWidget* Parent) : QWidget(Parent) {
   lblSummary->setWordWrap(true);
   lblSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
   Layout->addWidget(lblSummary);
+  // The values scroll where the display leaves them too little height.
+  auto* Values = new QWidget;
+  auto* ValuesLayout = new QVBoxLayout(Values);
+  ValuesLayout->setContentsMargins(0, 0, 0, 0);
+  ValuesLayout->setSpacing(3);
   lblParameters = new QLabel;
   lblParameters->setTextFormat(Qt::RichText);
   lblParameters->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  Layout->addWidget(lblParameters);
+  ValuesLayout->addWidget(lblParameters);
   lblThreePoint = new QLabel;
   lblThreePoint->setTextFormat(Qt::RichText);
+  lblThreePoint->setWordWrap(true);
   lblThreePoint->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lblThreePoint->setToolTip(
       "The classic three-point method on the measured |Z| curve, with the fit's Re");
   lblThreePoint->hide();
-  Layout->addWidget(lblThreePoint);
-  Layout->addStretch();
-  setMinimumWidth(230);
+  ValuesLayout->addWidget(lblThreePoint);
+  ValuesLayout->addStretch();
+  auto* Scroll = new QScrollArea;
+  Scroll->setWidget(Values);
+  Scroll->setWidgetResizable(true);
+  Scroll->setFrameShape(QFrame::NoFrame);
+  Scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Layout->addWidget(Scroll, 1);
+  setMinimumWidth(320);
   connect(cbModel, &QComboBox::activated, this, [this] {
     if (!FLoading && OnChoice) OnChoice(Choice());
   });
@@ -100,20 +125,36 @@ void TModelPanel::Show(const TPlanModel* Model, const std::vector<TFitPoint>& Po
   lblSummary->setText(Html(PlanModelSummary(*Model)));
   if (!Fits) return;
   const TModelFit& Fit = *Model->Reported();
+  // A loudspeaker's three-point values in a column beside the fit's.
+  const TThreePoint Three = IsSpeaker(Fit.Model) ? ModelThreePoint(*Model, Points) : TThreePoint{};
+  const auto Beside = [&Three](const std::string& Name) -> QString {
+    if (!Three.Valid) return {};
+    if (Name == "fs") return ThreePointText(Three.Fs, "Hz");
+    if (Name == "Qms") return ThreePointText(Three.Qms, "");
+    if (Name == "Qes") return ThreePointText(Three.Qes, "");
+    if (Name == "Qts") return ThreePointText(Three.Qts, "");
+    return {};
+  };
   QString Rows;
-  for (const TFitValue& Value : Fit.Parameters) Rows += Row(Value.Name, FitValueText(Value));
-  lblParameters->setText("<table cellspacing=0 cellpadding=1>" + Rows + "</table>");
-  const TThreePoint Three = ModelThreePoint(*Model, Points);
-  if (Fit.Model != TFitModel::Speaker && Fit.Model != TFitModel::SpeakerLossy) return;
-  if (!Three.Valid) {
-    lblThreePoint->setText("Three-point method: " + Html(Three.Reason));
-  } else {
-    const auto Plain = [](Extended X, const char* Unit) { return FormatQuantity(X, Unit, 4); };
-    lblThreePoint->setText("<b>Three-point method</b><table cellspacing=0 cellpadding=1>" +
-                           Row("fs", Plain(Three.Fs, "Hz")) + Row("Qms", Plain(Three.Qms, "")) +
-                           Row("Qes", Plain(Three.Qes, "")) + Row("Qts", Plain(Three.Qts, "")) +
-                           Row("f1, f2", Plain(Three.F1, "Hz") + ", " + Plain(Three.F2, "Hz")) +
-                           "</table>");
+  if (Three.Valid) Rows += "<tr><td></td><td align=right>fit</td><td align=right>3-point</td></tr>";
+  // A driver's parameters first, as an enclosure's design takes them, then the elements.
+  std::vector<const TFitValue*> Order;
+  if (IsSpeaker(Fit.Model)) {
+    for (const char* Name : {"fs", "Qms", "Qes", "Qts", "Re"}) {
+      if (const TFitValue* Value = Fit.Parameter(Name)) Order.push_back(Value);
+    }
   }
+  for (const TFitValue& Value : Fit.Parameters) {
+    if (std::find(Order.begin(), Order.end(), &Value) == Order.end()) Order.push_back(&Value);
+  }
+  for (const TFitValue* Value : Order) {
+    Rows += Row(Value->Name, FitValueText(*Value), Beside(Value->Name));
+  }
+  lblParameters->setText("<table cellspacing=0 cellpadding=1>" + Rows + "</table>");
+  if (!IsSpeaker(Fit.Model)) return;
+  lblThreePoint->setText(Three.Valid ? "Three-point method: f1 " + ThreePointText(Three.F1, "Hz") +
+                                           ", f2 " + ThreePointText(Three.F2, "Hz") + ", |Z| max " +
+                                           ThreePointText(Three.ZMax, "\u03A9")
+                                     : "Three-point method: " + Html(Three.Reason));
   lblThreePoint->show();
 }

@@ -3,18 +3,23 @@
 // the model fitted to a sweep in its panel, over the points and in the residual chart.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScatterSeries>
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "WindowFixture.h"
 #include "WindowTestSupport.h"
 #include "app/uComponentText.h"
 #include "app/uModelPanel.h"
+#include "app/uReadoutView.h"
 #include "app/uTarnel.h"
 #include "app/uWindowMenus.h"
 #include "platform/sim/uSimCard.h"
@@ -198,6 +203,20 @@ TEST_F(PlanWindow, SweepShowsTheFittedModelAndItsResiduals) {
             static_cast<int>(Form.Meter().PlanModelPoints().size()));
   EXPECT_EQ(Chart.ResidualSeries(1)->count(),
             static_cast<int>(Form.Meter().PlanModelPoints().size()));
+
+  // |Z| in decades: the fitted curve goes onto the logarithmic axis with the points.
+  Form.ReadoutView->rbAbsZTheta->click();
+  Form.cbLogZ->setChecked(true);
+  ASSERT_TRUE(Chart.LogMagnitude());
+  EXPECT_TRUE(Chart.FitSeries1()->attachedAxes() == Form.Series1->attachedAxes());
+  EXPECT_TRUE(Chart.FitSeries2()->attachedAxes() == Form.Series2->attachedAxes());
+  Peak = -1e9;
+  for (const QPointF& Point : Chart.FitSeries1()->points()) {
+    if (Point.x() < 200) Peak = std::max(Peak, Point.y());
+  }
+  EXPECT_NEAR(Peak, std::log10(46.2), 0.01) << "log10 |Z| at the resonance";
+  Form.cbLogZ->setChecked(false);
+  Form.ReadoutView->rbReIm->click();
 
   ChooseModel(Form, "none");
   EXPECT_EQ(Chart.FitSeries1()->count(), 0);
