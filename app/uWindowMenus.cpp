@@ -297,6 +297,9 @@ void TWindowMenus::SetToolTips() {
   Tip(ChartViewOf(F),
       "The impedance at the ten test frequencies. Point at a marker for its value; click "
       "beside an axis for its grid.");
+  Tip(F.MeasurementChart().ResidualView(),
+      "Measured minus fitted, in each point's standard deviation: at the noise level the "
+      "points scatter within about \u00B12");
   TReadoutView& R = *F.ReadoutView;
   Tip(R.Display, "The reading at the test frequency with its uncertainty; Ctrl+C copies it");
   Tip(R.cbTestPoint, "The frequency the reading is taken at; Auto takes the strongest signal");

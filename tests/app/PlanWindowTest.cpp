@@ -204,6 +204,11 @@ TEST_F(PlanWindow, SweepShowsTheFittedModelAndItsResiduals) {
   EXPECT_EQ(Chart.ResidualSeries(1)->count(),
             static_cast<int>(Form.Meter().PlanModelPoints().size()));
 
+  // The exported chart has the residuals under it, named in its legend.
+  const std::string FitLegend = "Re(Z) \u2212 fit";
+  ASSERT_TRUE(Form.Menus->ExportChartAs(File("fit.svg"), QSize(800, 600)));
+  EXPECT_NE(ReadText(File("fit.svg")).find(FitLegend), std::string::npos);
+
   // |Z| in decades: the fitted curve goes onto the logarithmic axis with the points.
   Form.ReadoutView->rbAbsZTheta->click();
   Form.cbLogZ->setChecked(true);
@@ -224,6 +229,10 @@ TEST_F(PlanWindow, SweepShowsTheFittedModelAndItsResiduals) {
   EXPECT_FALSE(Chart.ResidualView()->isVisibleTo(&Form));
   EXPECT_EQ(Form.ModelPanel->lblSummary->text(), "No model chosen.");
   EXPECT_TRUE(Form.ModelPanel->lblParameters->text().isEmpty());
+  ASSERT_TRUE(Form.Menus->ExportChartAs(File("nofit.svg"), QSize(800, 600)));
+  const std::string Svg = ReadText(File("nofit.svg"));
+  EXPECT_NE(Svg.find("Re(Z)"), std::string::npos);
+  EXPECT_EQ(Svg.find(FitLegend), std::string::npos) << "no residuals without a model";
 }
 
 }  // namespace
