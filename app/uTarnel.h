@@ -208,6 +208,7 @@ class TfmLCR : public QMainWindow {
     return FChart.ShownModel().Empty() ? nullptr : FChart.ResidualView();
   }
   const TMeasurementChart& MeasurementChart() const { return FChart; }
+  TMeasurementChart& MeasurementChart() { return FChart; }
   TSignalOut* SignalOut() const { return FRunController.SignalOut(); }
   TRunController& RunController() { return FRunController; }
   TMeter& Meter() { return FMeter; }
