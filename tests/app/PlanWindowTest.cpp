@@ -139,6 +139,25 @@ TEST_F(PlanWindow, SweepDrawsEveryPointAndLocksTheChoice) {
   EXPECT_TRUE(Form.cbPlan->isEnabled());
 }
 
+// The model chosen in the panel is the meter's setting, kept in the settings and shown
+// again at the next start.
+TEST_F(PlanWindow, TheModelChoiceIsKept) {
+  {
+    TfmLCR& Form = StartWindow();
+    EXPECT_EQ(Form.ModelPanel->Choice(), "none");
+    ChooseModel(Form, "inductor");
+    EXPECT_EQ(Form.Meter().ModelChoice(), "inductor");
+    EXPECT_TRUE(Form.close());
+  }
+  EXPECT_NE(ReadText(File("tarnel.ini")).find("Model=inductor"), std::string::npos)
+      << ReadText(File("tarnel.ini"));
+  FForm.reset();
+  TfmLCR& Form = StartWindow();
+  EXPECT_EQ(Form.Meter().ModelChoice(), "inductor");
+  EXPECT_EQ(Form.ModelPanel->Choice(), "inductor");
+  EXPECT_EQ(Form.ModelPanel->cbModel->currentText(), "Inductor");
+}
+
 // A loudspeaker driver swept with the speaker model chosen: the panel lists the fitted
 // values with their uncertainties, the driver's parameters among them, and the
 // three-point values beside them; the chart draws the fitted curve over the points and the
