@@ -5,6 +5,7 @@
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
 #include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QLocale>
 #include <QLogValueAxis>
@@ -239,6 +240,9 @@ std::optional<QString> TChartView::PointReadout(const QPoint& Position) const {
   for (QAbstractSeries* Abstract : chart()->series()) {
     auto* Series = qobject_cast<QXYSeries*>(Abstract);
     if (!Series || !Series->isVisible()) continue;
+    // A series kept out of the legend (a fitted curve) holds no measured points.
+    const QList<QLegendMarker*> Markers = chart()->legend()->markers(Series);
+    if (!Markers.isEmpty() && !Markers.front()->isVisible()) continue;
     QString Horizontal;
     bool LogVertical = false;
     for (const QAbstractAxis* Axis : Series->attachedAxes()) {

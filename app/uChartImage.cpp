@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGraphicsLayout>
 #include <QImage>
 #include <QLegend>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QSvgGenerator>
 #include <algorithm>
 #include <cmath>
@@ -63,7 +65,7 @@ class TPictureAxisTitles {
 
 // The chart above, the caption's lines below it.
 void RenderPicture(TChartView& View, QPainter& Painter, const QSize& Size,
-                   const std::vector<std::string>& Caption) {
+                   const std::vector<std::string>& Caption, TChartView* Below) {
   // The legend's font at the size the screen shows it, whatever the picture's resolution.
   QFont Font = View.chart()->legend()->font();
   if (Font.pointSizeF() > 0)
@@ -72,13 +74,43 @@ void RenderPicture(TChartView& View, QPainter& Painter, const QSize& Size,
   const QFontMetrics Metrics(Font, Painter.device());
   const int Lines = static_cast<int>(Caption.size());
   const int CaptionHeight = Lines > 0 ? Lines * Metrics.lineSpacing() + Metrics.height() / 2 : 0;
-  const QSize ChartSize(Size.width(), std::max(MinImageSide / 2, Size.height() - CaptionHeight));
+  const int ChartsHeight = std::max(MinImageSide / 2, Size.height() - CaptionHeight);
+  const int BelowHeight = Below ? ChartsHeight / 4 : 0;
+  const QSize ChartSize(Size.width(), ChartsHeight - BelowHeight);
+  QRectF Plot;
   {
     const TPictureAxisTitles Titles(*View.chart());
     View.RenderChart(Painter, ChartSize);
+    if (Below) {
+      // The plot area of the chart above as the picture laid it out.
+      QChart& Chart = *View.chart();
+      const QSizeF Shown = Chart.size();
+      Chart.resize(ChartSize);
+      if (QGraphicsLayout* Layout = Chart.layout()) Layout->activate();
+      Plot = Chart.plotArea();
+      Chart.resize(Shown);
+      if (QGraphicsLayout* Layout = Chart.layout()) Layout->activate();
+    }
+  }
+  if (Below) {
+    QChart& Chart = *Below->chart();
+    const QSizeF Shown = Chart.size();
+    const QRectF ShownPlot = Chart.plotArea();
+    {
+      // Its own alignment to the window's chart stays out of the picture's.
+      const QSignalBlocker Blocker(Chart);
+      Chart.resize(QSizeF(Size.width(), BelowHeight));
+      AlignPlotArea(Chart, Plot);
+      Painter.save();
+      Painter.translate(0, ChartSize.height());
+      Below->RenderChart(Painter, QSize(Size.width(), BelowHeight));
+      Painter.restore();
+      Chart.resize(Shown);
+    }
+    Chart.setPlotArea(ShownPlot);
   }
   Painter.setPen(Qt::black);
-  int Y = ChartSize.height() + Metrics.ascent();
+  int Y = ChartsHeight + Metrics.ascent();
   for (const std::string& Line : Caption) {
     const QString Text = Metrics.elidedText(QString::fromStdString(Line), Qt::ElideRight,
                                             Size.width() - 2 * Metrics.averageCharWidth());
@@ -89,8 +121,21 @@ void RenderPicture(TChartView& View, QPainter& Painter, const QSize& Size,
 
 }  // namespace
 
+void AlignPlotArea(QChart& Below, const QRectF& Above) {
+  Below.setPlotArea(QRectF());
+  if (QGraphicsLayout* Layout = Below.layout()) {
+    // Laid out anew at once: an active layout would keep the area it has.
+    Layout->invalidate();
+    Layout->activate();
+  }
+  const QRectF Own = Below.plotArea();
+  if (Above.width() <= 0 || Own.height() <= 0) return;
+  Below.setPlotArea(QRectF(Above.left(), Own.top(), Above.width(), Own.height()));
+}
+
 bool WriteChartImage(TChartView& View, const std::string& FileName, const QSize& Size,
-                     const std::vector<std::string>& Caption, std::string& Error) {
+                     const std::vector<std::string>& Caption, std::string& Error,
+                     TChartView* Below) {
   const auto Inside = [](int Side) { return Side >= MinImageSide && Side <= MaxImageSide; };
   if (!Inside(Size.width()) || !Inside(Size.height())) {
     Error = "a picture is " + std::to_string(MinImageSide) + " to " + std::to_string(MaxImageSide) +
@@ -111,7 +156,7 @@ bool WriteChartImage(TChartView& View, const std::string& FileName, const QSize&
     QPainter Painter(&Image);
     Painter.setRenderHint(QPainter::Antialiasing);
     Painter.setRenderHint(QPainter::TextAntialiasing);
-    RenderPicture(View, Painter, Size, Caption);
+    RenderPicture(View, Painter, Size, Caption, Below);
     Painter.end();
     return WriteFileAtomically(
         FileName,
@@ -124,7 +169,7 @@ bool WriteChartImage(TChartView& View, const std::string& FileName, const QSize&
   }
   return WriteFileAtomically(
       FileName,
-      [&View, &Size, &Caption](QIODevice& Device, std::string& Reason) {
+      [&View, &Size, &Caption, Below](QIODevice& Device, std::string& Reason) {
         QSvgGenerator Generator;
         Generator.setOutputDevice(&Device);
         Generator.setSize(Size);
@@ -139,7 +184,7 @@ bool WriteChartImage(TChartView& View, const std::string& FileName, const QSize&
           Reason = "the SVG could not be started";
           return false;
         }
-        RenderPicture(View, Painter, Size, Caption);
+        RenderPicture(View, Painter, Size, Caption, Below);
         return Painter.end();
       },
       Error);

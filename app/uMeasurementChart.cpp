@@ -4,9 +4,11 @@
 
 #include <QChart>
 #include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QLogValueAxis>
 #include <QPainter>
+#include <QScatterSeries>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -72,10 +74,138 @@ TMeasurementChart::TMeasurementChart() {
   FView->setMinimumSize(300, 248);
   FChart->legend()->setBrush(FView->palette().color(QPalette::Button));
   FRightAxis->setGridLineVisible(false);
+
+  // The fitted model over the points: thin black dashes that the measured colours show
+  // through; the measured series name the axes, so the fit stays out of the legend.
+  FFitSeries1 = new QLineSeries;
+  FFitSeries2 = new QLineSeries;
+  for (QLineSeries* Fit : {FFitSeries1, FFitSeries2}) {
+    Fit->setPen(QPen(Qt::black, 1, Qt::DashLine));
+    FChart->addSeries(Fit);
+    for (QLegendMarker* Marker : FChart->legend()->markers(Fit)) Marker->setVisible(false);
+  }
+  BuildResidualChart();
 }
 
 TMeasurementChart::~TMeasurementChart() {
   if (!FView->parent()) delete FView;
+  if (!FResidualView->parent()) delete FResidualView;
+}
+
+void TMeasurementChart::BuildResidualChart() {
+  FResidualChart = new QChart;
+  FResidualChart->setMargins(QMargins(2, 2, 2, 2));
+  FResidualChart->legend()->setAlignment(Qt::AlignTop);
+  FResidualChart->legend()->setPen(Qt::NoPen);
+  FResidualChart->legend()->setZValue(-0.5);
+  FResidualBottom = new QLogValueAxis;
+  FResidualBottom->setBase(10);
+  FResidualBottom->setLabelFormat("%g");
+  FResidualBottom->setMinorTickCount(4);
+  FResidualBottom->setMinorGridLineVisible(true);
+  FResidualBottom->setMinorGridLinePen(QPen(Qt::gray, 1, Qt::DotLine));
+  FResidualBottom->setRange(10, 20000);
+  FResidualBottom->setTitleText("Hz");
+  FResidualBottom->setTitleVisible(false);
+  FResidualAxis = new QValueAxis;
+  FResidualAxis->setLabelFormat("%g");
+  // Three labels (−N, 0, N) and a grid line half way: the chart is low.
+  FResidualAxis->setRange(-3, 3);
+  FResidualAxis->setTickCount(3);
+  FResidualAxis->setMinorTickCount(1);
+  FResidualAxis->setTitleText(QString::fromUtf8("\u03C3"));
+  FResidualChart->addAxis(FResidualBottom, Qt::AlignBottom);
+  FResidualChart->addAxis(FResidualAxis, Qt::AlignLeft);
+  const char* const Names[2] = {"Re(Z) \u2212 fit", "Im(Z) \u2212 fit"};
+  const Qt::GlobalColor Colours[2] = {Qt::red, Qt::blue};
+  for (int Part = 0; Part < 2; ++Part) {
+    auto* Series = new QScatterSeries;
+    Series->setName(QString::fromUtf8(Names[Part]));
+    Series->setColor(Colours[Part]);
+    Series->setBorderColor(Colours[Part]);
+    Series->setMarkerSize(4);
+    FResidualChart->addSeries(Series);
+    Series->attachAxis(FResidualBottom);
+    Series->attachAxis(FResidualAxis);
+    FResiduals[Part] = Series;
+  }
+  FResidualView = new TChartView(FResidualChart, FResidualBottom);
+  FResidualView->setRenderHint(QPainter::Antialiasing);
+  FResidualView->setMinimumSize(300, 150);
+  FResidualChart->legend()->setBrush(FResidualView->palette().color(QPalette::Button));
+  FResidualView->hide();
+  // The same frequencies as the chart above, at the same places across.
+  QObject::connect(FBottomAxis, &QLogValueAxis::rangeChanged, FResidualBottom,
+                   [this](qreal Min, qreal Max) { FResidualBottom->setRange(Min, Max); });
+  QObject::connect(FChart, &QChart::plotAreaChanged, FResidualChart,
+                   [this](const QRectF& Plot) { AlignPlotArea(*FResidualChart, Plot); });
+  QObject::connect(FResidualChart, &QGraphicsWidget::geometryChanged, FChart,
+                   [this] { AlignPlotArea(*FResidualChart, FChart->plotArea()); });
+}
+
+void TMeasurementChart::DrawModel(const TModelCurve& Curve) {
+  // Only over a measurement's frequency axis.
+  FShownModel = FBottomAxis->isVisible() ? Curve : TModelCurve();
+  QList<QPointF> Points[2];
+  double Largest = 0;
+  for (const TFitResidual& R : FShownModel.Residuals) {
+    const double F = static_cast<double>(R.Frequency);
+    const double Values[2] = {static_cast<double>(R.Re), static_cast<double>(R.Im)};
+    for (int Part = 0; Part < 2; ++Part) {
+      if (!std::isfinite(Values[Part])) continue;
+      Points[Part].append(QPointF(F, Values[Part]));
+      Largest = std::max(Largest, std::fabs(Values[Part]));
+    }
+  }
+  for (int Part = 0; Part < 2; ++Part) FResiduals[Part]->replace(Points[Part]);
+  // ±3 σ, so that residuals at the noise level fill about half the height, or the next of
+  // 5, 10, 20, 50, ... that holds them all.
+  const double Want = Largest * 1.05;
+  double Half = Want > 3 ? 5 : 3;
+  for (double Decade = 10; Half < Want; Decade *= 10) {
+    for (const double Step : {1.0, 2.0, 5.0}) {
+      if (Half < Want) Half = Step * Decade;
+    }
+  }
+  FResidualAxis->setRange(-Half, Half);
+  FResidualView->setVisible(!FShownModel.Empty());
+  DrawFittedCurve();
+}
+
+void TMeasurementChart::ClearModel() {
+  DrawModel({});
+}
+
+void TMeasurementChart::DrawFittedCurve() {
+  const std::pair<QLineSeries*, QLineSeries*> Pairs[2] = {{FFitSeries1, FSeries1},
+                                                          {FFitSeries2, FSeries2}};
+  for (const auto& [Fit, Measured] : Pairs) {
+    for (QAbstractAxis* Axis : Fit->attachedAxes()) Fit->detachAxis(Axis);
+    for (QAbstractAxis* Axis : Measured->attachedAxes()) Fit->attachAxis(Axis);
+    // The same name: a picture's axis titles list each name once.
+    Fit->setName(Measured->name());
+  }
+  QList<QPointF> Points1;
+  QList<QPointF> Points2;
+  if (FBottomAxis->isVisible()) {
+    const TChartQuantities Quantities = Choices().Quantities;
+    const bool Log = LogMagnitude();
+    for (const TCurvePoint& C : FShownModel.Curve) {
+      TPointResult Point{};
+      Point.Frequency = C.Frequency;
+      Point.Z = C.Z;
+      const double F = static_cast<double>(C.Frequency);
+      const std::array<double, 2> Values = ChartPointValues(Quantities, Point);
+      if (!Log) {
+        if (std::isfinite(Values[0])) Points1.append(QPointF(F, Values[0]));
+      } else if (Values[0] > 0) {
+        Points1.append(QPointF(F, std::log10(Values[0])));
+      }
+      if (std::isfinite(Values[1])) Points2.append(QPointF(F, Values[1]));
+    }
+  }
+  FFitSeries1->replace(Points1);
+  FFitSeries2->replace(Points2);
 }
 
 QAbstractAxis* TMeasurementChart::BottomAxis() const {
@@ -85,6 +215,7 @@ QAbstractAxis* TMeasurementChart::BottomAxis() const {
 void TMeasurementChart::SetBottomAxis(QAbstractAxis* Axis) {
   FShownResult.reset();
   FShownPoints.clear();
+  ClearModel();
   QAbstractAxis* const Other = Axis == FBottomAxis ? static_cast<QAbstractAxis*>(FTimeAxis)
                                                    : static_cast<QAbstractAxis*>(FBottomAxis);
   for (QLineSeries* Series : {FSeries1, FSeries2}) {
@@ -244,6 +375,8 @@ void TMeasurementChart::ApplyLeftAxisForAll() {
 }
 
 void TMeasurementChart::ScaleAxes() {
+  // "Left axis for all" and "log |Z|" move the measured series; the fit goes with them.
+  if (!FShownModel.Empty()) DrawFittedCurve();
   const QList<QPointF> Re = FSeries1->points();
   const QList<QPointF> Im = FSeries2->points();
   if (Re.isEmpty()) return;
@@ -290,7 +423,8 @@ void TMeasurementChart::ScaleAxes() {
 
 bool TMeasurementChart::WritePicture(const std::string& FileName, const QSize& Size,
                                      const std::vector<std::string>& Caption, std::string& Error) {
-  return WriteChartImage(*FView, FileName, Size, Caption, Error);
+  return WriteChartImage(*FView, FileName, Size, Caption, Error,
+                         FShownModel.Empty() ? nullptr : FResidualView);
 }
 
 bool WriteChartPicture(const TAnalysisResult& Result, const std::string& FileName,

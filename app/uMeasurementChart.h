@@ -17,6 +17,7 @@
 
 #include "app/uChart.h"
 #include "meter/uAnalysis.h"
+#include "meter/uModelCurve.h"
 #include "meter/uRunController.h"
 
 class QAbstractAxis;
@@ -24,6 +25,7 @@ class QChart;
 class QLineSeries;
 class QLogValueAxis;
 class QPoint;
+class QScatterSeries;
 class QValueAxis;
 
 // The choices under the chart, read at every drawing: the quantities of the two series, and
@@ -91,8 +93,25 @@ class TMeasurementChart {
   // are fixed.
   void ScaleAxes();
 
+  // A fitted model (uModelCurve.h): its curve over the points, in the quantities shown, as
+  // black dashed lines on the axes of the two series (not in the legend: the measured
+  // series name the axes), and its residuals in the residual chart below, shown only while
+  // there is a curve. SetUpForCalibration and SetUpForMeasurement clear it; a redraw
+  // draws it again in the quantities then chosen.
+  void DrawModel(const TModelCurve& Curve);
+  void ClearModel();
+  const TModelCurve& ShownModel() const { return FShownModel; }
+  QLineSeries* FitSeries1() const { return FFitSeries1; }
+  QLineSeries* FitSeries2() const { return FFitSeries2; }
+  // The residual chart: Re and Im of measured minus fitted in σ against the same frequency
+  // axis. Its view is hidden while no model is drawn.
+  TChartView* ResidualView() const { return FResidualView; }
+  QChart* ResidualChart() const { return FResidualChart; }
+  QScatterSeries* ResidualSeries(int Part) const { return FResiduals[Part]; }
+
   // The chart as a picture (PNG or SVG by the extension, at Size) with Caption under it
-  // (WriteChartImage, uChartImage.h); false with the reason in Error.
+  // (WriteChartImage, uChartImage.h), with the residual chart below while a model is
+  // drawn; false with the reason in Error.
   bool WritePicture(const std::string& FileName, const QSize& Size,
                     const std::vector<std::string>& Caption, std::string& Error);
 
@@ -102,6 +121,9 @@ class TMeasurementChart {
   // Puts |Z| on the logarithmic axis while Allowed, the chart shows |Z|/θ and "log |Z|" is
   // chosen, and on the left axis otherwise.
   void AttachMagnitudeAxis(bool Allowed);
+  // The fitted curve in the chosen quantities on the axes its series' measured ones use.
+  void DrawFittedCurve();
+  void BuildResidualChart();
 
   QChart* FChart;
   QLineSeries* FSeries1;
@@ -115,6 +137,15 @@ class TMeasurementChart {
   // The result the chart shows, drawn again when its quantities or axes change.
   std::optional<TAnalysisResult> FShownResult;
   std::vector<TPointResult> FShownPoints;
+  // The model drawn over the points, and the residual chart.
+  TModelCurve FShownModel;
+  QLineSeries* FFitSeries1;
+  QLineSeries* FFitSeries2;
+  QChart* FResidualChart;
+  QLogValueAxis* FResidualBottom;
+  QValueAxis* FResidualAxis;
+  QScatterSeries* FResiduals[2];
+  TChartView* FResidualView;
 };
 
 // The measurement chart of Result as the window draws it, as a picture (PNG or SVG by the

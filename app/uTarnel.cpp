@@ -38,6 +38,7 @@
 #include "app/uBuildInfo.h"
 #include "app/uCompensationGroup.h"
 #include "app/uDisplaySettings.h"
+#include "app/uModelPanel.h"
 #include "app/uPointTable.h"
 #include "app/uReadingLogView.h"
 #include "app/uReadoutDisplay.h"
@@ -183,6 +184,13 @@ void TfmLCR::CreateControls() {
   ReadoutView = new TReadoutView(FRunController, this);
   ReadoutView->OnChartQuantitiesChanged = [this] { ApplyChartQuantities(); };
   ReadoutView->LevelText = [this](const TReadout* Shown) { return FMeter.LevelLine(Shown); };
+  ModelPanel = new TModelPanel;
+  ModelPanel->hide();
+  ModelPanel->OnChoice = [this](const std::string& Choice) {
+    const TBusy Busy(*this);
+    FMeter.SetModelChoice(Choice);
+    ShowPlanModel();
+  };
   QFont Font = font();
   Font.setPointSize(8);
   setFont(Font);
@@ -377,10 +385,14 @@ void TfmLCR::CreateControls() {
   // Left: the readout above the chart, both growing with the window. Right: the panel with
   // the schematic, what the reference box refuses, the calibration and the points' table.
   auto* Left = new QVBoxLayout;
-  Left->addWidget(ReadoutView->Display, 2);
+  auto* DisplayRow = new QHBoxLayout;
+  DisplayRow->addWidget(ReadoutView->Display, 1);
+  DisplayRow->addWidget(ModelPanel);
+  Left->addLayout(DisplayRow, 2);
   Left->addWidget(ReadoutView->Options);
   Left->addWidget(ReadoutView->lblLevel);
   Left->addWidget(FChart.View(), 3);
+  Left->addWidget(FChart.ResidualView(), 1);
   Left->addLayout(ChartOptions);
   auto* RemoteColumn = new QVBoxLayout;
   RemoteColumn->setContentsMargins(4, 10, 0, 0);
@@ -496,6 +508,7 @@ void TfmLCR::ShowStartUp() {
     if (ReferenceTolerances[i] == Tolerance) cbTolerance->setCurrentIndex(static_cast<int>(i));
   }
   ShowPlan();
+  ModelPanel->SetChoice(FMeter.ModelChoice());
   ShowLevel();
 }
 
@@ -737,6 +750,13 @@ void TfmLCR::DrawPendingResult() {
   FPendingResult.reset();
   FPendingPoints.clear();
   DrawResult(Result, Points);
+  ShowPlanModel();
+}
+
+void TfmLCR::ShowPlanModel() {
+  const TPlanModel* Model = FMeter.PlanModel();
+  ModelPanel->Show(Model, FMeter.PlanModelPoints());
+  FChart.DrawModel(Model ? PlanModelCurve(*Model, FMeter.PlanModelPoints()) : TModelCurve());
 }
 
 void TfmLCR::SetUpChartForCalibration() {
@@ -749,6 +769,7 @@ void TfmLCR::SetUpChartForMeasurement() {
   FPendingResult.reset();
   FChart.SetUpForMeasurement();
   ShowChartChoices();
+  ModelPanel->Show(nullptr, {});
 }
 
 void TfmLCR::ShowChartChoices() {

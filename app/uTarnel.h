@@ -45,6 +45,7 @@ class QTextEdit;
 class TCompensationGroup;
 class TIniFile;
 class TReadingLogView;
+class TModelPanel;
 class TReadoutView;
 class TRemoteControl;
 class TSchematic;
@@ -203,6 +204,12 @@ class TfmLCR : public QMainWindow {
   QAbstractAxis* RightAxis() const { return FChart.RightAxis(); }
   // The logarithmic frequency axis in a measurement, the linear time axis in a calibration.
   QAbstractAxis* BottomAxis() const { return FChart.BottomAxis(); }
+  // The residuals of the fitted model under the chart, or null while none is drawn.
+  TChartView* ResidualView() const {
+    return FChart.ShownModel().Empty() ? nullptr : FChart.ResidualView();
+  }
+  const TMeasurementChart& MeasurementChart() const { return FChart; }
+  TMeasurementChart& MeasurementChart() { return FChart; }
   TSignalOut* SignalOut() const { return FRunController.SignalOut(); }
   TRunController& RunController() { return FRunController; }
   TMeter& Meter() { return FMeter; }
@@ -267,6 +274,9 @@ class TfmLCR : public QMainWindow {
   QTimer* Timer1;
   // The readout beside lblZ: its display, choices, points' table and status line.
   TReadoutView* ReadoutView;
+  // The model fitted to every sweep, beside the readout's display (uModelPanel.h); hidden
+  // until the View menu shows it.
+  TModelPanel* ModelPanel;
   // Saving, the reading log, the menus and shortcuts (uReadingLogView.h, uWindowMenus.h):
   // the splitter between the upper part and the logs below it, and the one between the
   // message log and the reading log.
@@ -344,6 +354,8 @@ class TfmLCR : public QMainWindow {
   void StoreDisplaySettings(TIniFile& Ini) const;
   void ApplyChartQuantities();
   void ShowFitAgreement(const TAnalysisResult& Result);
+  // The meter's model of the last plan reading in the panel and over the chart's points.
+  void ShowPlanModel();
 
   // Held by every handler of the window that the message loop calls: such a handler may
   // process pending messages (the first log line, a device's close wait), and a close

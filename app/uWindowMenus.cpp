@@ -40,6 +40,7 @@
 #include "app/uBuildInfo.h"
 #include "app/uChart.h"
 #include "app/uChartImage.h"
+#include "app/uModelPanel.h"
 #include "app/uPointTable.h"
 #include "app/uReadingLogView.h"
 #include "app/uReadoutDisplay.h"
@@ -56,6 +57,7 @@ const char* const LogHeightKey = "Message log height";
 const char* const ReadingLogKey = "Reading log";
 const char* const PointsTableKey = "Points table";
 const char* const BenchPanelKey = "Bench panel";
+const char* const ModelPanelKey = "Model panel";
 
 QString Q(const std::string& Text) {
   return QString::fromStdString(Text);
@@ -237,11 +239,16 @@ void TWindowMenus::CreateMenus() {
       Add(mnView, "&Bench functions", {},
           "Show or hide the limits, bins, counts, hold and range bar under the display",
           [this] { FForm.ReadoutView->BinPanel->setVisible(acBenchPanel->isChecked()); });
+  acModelPanel =
+      Add(mnView, "&Model fit", {},
+          "Show or hide the equivalent circuit fitted to every sweep, beside the display",
+          [this] { FForm.ModelPanel->setVisible(acModelPanel->isChecked()); });
   acReadingLog = Add(mnView, "Reading l&og", {}, "Show or hide the reading log",
                      [this] { FForm.ReadingLog->setVisible(acReadingLog->isChecked()); });
   acHistory = Add(mnView, "Message &history...", {QKeySequence("Ctrl+H")},
                   "Every message of every run since the start", [this] { ShowHistory(); });
-  for (QAction* Action : {acGraphScale, acFixAxis, acPointsTable, acBenchPanel, acReadingLog}) {
+  for (QAction* Action :
+       {acGraphScale, acFixAxis, acPointsTable, acBenchPanel, acModelPanel, acReadingLog}) {
     Action->setCheckable(true);
   }
 
@@ -290,6 +297,9 @@ void TWindowMenus::SetToolTips() {
   Tip(ChartViewOf(F),
       "The impedance at the ten test frequencies. Point at a marker for its value; click "
       "beside an axis for its grid.");
+  Tip(F.MeasurementChart().ResidualView(),
+      "Measured minus fitted, in each point's standard deviation: at the noise level the "
+      "points scatter within about \u00B12");
   TReadoutView& R = *F.ReadoutView;
   Tip(R.Display, "The reading at the test frequency with its uncertainty; Ctrl+C copies it");
   Tip(R.cbTestPoint, "The frequency the reading is taken at; Auto takes the strongest signal");
@@ -319,6 +329,7 @@ void TWindowMenus::UpdateActions() {
   acFixAxis->setChecked(FForm.cbFixAxis->isChecked());
   acPointsTable->setChecked(!FForm.ReadoutView->Table->isHidden());
   acBenchPanel->setChecked(!FForm.ReadoutView->BinPanel->isHidden());
+  acModelPanel->setChecked(!FForm.ModelPanel->isHidden());
   acReadingLog->setChecked(!FForm.ReadingLog->isHidden());
 }
 
@@ -415,7 +426,8 @@ bool TWindowMenus::ExportChartAs(const QString& FileName, const QSize& Size) {
       FForm.Meter().ShownMeasurement(Date.empty() ? DateText() : Date);
   const std::vector<std::string> Caption =
       Record ? ChartCaption(*Record) : std::vector<std::string>{"No averaging window yet."};
-  if (!View || !WriteChartImage(*View, FileName.toStdString(), Size, Caption, Error)) {
+  if (!View ||
+      !WriteChartImage(*View, FileName.toStdString(), Size, Caption, Error, FForm.ResidualView())) {
     return Failed("the chart", FileName, Error);
   }
   Saved("the chart", FileName);
@@ -520,6 +532,7 @@ void TWindowMenus::LoadSettings(const TIniFile& Ini) {
   FForm.ReadingLog->setVisible(Ini.ReadBool(DisplaySection, ReadingLogKey, true));
   FForm.ReadoutView->Table->setVisible(Ini.ReadBool(DisplaySection, PointsTableKey, true));
   FForm.ReadoutView->BinPanel->setVisible(Ini.ReadBool(DisplaySection, BenchPanelKey, false));
+  FForm.ModelPanel->setVisible(Ini.ReadBool(DisplaySection, ModelPanelKey, false));
   UpdateActions();
 }
 
@@ -532,6 +545,10 @@ void TWindowMenus::StoreSettings(TIniFile& Ini) const {
   const bool Bench = !FForm.ReadoutView->BinPanel->isHidden();
   if (Bench || Ini.ReadString(DisplaySection, BenchPanelKey, "") != "") {
     Ini.WriteBool(DisplaySection, BenchPanelKey, Bench);
+  }
+  const bool Model = !FForm.ModelPanel->isHidden();
+  if (Model || Ini.ReadString(DisplaySection, ModelPanelKey, "") != "") {
+    Ini.WriteBool(DisplaySection, ModelPanelKey, Model);
   }
 }
 

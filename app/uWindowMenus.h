@@ -94,6 +94,7 @@ class TWindowMenus : public QObject {
   QAction* acFixAxis;
   QAction* acPointsTable;
   QAction* acBenchPanel;
+  QAction* acModelPanel;
   QAction* acReadingLog;
   QAction* acHistory;
   QAction* acManual;

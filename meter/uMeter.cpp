@@ -32,6 +32,7 @@ Extended DefaultToneAmplitude(uint32_t Rate) {
   const TPlanSignal Signal = MakePlanSignal(Plan, TestSignalPeak);
   return Signal.Amplitudes.empty() ? 0 : Signal.Amplitudes.front();
 }
+const char* const ModelKey = "Model";
 
 }  // namespace
 
@@ -62,6 +63,7 @@ int32_t FindDeviceByText(const std::string& Text, int32_t Count,
 TMeter::TMeter() {
   FRunController.FSwapSource = [this] { return FSwap; };
   FRunController.FSpeedSource = [this] { return FBench.Speed(); };
+  FRunController.FPlanReadingSink = [this] { FitPlanModel(); };
 }
 
 TMeter::~TMeter() {
@@ -174,6 +176,12 @@ void TMeter::ReadSettings(const std::function<void(const std::string&)>& Problem
       Problem("Settings: \"" + std::string(PlanKey) + "\" " + Refused);
     }
   }
+  const std::string ModelText = Ini.ReadString(SettingsSection, ModelKey, "");
+  if (!ModelText.empty()) {
+    if (const std::string Refused = SetModelChoice(ModelText); !Refused.empty() && Problem) {
+      Problem("Settings: \"" + std::string(ModelKey) + "\" " + Refused);
+    }
+  }
 }
 
 std::string TMeter::SaveSettings(const std::function<void(TIniFile&)>& Extra) {
@@ -195,6 +203,9 @@ std::string TMeter::SaveSettings(const std::function<void(TIniFile&)>& Extra) {
   }
   if (FFullScaleVoltage != 0 || !Ini.ReadString(SettingsSection, FullScaleKey, "").empty()) {
     Ini.WriteString(SettingsSection, FullScaleKey, FloatToText(FFullScaleVoltage));
+  }
+  if (FModelChoice != NoModelChoice || !Ini.ReadString(SettingsSection, ModelKey, "").empty()) {
+    Ini.WriteString(SettingsSection, ModelKey, FModelChoice);
   }
   // Written once the user has chosen, so that a settings file stays as it was until then.
   if (!FAskBeforeReplacing ||
@@ -428,4 +439,33 @@ bool TMeter::LevelForVoltage(Extended Volts, Extended& Db) const {
   }
   Db = std::clamp(Level, MinOutputLevel, MaxOutputLevel);
   return true;
+}
+
+std::string TMeter::SetModelChoice(std::string_view Choice) {
+  if (Choice != NoModelChoice && !IsModelChoice(Choice)) {
+    return "'" + std::string(Choice) +
+           "' names no model: auto, resistor, capacitor, inductor, speaker, a model's name or "
+           "none";
+  }
+  if (Choice == FModelChoice) return {};
+  FModelChoice = std::string(Choice);
+  FitPlanModel();
+  return {};
+}
+
+const TPlanModel* TMeter::PlanModel() const {
+  return FPlanModel && FRunController.LastPlanReading() ? &*FPlanModel : nullptr;
+}
+
+void TMeter::FitPlanModel() {
+  const std::optional<TPlanReading>& Reading = FRunController.LastPlanReading();
+  if (FModelChoice == NoModelChoice || !Reading) {
+    FPlanModel.reset();
+    FPlanModelPoints.clear();
+    return;
+  }
+  const int32_t Bits = SignalIn() ? SignalIn()->GetBitsPerSample() : 16;
+  FPlanModelPoints = PlanFitPoints(*Reading, Bits);
+  FPlanModel = FitPlanReading(*Reading, FModelChoice, Bits);
+  if (OnPlanModel) OnPlanModel(*FPlanModel);
 }

@@ -18,6 +18,16 @@
 //                                 SetPlanText and ReadSettings once the run controller
 //                                 has the new plan, never for a plan equal to the one
 //                                 before nor for a refused one.
+//       OnPlanModel(Model)        a model was fitted to the plan reading: at every window
+//                                 end of a plan run while a model is chosen (before the
+//                                 run controller's OnResult of that window), and when
+//                                 SetModelChoice changes the choice while there is a
+//                                 plan reading.
+//   - The model choice (uPlanFit.h: "auto", "resistor", "capacitor", "inductor",
+//     "speaker", a model's name, or "none") is a setting like the plan: kept in the
+//     settings file as the key "Model" once a choice other than "none" has been set.
+//     PlanModel() is the fit of the run controller's LastPlanReading(), none without one
+//     or while the choice is "none".
 //   - The frequency plan (signal/uFrequencyPlan.h) is a setting like the reference: the
 //     run controller plays and analyses it from the next run on (uRunController.h). It is
 //     kept in the settings file as the key "Frequency plan" in PlanRequestText's words;
@@ -54,6 +64,7 @@
 #include "meter/uBench.h"
 #include "meter/uIniFile.h"
 #include "meter/uOutputLevel.h"
+#include "meter/uPlanFit.h"
 #include "meter/uRunController.h"
 #include "meter/uSettings.h"
 #include "signal/uCommon.h"
@@ -70,6 +81,9 @@ std::string ReadReferenceText(std::string_view Text, Extended& Ohms);
 // is Text; -1 for none.
 int32_t FindDeviceByText(const std::string& Text, int32_t Count,
                          const std::function<std::string(int32_t)>& NameOf);
+
+// The model choice that fits nothing.
+inline constexpr const char* NoModelChoice = "none";
 
 class TMeter {
  public:
@@ -262,6 +276,15 @@ class TMeter {
   std::function<void(const TPlanRequest& Request)> OnPlanChanged;
   // The output level changed (SetOutputLevel, ReadSettings), raised once it is set.
   std::function<void(Extended Db)> OnOutputLevelChanged;
+  // The model fitted to every plan reading (see the contract). SetModelChoice refuses (returns
+  // why, changing nothing) a choice that is neither "none" nor IsModelChoice; "" when taken.
+  const std::string& ModelChoice() const { return FModelChoice; }
+  std::string SetModelChoice(std::string_view Choice);
+  const TPlanModel* PlanModel() const;
+  // The points PlanModel() was fitted to (PlanFitPoints at the input's sample format).
+  const std::vector<TFitPoint>& PlanModelPoints() const { return FPlanModelPoints; }
+
+  std::function<void(const TPlanModel& Model)> OnPlanModel;
 
  private:
   TBench FBench;
@@ -271,4 +294,10 @@ class TMeter {
   bool FSwap = false;
   bool FAskBeforeReplacing = true;
   Extended FFullScaleVoltage = 0;
+  std::string FModelChoice = NoModelChoice;
+  std::optional<TPlanModel> FPlanModel;
+  std::vector<TFitPoint> FPlanModelPoints;
+
+  // Fits the chosen model to the last plan reading, or forgets the fit.
+  void FitPlanModel();
 };

@@ -775,6 +775,7 @@ int32_t TRunController::PlanBlock(TDataMatrix& Data, bool Swapped) {
   if (!Reading.Complete) return 0;
   FLastPlanReading = Reading;
   FLastPlanReading->Compensated = FPlanCompensated;
+  if (FPlanReadingSink) FPlanReadingSink();
   FLastResult = PlanWindowResult(Reading, FRunPlan, PlanReadoutTones(FRunPlan, FPlanTestTone));
   FLastResult->Compensated = FPlanCompensated;
   FPlanEstimator.Restart();

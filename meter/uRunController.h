@@ -286,6 +286,9 @@ class TRunController {
   // analysis's windows (OctaveWindowBlocks) and the plan estimator's readings; unset reads
   // as the default, medium with a count of one.
   std::function<TSpeedSetting()> FSpeedSource;
+  // Called at every window end of a plan run once LastPlanReading() holds the new reading,
+  // before OnResult; for the meter object's model fit.
+  std::function<void()> FPlanReadingSink;
   // The action of a click on Start; every run transition points it elsewhere.
   std::function<void()> FStartClick;
 

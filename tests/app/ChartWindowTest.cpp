@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/uChart.h"
+#include "app/uMeasurementChart.h"
 #include "app/uReadoutView.h"
 #include "app/uTarnel.h"
 
@@ -210,6 +211,34 @@ TEST_F(ChartWindow, MagnitudeOnALogarithmicAxis) {
   Form.cbLogZ->setChecked(false);
   EXPECT_TRUE(Form.LeftAxis()->isVisible());
   EXPECT_NEAR(Form.Series1->at(0).y(), 50000, 1e-6) << "the plain |Z| again";
+}
+
+// The fitted curve between the points is no reading: the box under the mouse shows only
+// measured points.
+TEST_F(ChartWindow, TheFittedCurveHasNoPointReadout) {
+  const TAnalysisResult Result = Points(100);
+  Form.RunController().OnRunStarted(TRunKind::Measurement);
+  Form.DrawResult(Result);
+  TModelCurve Model;
+  Model.Model = "resistor-l";
+  for (int I = 0; I <= 90; ++I) {
+    // From the first point to the last, the measured values read off a straight line.
+    const Extended F = 20.0L * std::pow(2.0L, I / 10.0L);
+    Model.Curve.push_back({F, {100 * (1 + I / 100.0L), -100 * (I / 10.0L - 4)}});
+  }
+  Model.Residuals.push_back({20, 0.5L, -0.5L});
+  Form.MeasurementChart().DrawModel(Model);
+  Settle();
+  QLineSeries* Fit = Form.MeasurementChart().FitSeries1();
+  ASSERT_EQ(Fit->count(), 91);
+  // Half way between the fifth and the sixth point, in log frequency: beyond the pick
+  // radius of both.
+  const QPointF Between = Form.Chart1->mapToPosition(Fit->at(45), Fit);
+  const QPointF Measured = Form.Chart1->mapToPosition(Form.Series1->at(4), Form.Series1);
+  ASSERT_GT(std::fabs(Between.x() - Measured.x()), 25) << "the chart is too narrow for the case";
+  const auto Box = View->PointReadout(View->mapFromScene(Form.Chart1->mapToScene(Between)));
+  EXPECT_FALSE(Box) << Box->toStdString();
+  EXPECT_TRUE(View->PointReadout(View->mapFromScene(Form.Chart1->mapToScene(Measured))));
 }
 
 // At the window's smallest size no text is cut and the chart's parts stay clear of the

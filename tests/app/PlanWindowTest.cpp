@@ -1,26 +1,42 @@
 // The window's choice of the frequency plan: refused texts with their reason, the plan kept
-// in the settings, the choice locked during a run, and a sweep's every point in the chart.
+// in the settings, the choice locked during a run, and a sweep's every point in the chart;
+// the model fitted to a sweep in its panel, over the points and in the residual chart.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScatterSeries>
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "WindowFixture.h"
 #include "WindowTestSupport.h"
 #include "app/uComponentText.h"
+#include "app/uModelPanel.h"
 #include "app/uReadoutView.h"
 #include "app/uTarnel.h"
+#include "app/uWindowMenus.h"
 #include "platform/sim/uSimCard.h"
 
 namespace {
 
 class PlanWindow : public TWindowFixture {
  protected:
+  // The user picks the model of that choice in the model panel's list.
+  static void ChooseModel(TfmLCR& Form, const char* Choice) {
+    QComboBox& List = *Form.ModelPanel->cbModel;
+    const int Index = List.findData(QString(Choice));
+    ASSERT_GE(Index, 0) << Choice;
+    List.setCurrentIndex(Index);
+    emit List.activated(Index);
+  }
   // The user picks Kind in the list, then types Text where the kind takes one.
   static void Choose(TfmLCR& Form, TPlanKind Kind, const char* Text = nullptr) {
     const int Index = static_cast<int>(Kind);
@@ -181,6 +197,121 @@ TEST_F(PlanWindow, LevelAndFullScaleGiveTheVoltageAndCurrentInTheReadout) {
   TfmLCR& Form = StartWindow();
   EXPECT_EQ(Form.sbLevel->value(), -10);
   EXPECT_EQ(Form.sbFullScale->value(), 1.0);
+}
+
+// The model chosen in the panel is the meter's setting, kept in the settings and shown
+// again at the next start.
+TEST_F(PlanWindow, TheModelChoiceIsKept) {
+  {
+    TfmLCR& Form = StartWindow();
+    EXPECT_EQ(Form.ModelPanel->Choice(), "none");
+    ChooseModel(Form, "inductor");
+    EXPECT_EQ(Form.Meter().ModelChoice(), "inductor");
+    EXPECT_TRUE(Form.close());
+  }
+  EXPECT_NE(ReadText(File("tarnel.ini")).find("Model=inductor"), std::string::npos)
+      << ReadText(File("tarnel.ini"));
+  FForm.reset();
+  TfmLCR& Form = StartWindow();
+  EXPECT_EQ(Form.Meter().ModelChoice(), "inductor");
+  EXPECT_EQ(Form.ModelPanel->Choice(), "inductor");
+  EXPECT_EQ(Form.ModelPanel->cbModel->currentText(), "Inductor");
+}
+
+// A loudspeaker driver swept with the speaker model chosen: the panel lists the fitted
+// values with their uncertainties, the driver's parameters among them, and the
+// three-point values beside them; the chart draws the fitted curve over the points and the
+// residuals below. "None" takes the fit away again.
+TEST_F(PlanWindow, SweepShowsTheFittedModelAndItsResiduals) {
+  TfmLCR& Form = StartWindow();
+  auto& Card = dynamic_cast<TSimCard&>(*FCard);
+  Card.SetComponent(TSimComponent::Short());
+  Form.btnStart->click();
+  ASSERT_TRUE(WaitFor([&] { return LogHas(Form, "Calibration done."); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000));
+
+  EXPECT_TRUE(Form.ModelPanel->isHidden()) << "hidden until the View menu shows it";
+  Form.Menus->acModelPanel->trigger();
+  EXPECT_FALSE(Form.ModelPanel->isHidden());
+  ChooseModel(Form, "speaker");
+  EXPECT_EQ(Form.Meter().ModelChoice(), "speaker");
+  Choose(Form, TPlanKind::Sweep, "20:20k:12/oct");
+  std::string Error;
+  const std::optional<TSimComponent> Part =
+      ParseComponentText("6.2+0.45mH+(40||25mH||470u)", Error);
+  ASSERT_TRUE(Part) << Error;
+  Card.SetComponent(*Part);
+  Form.btnStart->click();
+  const TMeasurementChart& Chart = Form.MeasurementChart();
+  ASSERT_TRUE(WaitFor([&] { return Chart.FitSeries1()->count() > 0; }, 20000))
+      << Form.ModelPanel->lblSummary->text().toStdString();
+  Form.btnStart->click();
+  ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000));
+
+  const TPlanModel* Model = Form.Meter().PlanModel();
+  ASSERT_NE(Model, nullptr);
+  ASSERT_TRUE(Model->Fits());
+  const std::string Summary = Form.ModelPanel->lblSummary->text().toStdString();
+  EXPECT_NE(Summary.find("fits"), std::string::npos) << Summary;
+  const QString Values = Form.ModelPanel->lblParameters->text();
+  for (const char* Name : {"Re", "Le", "fs", "Qms", "Qes", "Qts"}) {
+    EXPECT_TRUE(Values.contains(QString("<td>%1</td>").arg(Name))) << Name;
+  }
+  EXPECT_TRUE(Values.contains(QString::fromUtf8("\u00B1")));
+  const TFitValue* Fs = Model->Reported()->Parameter("fs");
+  ASSERT_NE(Fs, nullptr);
+  EXPECT_TRUE(Values.contains(QString::fromStdString(FitValueText(*Fs)).toHtmlEscaped()));
+  // fs = 1 / (2π √(25 mH × 470 µF)) = 46.42 Hz.
+  EXPECT_NEAR(static_cast<double>(Fs->Value), 46.42, 0.5);
+  EXPECT_TRUE(Form.ModelPanel->lblThreePoint->isVisibleTo(Form.ModelPanel));
+  EXPECT_TRUE(Form.ModelPanel->lblThreePoint->text().contains("Three-point method"));
+
+  // The fitted curve over the points in the quantities shown, and the residuals below.
+  EXPECT_EQ(Chart.FitSeries1()->count(), static_cast<int>(ModelCurvePoints));
+  EXPECT_EQ(Chart.FitSeries2()->count(), static_cast<int>(ModelCurvePoints));
+  EXPECT_TRUE(Chart.FitSeries1()->attachedAxes() == Form.Series1->attachedAxes());
+  double Peak = 0, At = 0;
+  for (const QPointF& Point : Chart.FitSeries1()->points()) {
+    if (Point.y() > Peak) Peak = Point.y(), At = Point.x();
+  }
+  EXPECT_NEAR(At, 46.42, 1.5) << "the peak of Re Z at the motional resonance";
+  EXPECT_NEAR(Peak, 46.2, 0.5) << "Re + Res";
+  ASSERT_NE(Form.ResidualView(), nullptr);
+  EXPECT_TRUE(Form.ResidualView()->isVisibleTo(&Form));
+  EXPECT_EQ(Chart.ResidualSeries(0)->count(),
+            static_cast<int>(Form.Meter().PlanModelPoints().size()));
+  EXPECT_EQ(Chart.ResidualSeries(1)->count(),
+            static_cast<int>(Form.Meter().PlanModelPoints().size()));
+
+  // The exported chart has the residuals under it, named in its legend.
+  const std::string FitLegend = "Re(Z) \u2212 fit";
+  ASSERT_TRUE(Form.Menus->ExportChartAs(File("fit.svg"), QSize(800, 600)));
+  EXPECT_NE(ReadText(File("fit.svg")).find(FitLegend), std::string::npos);
+
+  // |Z| in decades: the fitted curve goes onto the logarithmic axis with the points.
+  Form.ReadoutView->rbAbsZTheta->click();
+  Form.cbLogZ->setChecked(true);
+  ASSERT_TRUE(Chart.LogMagnitude());
+  EXPECT_TRUE(Chart.FitSeries1()->attachedAxes() == Form.Series1->attachedAxes());
+  EXPECT_TRUE(Chart.FitSeries2()->attachedAxes() == Form.Series2->attachedAxes());
+  Peak = -1e9;
+  for (const QPointF& Point : Chart.FitSeries1()->points()) {
+    if (Point.x() < 200) Peak = std::max(Peak, Point.y());
+  }
+  EXPECT_NEAR(Peak, std::log10(46.2), 0.01) << "log10 |Z| at the resonance";
+  Form.cbLogZ->setChecked(false);
+  Form.ReadoutView->rbReIm->click();
+
+  ChooseModel(Form, "none");
+  EXPECT_EQ(Chart.FitSeries1()->count(), 0);
+  EXPECT_EQ(Form.ResidualView(), nullptr);
+  EXPECT_FALSE(Chart.ResidualView()->isVisibleTo(&Form));
+  EXPECT_EQ(Form.ModelPanel->lblSummary->text(), "No model chosen.");
+  EXPECT_TRUE(Form.ModelPanel->lblParameters->text().isEmpty());
+  ASSERT_TRUE(Form.Menus->ExportChartAs(File("nofit.svg"), QSize(800, 600)));
+  const std::string Svg = ReadText(File("nofit.svg"));
+  EXPECT_NE(Svg.find("Re(Z)"), std::string::npos);
+  EXPECT_EQ(Svg.find(FitLegend), std::string::npos) << "no residuals without a model";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "output/uSignalOut.h"
 #include "platform/sim/uSimCard.h"
 #include "platform/uDriver.h"
+#include "platform/uMessages.h"
 
 namespace {
 
@@ -216,6 +218,121 @@ TEST_F(Meter, OutputLevelAndFullScaleVoltage) {
   EXPECT_EQ(Refused.OutputLevel(), 0);
   EXPECT_EQ(Refused.FullScaleVoltage(), 0);
   Refused.Close();
+}
+
+// The model choice: "none" until chosen, with no key in the settings file until then; a
+// refused name changes nothing; the choice is kept, and a refused stored one is told. No
+// plan reading, no model.
+TEST_F(Meter, ModelChoiceRuleAndKey) {
+  FMeter->Create();
+  FMeter->ReadSettings({});
+  FMeter->BindStoredDevices();
+  EXPECT_EQ(FMeter->ModelChoice(), "none");
+  ASSERT_EQ(FMeter->SaveSettings(), "");
+  EXPECT_EQ(TIniFile(SettingsFile()).ReadString("Tarnel", "Model", "absent"), "absent");
+  struct TCase {
+    const char* Choice;
+    bool Taken;
+    const char* InUse;
+  };
+  const TCase Cases[] = {
+      {"capacitor", true, "capacitor"}, {"condenser", false, "capacitor"},
+      {"", false, "capacitor"},         {"speaker-l2r", true, "speaker-l2r"},
+      {"none", true, "none"},           {"auto", true, "auto"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Choice);
+    EXPECT_EQ(FMeter->SetModelChoice(Case.Choice).empty(), Case.Taken);
+    EXPECT_EQ(FMeter->ModelChoice(), Case.InUse);
+    EXPECT_EQ(FMeter->PlanModel(), nullptr);
+  }
+  ASSERT_EQ(FMeter->SaveSettings(), "");
+  EXPECT_EQ(TIniFile(SettingsFile()).ReadString("Tarnel", "Model", ""), "auto");
+  FMeter->Close();
+
+  TMeter Next;
+  Next.SetSettingsFile(SettingsFile());
+  Next.Create();
+  Next.ReadSettings([this](const std::string& Problem) { FProblems.push_back(Problem); });
+  EXPECT_TRUE(FProblems.empty()) << FProblems.front();
+  EXPECT_EQ(Next.ModelChoice(), "auto");
+  Next.Close();
+
+  WriteFile({{"Model", "condenser"}});
+  TMeter Refusing;
+  Refusing.SetSettingsFile(SettingsFile());
+  Refusing.Create();
+  Refusing.ReadSettings([this](const std::string& Problem) { FProblems.push_back(Problem); });
+  ASSERT_EQ(FProblems.size(), 1u);
+  EXPECT_EQ(FProblems[0].rfind("Settings: \"Model\" 'condenser'", 0), 0u) << FProblems[0];
+  EXPECT_EQ(Refusing.ModelChoice(), "none");
+  Refusing.Close();
+}
+
+// A sweep on the simulated card: every window end fits the chosen model before the window's
+// result is raised, so that a front end drawing the result finds the model of the same
+// reading; a change of the choice fits the last reading again, and "none" forgets it.
+TEST(MeterModel, FittedAtEveryWindowEndOfASweep) {
+  auto Card = std::make_shared<TSimCard>();
+  SetDriverTable({Card});
+  TMeter M;
+  M.Create();
+  ASSERT_TRUE(M.SetDevices(0, 0));
+  TRunController& Core = M.RunController();
+  bool Calibrated = false;
+  Core.OnLog = [&Calibrated](const std::string& Text, bool) {
+    Calibrated = Calibrated || Text == "Calibration done.";
+  };
+  const auto Drive = [&Card](const std::function<bool()>& Done) {
+    for (uint64_t Moved = 0; !Done() && Moved < 120 * 48000; Moved += 256) {
+      Card->Advance(256);
+      for (int Round = 0; Round < 4; ++Round) ProcessMessages();
+    }
+    return Done();
+  };
+  Card->SetComponent(TSimComponent::Short());
+  M.SetRunMode(0);
+  M.StartClick({});
+  ASSERT_TRUE(Drive([&] { return Calibrated; }));
+  ASSERT_TRUE(Drive([&] { return Core.Phase() == TRunPhase::Idle; }));
+
+  ASSERT_EQ(M.SetPlanText("20:20k:6/oct"), "");
+  ASSERT_EQ(M.SetModelChoice("capacitor"), "");
+  // 2.2 µF with 0.05 ohm and 10 nH in series.
+  Card->SetComponent(TSimComponent::Series(TSimComponent::Capacitor(2.2e-6L, 0.05L),
+                                           TSimComponent::Inductor(10e-9L)));
+  std::vector<std::string> Events;
+  M.OnPlanModel = [&](const TPlanModel& Model) {
+    ASSERT_TRUE(Core.LastPlanReading());
+    EXPECT_EQ(&Model, M.PlanModel());
+    EXPECT_EQ(M.PlanModelPoints().size(), PlanFitPoints(*Core.LastPlanReading()).size());
+    Events.push_back("model " + Model.Choice);
+  };
+  Core.OnResult = [&](const TAnalysisResult&) { Events.push_back("result"); };
+  M.SetRunMode(1);
+  M.StartClick({});
+  ASSERT_TRUE(Drive([&] { return Events.size() >= 4; })) << Events.size() << " events";
+  EXPECT_EQ(Events[0], "model capacitor");
+  EXPECT_EQ(Events[1], "result");
+  EXPECT_EQ(Events[2], "model capacitor");
+  EXPECT_EQ(Events[3], "result");
+  ASSERT_NE(M.PlanModel(), nullptr);
+  const TModelFit* Fit = M.PlanModel()->Reported();
+  ASSERT_NE(Fit, nullptr);
+  EXPECT_EQ(Fit->Model, TFitModel::Capacitor);
+  if (Fit->IsResult()) {
+    EXPECT_NEAR(static_cast<double>(Fit->Parameter("C")->Value), 2.2e-6, 2.2e-8);
+  }
+
+  Events.clear();
+  ASSERT_EQ(M.SetModelChoice("speaker"), "");
+  ASSERT_EQ(Events, std::vector<std::string>{"model speaker"}) << "the last reading, again";
+  EXPECT_FALSE(M.PlanModel()->Fits()) << "a loudspeaker's model on a capacitor";
+  ASSERT_EQ(M.SetModelChoice("none"), "");
+  EXPECT_EQ(M.PlanModel(), nullptr);
+  EXPECT_TRUE(M.PlanModelPoints().empty());
+  M.Close();
+  SetDriverTable({});
 }
 
 TEST_F(Meter, UnreadableSettingsAreTold) {
