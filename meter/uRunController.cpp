@@ -695,6 +695,7 @@ void TRunController::ApplyPlanCompensation() {
   FPlanCompensated = false;
   FAppliedPlanCompensation = {};
   FPlanCompensationText.clear();
+  FPlanCompensationChoice = TPlanCompensationChoice::None;
   const TPlanCompensation* C = FindPlanCompensation();
   if (!FApplyPlanCompensation) return;
   const TChosenPlanCompensation Chosen =
@@ -702,6 +703,7 @@ void TRunController::ApplyPlanCompensation() {
   if (Chosen.Choice != TPlanCompensationChoice::None) {
     FAppliedPlanCompensation = Chosen.Compensation;
     FPlanCompensationText = Chosen.Text;
+    FPlanCompensationChoice = Chosen.Choice;
     if (Chosen.Choice == TPlanCompensationChoice::Interpolated) {
       Log("Compensation " + FPlanCompensationText + ".", true);
     }

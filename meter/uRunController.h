@@ -282,6 +282,10 @@ class TRunController {
   // uPlanInterpolation.h); "" without.
   bool PlanCompensated() const { return FPlanCompensated; }
   const std::string& PlanCompensationText() const { return FPlanCompensationText; }
+  // The compensation on the run plan's tones that the present plan reading takes: the kept
+  // one of the plan, or the one interpolated from the sweep's; empty without.
+  const TPlanCompensation& AppliedPlanCompensation() const { return FAppliedPlanCompensation; }
+  TPlanCompensationChoice PlanCompensationChoice() const { return FPlanCompensationChoice; }
 
   // Whether the channel roles are swapped (U1 from channel 1); read at every block.
   std::function<bool()> FSwapSource;
@@ -406,6 +410,7 @@ class TRunController {
   double FPlanStepSeconds = 0;
   double FSweepStepSeconds = DenseSweepStepSeconds;
   std::string FPlanCompensationText;
+  TPlanCompensationChoice FPlanCompensationChoice = TPlanCompensationChoice::None;
   bool FApplyPlanCompensation = true;
   std::optional<TPlanReading> FLastPlanReading;
 };

@@ -21,6 +21,7 @@
 #include "SyntheticBlocks.h"
 #include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
+#include "meter/uExport.h"
 #include "meter/uPlanInterpolation.h"
 #include "meter/uRunController.h"
 #include "output/uSignalOut.h"
@@ -874,10 +875,13 @@ TEST_F(Runs, SweepCompensationServesAPlanUntilThePlanHasItsOwn) {
 
   EXPECT_EQ(Measure(), "interpolated from the 10 Hz to 21.4 kHz sweep");
   EXPECT_TRUE(Logged("Compensation interpolated from the 10 Hz to 21.4 kHz sweep."));
+  // The record of the reading says the same.
+  EXPECT_EQ(CompensationInUse(Core), "short (interpolated from the 10 Hz to 21.4 kHz sweep)");
   Step(false);
   ASSERT_EQ(Core.PlanCompensations().size(), 2u);
   EXPECT_EQ(Core.PlanCompensations()[1].Kind, TPlanCompensationKind::Direct);
   EXPECT_EQ(Measure(), "taken on this plan");
+  EXPECT_EQ(CompensationInUse(Core), "short (taken on this frequency plan)");
 
   FController.reset();
   TRunController& Again = Start(Config);
