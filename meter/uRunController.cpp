@@ -712,6 +712,18 @@ void TRunController::ApplyPlanCompensation() {
     return;
   }
   if (!C || !C->Any()) {
+    // The sweep's of this rate, which would have applied with its own reference.
+    for (const TPlanCompensation& S : FKept.PlanCompensations()) {
+      if (S.Kind == TPlanCompensationKind::Sweep && S.Any() &&
+          S.Plan.SampleRate == FRunPlan.SampleRate &&
+          S.RefResistance != FAnalysis.RefResistance()) {
+        Log("The compensation of the sweep was taken with a reference of " +
+                FormatGeneral(S.RefResistance, 6, 0.0001L) + " ohms, not " +
+                FormatGeneral(FAnalysis.RefResistance(), 6, 0.0001L) + ": it is not applied.",
+            false);
+        return;
+      }
+    }
     if (!FKept.PlanCompensations().empty() || FKept.CompensationApplied()) {
       Log("The compensation was taken on another frequency plan: it is not applied to this "
           "one.",

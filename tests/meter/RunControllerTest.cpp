@@ -882,6 +882,20 @@ TEST_F(Runs, SweepCompensationServesAPlanUntilThePlanHasItsOwn) {
   EXPECT_EQ(Core.PlanCompensations()[1].Kind, TPlanCompensationKind::Direct);
   EXPECT_EQ(Measure(), "taken on this plan");
   EXPECT_EQ(CompensationInUse(Core), "short (taken on this frequency plan)");
+  // Another reference: neither applies, and the log says why.
+  Core.Analysis().SetRefResistance(4.7L);
+  EXPECT_EQ(Measure(), "none");
+  EXPECT_TRUE(
+      Logged("The compensation of this plan was taken with a reference of 10 ohms, not 4.7: "
+             "it is not applied."));
+  TPlanRequest Spot;
+  Spot.Kind = TPlanKind::Spot;
+  Spot.Frequencies = {1000};
+  Core.SetPlanRequest(Spot);
+  EXPECT_EQ(Measure(), "none");
+  EXPECT_TRUE(
+      Logged("The compensation of the sweep was taken with a reference of 10 ohms, not 4.7: "
+             "it is not applied."));
 
   FController.reset();
   TRunController& Again = Start(Config);
