@@ -210,7 +210,7 @@ int main(int argc, char* argv[]) {
                     Z * Z * Sq(Long.Interpolated.OpenNoise[t], Long.Direct.OpenNoise[t]) +
                     Sq(Long.Interpolated.LoadNoise[t], Long.Direct.LoadNoise[t])));
       std::printf(
-          "standard_%s_%gHz: direct %.4f %%, interpolated %.4f %%; long steps: "
+          "  %s at %g Hz: direct %.4f %%, interpolated %.4f %%; long steps: "
           "interpolated vs direct %.5f %% (steps' noise %.5f %%)\n",
           Table[p].Name, static_cast<double>(Hz), E, I, D, Noise);
       if (!Table[p].Judged) continue;
