@@ -189,6 +189,9 @@ const TGrammar& ProgramGrammar() {
                    {"--calibrate", "", "", "calibrate first, with the terminals shorted"},
                    {"--compensate", "", "STEP",
                     "take and keep a compensation step: short, open or load=OHMS[,TOL%]"},
+                   {"--compensate-sweep", "", "",
+                    "take the steps on a 1/16-octave sweep across the card's band, which "
+                    "every plan then interpolates"},
                    {"--no-compensation", "", "", "measure without the kept compensation"},
                    {"--wait-enter", "", "",
                     "wait for Enter before each step, and before measuring after them"},

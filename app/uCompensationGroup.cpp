@@ -38,6 +38,10 @@ TCompensationGroup::TCompensationGroup(TRunController& Core, QWidget* Parent)
   btnOpen->setToolTip("Take the open step: what the open terminals let through");
   btnLoad = new QPushButton("Load...");
   btnLoad->setToolTip("Take the load step with a resistor of known value");
+  cbSweep = new QCheckBox("On the sweep");
+  cbSweep->setToolTip(
+      "Take the steps on a sweep across the card's band (30 s each), whose corrections every "
+      "frequency plan then takes by interpolation, instead of on the plan chosen now");
   cbApply = new QCheckBox("Apply compensation");
   cbApply->setToolTip(
       "Show the readings corrected by the short, open and load steps kept for these devices");
@@ -59,6 +63,7 @@ TCompensationGroup::TCompensationGroup(TRunController& Core, QWidget* Parent)
                           static_cast<QWidget*>(btnLoad)}) {
     Buttons->addWidget(Widget);
   }
+  Buttons->addWidget(cbSweep);
   Buttons->addSpacing(8);
   Buttons->addWidget(cbApply);
   auto* Layout = new QHBoxLayout(this);
@@ -119,7 +124,7 @@ void TCompensationGroup::TakeStep(TCompensationStep Step) {
     Extended Load = FLoadResistance;
     if (!FAsk || !FAsk(Step, Load)) return;
     if (Step == TCompensationStep::Load) FLoadResistance = Load;
-    FCore.StartCompensation(Step, Load, FLoadTolerance);
+    FCore.StartCompensation(Step, Load, FLoadTolerance, cbSweep->isChecked());
     if (FCore.CompensationRunning()) {
       pbStep->setFormat(QString(CompensationStepName(Step)) + " step: %p %");
       lblMeasured->setVisible(false);

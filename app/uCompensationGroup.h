@@ -1,9 +1,10 @@
 // The compensation group of the main window: the buttons Short, Open and Load..., which
 // tell the user what to connect and then take the step through the meter core (uRunController
-// .h, uCompensation.h); the check box "Apply compensation"; and the line that says which
-// calibration is in use, how old it is, and what is amiss (no calibration for these
-// devices and rate, another reference resistance). While a step records, a bar shows how
-// far it is; what a step found goes to the log, and its summary to a line of the group,
+// .h, uCompensation.h), on the plan of the runs or, with "On the sweep" ticked, on the dense
+// sweep that every plan interpolates; the check box "Apply compensation"; and the line that
+// says which calibration is in use, how old it is, and what is amiss (no calibration for
+// these devices and rate, another reference resistance). While a step records, a bar shows
+// how far it is; what a step found goes to the log, and its summary to a line of the group,
 // the whole report in that line's tooltip.
 //
 // Contract:
@@ -53,6 +54,9 @@ class TCompensationGroup : public QGroupBox {
   QPushButton* btnShort;
   QPushButton* btnOpen;
   QPushButton* btnLoad;
+  // The steps go to the dense sweep that every plan interpolates (uPlanInterpolation.h)
+  // rather than to the plan of the runs.
+  QCheckBox* cbSweep;
   QCheckBox* cbApply;
   QLabel* lblCalibration;
   // How far the running step is; hidden while none runs.

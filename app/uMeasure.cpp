@@ -300,6 +300,9 @@ void WriteRecord(std::ostream& Out, TRecordFormat Format, int Window, double Sec
 // A window of a frequency plan: every point of the plan, at the frequency used.
 struct TPlanRecord {
   std::string Plan;
+  // What the compensation applied is ("taken on this plan", "interpolated from the 10 Hz
+  // to 21.4 kHz sweep"); "" for none.
+  std::string Compensation;
   const TFrequencyPlan* Tones = nullptr;
   const TPlanReading* Reading = nullptr;
   // The model fitted to the window's points (--model); null for none.
@@ -381,7 +384,8 @@ void WritePlanRecord(std::ostream& Out, TRecordFormat Format, int Window, double
     }
     Out << "],\"lx\":" << JsonNumber(R.Lx) << ",\"cx\":" << JsonNumber(R.Cx)
         << ",\"label\":" << JsonString(R.Label)
-        << ",\"compensated\":" << (Reading.Compensated ? "true" : "false")
+        << ",\"compensated\":" << (Reading.Compensated ? "true" : "false") << ",\"compensation\":"
+        << (Plan.Compensation.empty() ? "null" : JsonString(Plan.Compensation))
         << ",\"test_tone\":" << (Tone.empty() ? "null" : JsonString(Tone));
     WriteJsonLevel(Out, Source);
     if (Readout) WriteJsonReadout(Out, *Readout);
@@ -391,6 +395,7 @@ void WritePlanRecord(std::ostream& Out, TRecordFormat Format, int Window, double
     Out << "window " << Window << " at " << FormatGeneral(Seconds, 4, 0.0001L) << " s, "
         << Reading.Blocks << (Reading.Blocks == 1 ? " block: " : " blocks: ") << R.Label
         << (Reading.Compensated ? " (compensated)" : "") << "\n"
+        << (Plan.Compensation.empty() ? "" : "  compensation " + Plan.Compensation + "\n")
         << "  plan " << Plan.Plan << " (" << PlanKindName(Plan.Tones->Kind) << ", " << Points.size()
         << (Points.size() == 1 ? " point" : " points") << ")\n"
         << "  f/Hz          Re(Z)/Ohm     Im(Z)/Ohm     U(Z)/%        Ls/H          Cs/F    "
@@ -628,7 +633,11 @@ class TMeasureRun {
     if (FPhase != TPhase::Compensating) return;
     FStepStarted = true;
     Arm(StepTimeoutMs);
-    FCore.StartCompensation(FStep.Step, FStep.LoadResistance, FStep.LoadTolerance);
+    if (FOptions.CompensateOnSweep) {
+      FMeter.StartSweepCompensation(FStep.Step, FStep.LoadResistance, FStep.LoadTolerance);
+    } else {
+      FCore.StartCompensation(FStep.Step, FStep.LoadResistance, FStep.LoadTolerance);
+    }
   }
 
   void StartMeasurement() {
@@ -677,8 +686,10 @@ class TMeasureRun {
         FModel = FitPlanReading(*FCore.LastPlanReading(), FOptions.Model,
                                 FCore.SignalIn()->GetBitsPerSample());
       }
-      const TPlanRecord Plan{PlanRequestText(FCore.PlanRequest()), &FCore.RunPlan(),
-                             &*FCore.LastPlanReading(), FModel ? &*FModel : nullptr};
+      const TPlanRecord Plan{
+          PlanRequestText(FCore.PlanRequest()),
+          FCore.LastPlanReading()->Compensated ? FCore.PlanCompensationText() : std::string(),
+          &FCore.RunPlan(), &*FCore.LastPlanReading(), FModel ? &*FModel : nullptr};
       WritePlanRecord(FOut, FOptions.Format, FWindows, Seconds, Result,
                       Readout ? &*Readout : nullptr, Source, Plan);
     } else {
@@ -887,6 +898,8 @@ bool ParseMeasureOptions(const TCommandLine& Line, TMeasureOptions& Options, std
         return false;
       }
       Options.Compensate.push_back(Request);
+    } else if (Arg == "--compensate-sweep") {
+      Options.CompensateOnSweep = true;
     } else if (Arg == "--no-compensation") {
       Options.NoCompensation = true;
     } else if (Arg == "--wait-enter") {
@@ -1068,6 +1081,10 @@ bool ParseMeasureOptions(const TCommandLine& Line, TMeasureOptions& Options, std
   }
   if (Options.Windows && Options.Seconds) {
     Error = "--windows and --seconds exclude each other";
+    return false;
+  }
+  if (Options.CompensateOnSweep && Options.Compensate.empty()) {
+    Error = "--compensate-sweep needs --compensate: it says where the steps are taken";
     return false;
   }
   if (!Options.Model.empty()) {

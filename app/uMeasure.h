@@ -50,6 +50,9 @@ struct TMeasureOptions {
   // The compensation steps to take after the calibration, in the order given; each is kept
   // in the calibration file. Without --windows or --seconds the command ends after them.
   std::vector<TCompensateRequest> Compensate;
+  // The steps are taken on the dense sweep across the card's band, which every plan of the
+  // rate then takes by interpolation (--compensate-sweep), instead of on the plan measured.
+  bool CompensateOnSweep = false;
   // Measures without the compensation that the calibration file holds.
   bool NoCompensation = false;
   // Before each step and before the measurement after a calibration or a step: wait for

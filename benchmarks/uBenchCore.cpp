@@ -59,11 +59,18 @@ bool TBenchCore::Calibrate() {
 }
 
 bool TBenchCore::TakeStep(TCompensationStep Step, const TSimComponent& Standard, Extended LoadOhms,
-                          Extended LoadTolerance) {
+                          Extended LoadTolerance, bool OnDenseSweep) {
   FCard->SetComponent(Standard);
   const std::string Done = std::string(CompensationStepName(Step)) + " compensation done.";
-  FCore.StartCompensation(Step, LoadOhms, LoadTolerance);
-  const bool Taken = Drive([&] { return Logged(Done); });
+  // A step taken before logged the same line: only the lines of this step count.
+  const std::size_t From = FLog.size();
+  FCore.StartCompensation(Step, LoadOhms, LoadTolerance, OnDenseSweep);
+  const bool Taken = Drive(
+      [&] {
+        return std::find(FLog.begin() + static_cast<std::ptrdiff_t>(From), FLog.end(), Done) !=
+               FLog.end();
+      },
+      60 + std::max(FCore.PlanStepSeconds(), FCore.SweepStepSeconds()));
   Idle();
   return Taken;
 }

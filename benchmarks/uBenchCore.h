@@ -31,9 +31,10 @@ class TBenchCore {
 
   // A calibration with the terminals shorted; true when it was done.
   bool Calibrate();
-  // The compensation step Step on Standard (the load typed as LoadOhms with LoadTolerance).
+  // The compensation step Step on Standard (the load typed as LoadOhms with LoadTolerance),
+  // on the plan of the runs or, OnDenseSweep, on the dense sweep that other plans interpolate.
   bool TakeStep(TCompensationStep Step, const TSimComponent& Standard, Extended LoadOhms,
-                Extended LoadTolerance);
+                Extended LoadTolerance, bool OnDenseSweep = false);
   // Measures Component until Until returns true; it is asked at every slice of recording,
   // with the recorded time since the start and whether a window ended since it was asked
   // last (its result in LastResult(), its readout in FCore.WindowReadout()).

@@ -318,6 +318,9 @@ std::string ValuesChecksum(const TCalibrationRecord& Record) {
 
 const char* const PlanSectionPrefix = "Plan compensation ";
 const char* const PlanChecksumKey = "Plan checksum";
+// Which kind of plan compensation a section holds; a section without it (an earlier
+// version's) holds a direct one.
+const char* const PlanKindKey = "Kind";
 // At most this many plan sections are read.
 constexpr int32_t MaxPlanSections = 64;
 
@@ -349,6 +352,7 @@ std::string PlansText(const std::vector<TPlanCompensation>& Plans) {
     const TPlanCompensation& C = Plans[p];
     Text += "\n[" + std::string(PlanSectionPrefix) + std::to_string(p) + "]\n";
     Line("Plan", C.Request);
+    Line(PlanKindKey, C.Kind == TPlanCompensationKind::Sweep ? "sweep" : "direct");
     Line("Sample rate", std::to_string(C.Plan.SampleRate));
     Line("Period", std::to_string(C.Plan.PeriodLength));
     std::string Bins;
@@ -415,9 +419,10 @@ namespace {
 
 // The keys of a plan section, in the order that PlansText writes them.
 std::vector<std::string> PlanKeys() {
-  std::vector<std::string> Keys{"Plan",           "Sample rate",        "Period",
-                                "Bins",           "Reference resistor", "Load resistance",
-                                "Load tolerance", "Input steps"};
+  std::vector<std::string> Keys{
+      "Plan",       PlanKindKey,          "Sample rate",     "Period",
+      "Bins",       "Reference resistor", "Load resistance", "Load tolerance",
+      "Input steps"};
   for (std::size_t s = 0; s < CompensationStepCount; ++s) {
     Keys.push_back(std::string(CompensationStepName(static_cast<TCompensationStep>(s))) + " taken");
   }
@@ -432,6 +437,8 @@ std::vector<std::string> PlanKeys() {
 std::string PlanSectionText(TReader& Reader, const std::string& Name) {
   std::string Text = "\n[" + Name + "]\n";
   for (const std::string& Key : PlanKeys()) {
+    // An earlier version wrote no kind, and its checksum is of the keys it wrote.
+    if (Key == PlanKindKey && !Reader.Has(Name.c_str(), PlanKindKey)) continue;
     Text += Key + "=" + Reader.String(Name.c_str(), Key).value_or("") + "\n";
   }
   return Text;
@@ -458,6 +465,15 @@ std::optional<TPlanCompensation> ReadPlanSection(TReader& Reader, const std::str
     return V ? (*V)[0] : 0;
   };
   C.Request = *Request;
+  if (Reader.Has(S, PlanKindKey)) {
+    const std::optional<std::string> Kind = Reader.String(S, PlanKindKey);
+    if (Kind && *Kind == "sweep") {
+      C.Kind = TPlanCompensationKind::Sweep;
+    } else if (!Kind || *Kind != "direct") {
+      Reader.Bad(S, PlanKindKey, Kind.value_or(""));
+      return std::nullopt;
+    }
+  }
   C.RefResistance = Real("Reference resistor");
   C.LoadResistance = Real("Load resistance");
   C.LoadTolerance = Real("Load tolerance");

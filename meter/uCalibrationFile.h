@@ -14,7 +14,10 @@
 //     "Checksum" stays that of the other values, so that a reader of the earlier format
 //     ignores the plan sections and still loads the rest. A file without them loads with
 //     none; a plan section whose request no longer makes the same plan (rate, period and
-//     bins) is left out, since it would not apply to any run.
+//     bins) is left out, since it would not apply to any run. A section's "Kind" says
+//     whether it was taken on its plan ("direct") or on the dense sweep that other plans
+//     interpolate ("sweep"); a section without the key, as earlier versions wrote it, is
+//     direct, and its checksum is of the keys it has.
 #pragma once
 
 #include <cstdint>

@@ -193,21 +193,22 @@ std::string QuotedIfAny(std::string_view Text, std::string_view Specials) {
 
 std::string CompensationInUse(const TRunController& Core) {
   if (Core.PlanRun() && Core.LastPlanReading()) {
-    if (!Core.LastPlanReading()->Compensated) return "none";
-    for (const TPlanCompensation& C : Core.PlanCompensations()) {
-      if (!SamePlan(C.Plan, Core.RunPlan())) continue;
-      std::string Text;
-      for (std::size_t s = 0; s < CompensationStepCount; ++s) {
-        if (!C.Taken[s]) continue;
-        const auto Step = static_cast<TCompensationStep>(s);
-        std::string Name = CompensationStepName(Step);
-        Name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Name[0])));
-        if (Step == TCompensationStep::Load) Name += " " + FloatToText(C.LoadResistance) + " ohm";
-        Text += (Text.empty() ? "" : "; ") + Name;
-      }
-      return Text.empty() ? "none" : Text + " (taken on this frequency plan)";
+    if (!Core.LastPlanReading()->Compensated || !Core.PlanCompensated()) return "none";
+    // The one applied: taken on this plan, or interpolated from the sweep's.
+    const TPlanCompensation& C = Core.AppliedPlanCompensation();
+    std::string Text;
+    for (std::size_t s = 0; s < CompensationStepCount; ++s) {
+      if (!C.Taken[s]) continue;
+      const auto Step = static_cast<TCompensationStep>(s);
+      std::string Name = CompensationStepName(Step);
+      Name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Name[0])));
+      if (Step == TCompensationStep::Load) Name += " " + FloatToText(C.LoadResistance) + " ohm";
+      Text += (Text.empty() ? "" : "; ") + Name;
     }
-    return "none";
+    if (Text.empty()) return "none";
+    return Text + (Core.PlanCompensationChoice() == TPlanCompensationChoice::Direct
+                       ? " (taken on this frequency plan)"
+                       : " (" + Core.PlanCompensationText() + ")");
   }
   if (!Core.LastResult() || !Core.LastResult()->Compensated) return "none";
   const TCompensation& Compensation = Core.Calibration().Compensation;

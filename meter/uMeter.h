@@ -185,6 +185,17 @@ class TMeter {
     FRunController.SetCalibrationFolder(Folder);
   }
   void UpdateCalibration() { FRunController.UpdateCalibration(); }
+  // A compensation step on the dense sweep across the card's band (DenseSweepRequest,
+  // uPlanInterpolation.h), kept with the calibration; every plan of the rate then takes its
+  // corrections by interpolation unless a step was taken on the plan itself. The run
+  // controller's StartCompensation does a step on the plan of the runs.
+  void StartSweepCompensation(TCompensationStep Step, Extended LoadResistance = 0,
+                              Extended LoadTolerance = DefaultLoadStandardTolerance) {
+    FRunController.StartCompensation(Step, LoadResistance, LoadTolerance, true);
+  }
+  // What the present plan reading's compensation is ("taken on this plan", "interpolated
+  // from the 10 Hz to 21.4 kHz sweep"); "" without.
+  const std::string& PlanCompensationText() const { return FRunController.PlanCompensationText(); }
 
   // The question before a Start replaces a kept calibration (uKeptCalibration.h).
   // AskBeforeReplacing is kept in the settings file once the user has answered "Don't ask

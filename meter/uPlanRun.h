@@ -47,8 +47,13 @@ TAnalysisResult PlanWindowResult(const TPlanReading& Reading, const TFrequencyPl
 // The same rate, period and bins.
 bool SamePlan(const TFrequencyPlan& A, const TFrequencyPlan& B);
 
+// Direct: taken on the plan it applies to. Sweep: taken on the dense sweep across the card's
+// band (uPlanInterpolation.h), whose corrections other plans take by interpolation.
+enum class TPlanCompensationKind { Direct, Sweep };
+
 struct TPlanCompensation {
   TFrequencyPlan Plan;
+  TPlanCompensationKind Kind = TPlanCompensationKind::Direct;
   // What the user asked for, as PlanRequestText writes it.
   std::string Request;
   Extended RefResistance = 0;

@@ -10,6 +10,7 @@
 #include "input/uSignalIn.h"
 #include "meter/uCompensationText.h"
 #include "meter/uOutputLevel.h"
+#include "meter/uPlanInterpolation.h"
 #include "meter/uSettings.h"
 #include "output/uSignalOut.h"
 #include "platform/uDriver.h"
@@ -288,7 +289,7 @@ void TRunController::StartMeasurement() {
   FPlanRun = FPlanRequest.Kind != TPlanKind::Octaves;
   FLastPlanReading.reset();
   if (FPlanRun) {
-    if (!PlayPlan()) {
+    if (!PlayPlan(FPlanRequest)) {
       FPhase = TRunPhase::Idle;
       PointStartAtTheMode();
       return;
@@ -490,7 +491,7 @@ void TRunController::PointStartAtTheMode() {
 }
 
 void TRunController::StartCompensation(TCompensationStep Step, Extended LoadResistance,
-                                       Extended LoadTolerance) {
+                                       Extended LoadTolerance, bool OnDenseSweep) {
   const TBusy Busy(*this);
   const std::string Name = CompensationStepName(Step);
   if (Step == TCompensationStep::Load && !IsLoadResistance(LoadResistance)) {
@@ -506,9 +507,9 @@ void TRunController::StartCompensation(TCompensationStep Step, Extended LoadResi
   for (int32_t c = 0; c < FSignalOut->GetChannelCount(); ++c) FSignalOut->SetAttenuation(c, 0);
   FOutputFloor = {};
   MatchSampleRates();
-  FPlanRun = FPlanRequest.Kind != TPlanKind::Octaves;
+  FPlanRun = OnDenseSweep || FPlanRequest.Kind != TPlanKind::Octaves;
   if (FPlanRun) {
-    if (!PlayPlan()) {
+    if (!PlayPlan(OnDenseSweep ? DenseSweepRequest(FSignalOut->GetSampleRate()) : FPlanRequest)) {
       FPhase = TRunPhase::Idle;
       PointStartAtTheMode();
       return;
@@ -538,7 +539,7 @@ void TRunController::StartCompensation(TCompensationStep Step, Extended LoadResi
   FKept.WarnBeforeRun(false);
   FStepCorrections = PointCorrections(FKept.Calibration().Compensation);
   FStepSums.Reset();
-  FStep = TStepRun{Step, LoadResistance, LoadTolerance, 0, false};
+  FStep = TStepRun{Step, LoadResistance, LoadTolerance, 0, false, OnDenseSweep};
   FPhase = TRunPhase::Measuring;
   if (OnRunStarted) OnRunStarted(TRunKind::Measurement);
   FStartClick = [this] { StopCompensation(); };
@@ -579,13 +580,19 @@ int32_t TRunController::StepBlock(TDataMatrix& Data) {
   }
   FStep->Frames += Frames;
   if (FStep->Frames < StepFramesNeeded()) return 0;
+  // A plan's blocks may be long: the step's noise needs the spread of a few of them.
+  if (FPlanRun && FPlanEstimator.Blocks() < MinSpreadBlocks) return 0;
   FStep->Complete = true;
   return 1;
 }
 
 uint64_t TRunController::StepFramesNeeded() const {
-  return static_cast<uint64_t>(CompensationWindows) * AveragingWindowMs *
-         FSignalIn->GetSampleRate() / 1000;
+  const uint64_t Rate = FSignalIn->GetSampleRate();
+  const uint64_t Frames =
+      static_cast<uint64_t>(CompensationWindows) * AveragingWindowMs * Rate / 1000;
+  if (!FStep || !FPlanRun) return Frames;
+  const double Seconds = FStep->OnDenseSweep ? FSweepStepSeconds : FPlanStepSeconds;
+  return std::max(Frames, static_cast<uint64_t>(std::llround(Seconds * Rate)));
 }
 
 double TRunController::CompensationProgress() const {
@@ -653,13 +660,14 @@ bool TRunController::RestorePreviousCalibration() {
 
 // ---- Frequency plans ----
 
-bool TRunController::PlayPlan() {
+bool TRunController::PlayPlan(const TPlanRequest& Request) {
   std::string Error;
   TFrequencyPlan Plan;
-  if (!MakeFrequencyPlan(FPlanRequest, FSignalOut->GetSampleRate(), Plan, Error)) {
-    Log("Frequency plan " + PlanRequestText(FPlanRequest) + ": " + Error + ".", false);
+  if (!MakeFrequencyPlan(Request, FSignalOut->GetSampleRate(), Plan, Error)) {
+    Log("Frequency plan " + PlanRequestText(Request) + ": " + Error + ".", false);
     return false;
   }
+  FRunRequest = Request;
   FRunPlan = std::move(Plan);
   const TPlanSignal Signal =
       MakePlanSignal(FRunPlan, PlanPeakLevel * OutputLevelGain(FOutputLevel));
@@ -734,9 +742,37 @@ const TPlanCompensation* TRunController::FindPlanCompensation() const {
 
 void TRunController::ApplyPlanCompensation() {
   FPlanCompensated = false;
+  FAppliedPlanCompensation = {};
+  FPlanCompensationText.clear();
+  FPlanCompensationChoice = TPlanCompensationChoice::None;
   const TPlanCompensation* C = FindPlanCompensation();
   if (!FApplyPlanCompensation) return;
+  const TChosenPlanCompensation Chosen =
+      ChoosePlanCompensation(FKept.PlanCompensations(), FRunPlan, FAnalysis.RefResistance());
+  if (Chosen.Choice != TPlanCompensationChoice::None) {
+    FAppliedPlanCompensation = Chosen.Compensation;
+    FPlanCompensationText = Chosen.Text;
+    FPlanCompensationChoice = Chosen.Choice;
+    if (Chosen.Choice == TPlanCompensationChoice::Interpolated) {
+      Log("Compensation " + FPlanCompensationText + ".", true);
+    }
+    FPlanEstimator.SetCorrections(FAppliedPlanCompensation.Corrections);
+    FPlanCompensated = true;
+    return;
+  }
   if (!C || !C->Any()) {
+    // The sweep's of this rate, which would have applied with its own reference.
+    for (const TPlanCompensation& S : FKept.PlanCompensations()) {
+      if (S.Kind == TPlanCompensationKind::Sweep && S.Any() &&
+          S.Plan.SampleRate == FRunPlan.SampleRate &&
+          S.RefResistance != FAnalysis.RefResistance()) {
+        Log("The compensation of the sweep was taken with a reference of " +
+                FormatGeneral(S.RefResistance, 6, 0.0001L) + " ohms, not " +
+                FormatGeneral(FAnalysis.RefResistance(), 6, 0.0001L) + ": it is not applied.",
+            false);
+        return;
+      }
+    }
     if (!FKept.PlanCompensations().empty() || FKept.CompensationApplied()) {
       Log("The compensation was taken on another frequency plan: it is not applied to this "
           "one.",
@@ -749,10 +785,7 @@ void TRunController::ApplyPlanCompensation() {
             FormatGeneral(C->RefResistance, 6, 0.0001L) + " ohms, not " +
             FormatGeneral(FAnalysis.RefResistance(), 6, 0.0001L) + ": it is not applied.",
         false);
-    return;
   }
-  FPlanEstimator.SetCorrections(C->Corrections);
-  FPlanCompensated = true;
 }
 
 int32_t TRunController::PlanLevel(int32_t Changed) {
@@ -788,7 +821,8 @@ int32_t TRunController::PlanBlock(TDataMatrix& Data, bool Swapped) {
 TReadoutBudget TRunController::PlanBudget(bool Compensated, const TLevelEvents& Levels) {
   // The input calibration's mismatch, as any reading has it.
   TReadoutBudget Budget = FKept.ReadoutBudget(false);
-  const TPlanCompensation* C = Compensated ? FindPlanCompensation() : nullptr;
+  const TPlanCompensation* C =
+      Compensated && FPlanCompensated ? &FAppliedPlanCompensation : nullptr;
   if (!C) return Budget;
   const TChannelMismatch Mismatch = Budget.Mismatch;
   Budget = PlanReadoutBudget(*C, PlanReadoutTones(FRunPlan, FPlanTestTone));
@@ -809,7 +843,9 @@ void TRunController::EndPlanStep(TCompensationStep Step, Extended LoadResistance
   } else {
     Taken.Plan = FRunPlan;
   }
-  Taken.Request = PlanRequestText(FPlanRequest);
+  Taken.Request = PlanRequestText(FRunRequest);
+  Taken.Kind =
+      IsDenseSweepPlan(FRunPlan) ? TPlanCompensationKind::Sweep : TPlanCompensationKind::Direct;
   std::string Error;
   if (!TakePlanStep(Taken, Step, FPlanEstimator.Reading(), LoadResistance, Now(), Error,
                     LoadTolerance)) {
@@ -822,7 +858,7 @@ void TRunController::EndPlanStep(TCompensationStep Step, Extended LoadResistance
   }
   FKept.KeepPlanCompensation(std::move(Taken));
   FApplyPlanCompensation = true;
-  Log(Name + " compensation taken on the frequency plan " + PlanRequestText(FPlanRequest) + " (" +
+  Log(Name + " compensation taken on the frequency plan " + PlanRequestText(FRunRequest) + " (" +
           std::to_string(FRunPlan.Tones.size()) + " points, " +
           std::to_string(FPlanEstimator.Blocks()) + " blocks).",
       true);

@@ -104,6 +104,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,6 +117,7 @@
 #include "meter/uCompensation.h"
 #include "meter/uCompensationText.h"
 #include "meter/uPlanEstimator.h"
+#include "meter/uPlanInterpolation.h"
 #include "meter/uPlanRun.h"
 #include "meter/uReadout.h"
 #include "meter/uReadoutKeeper.h"
@@ -218,8 +220,24 @@ class TRunController {
   bool CompensationApplied() const { return FKept.CompensationApplied(); }
   // LoadResistance: the true value of the load, in ohms, for the Load step, and
   // LoadTolerance its tolerance (relative).
+  // OnDenseSweep takes the step on the dense sweep across the card's band
+  // (DenseSweepRequest, uPlanInterpolation.h) instead of the plan of the runs, for a
+  // compensation that every plan of the rate takes by interpolation.
   void StartCompensation(TCompensationStep Step, Extended LoadResistance = 0,
-                         Extended LoadTolerance = DefaultLoadStandardTolerance);
+                         Extended LoadTolerance = DefaultLoadStandardTolerance,
+                         bool OnDenseSweep = false);
+  // How long a step on a plan records at least, beyond the CompensationWindows windows
+  // that every step takes: on the plan of the runs (0 by default) and on the dense sweep,
+  // whose many tones share the level, so that each has less of it than a plan of few tones
+  // has. A value that is not a finite non-negative number keeps the one before.
+  double PlanStepSeconds() const { return FPlanStepSeconds; }
+  void SetPlanStepSeconds(double Seconds) {
+    if (std::isfinite(Seconds) && Seconds >= 0) FPlanStepSeconds = Seconds;
+  }
+  double SweepStepSeconds() const { return FSweepStepSeconds; }
+  void SetSweepStepSeconds(double Seconds) {
+    if (std::isfinite(Seconds) && Seconds >= 0) FSweepStepSeconds = Seconds;
+  }
   void StopCompensation();
   bool CompensationRunning() const { return FStep.has_value(); }
   // A calibration that replaces a kept file leaves that file as the previous one
@@ -259,8 +277,15 @@ class TRunController {
   const std::vector<TPlanCompensation>& PlanCompensations() const {
     return FKept.PlanCompensations();
   }
-  // Whether the present plan reading is compensated.
+  // Whether the present plan reading is compensated, and by what: "taken on this plan",
+  // "interpolated from the 10 Hz to 21.4 kHz sweep" (ChoosePlanCompensation,
+  // uPlanInterpolation.h); "" without.
   bool PlanCompensated() const { return FPlanCompensated; }
+  const std::string& PlanCompensationText() const { return FPlanCompensationText; }
+  // The compensation on the run plan's tones that the present plan reading takes: the kept
+  // one of the plan, or the one interpolated from the sweep's; empty without.
+  const TPlanCompensation& AppliedPlanCompensation() const { return FAppliedPlanCompensation; }
+  TPlanCompensationChoice PlanCompensationChoice() const { return FPlanCompensationChoice; }
 
   // The output level, dB below the full test level (uOutputLevel.h): every measurement and
   // compensation step plays its test signal at it. A change while a measurement runs plays
@@ -328,12 +353,12 @@ class TRunController {
   uint64_t StepFramesNeeded() const;
   // The mode's start action, without raising OnRunMode.
   void PointStartAtTheMode();
-  // Puts the plan request on the run's rate and plays its period; false (logged) when the
-  // rate does not take it. Only for a kind other than Octaves.
-  bool PlayPlan();
+  // Puts Request on the run's rate and plays its period; false (logged) when the rate does
+  // not take it. Only for a kind other than Octaves.
+  bool PlayPlan(const TPlanRequest& Request);
   // The octave multi-sine at the output level.
   void PlayMultiSin();
-  // The plan compensation of the run's plan, or null.
+  // The plan compensation taken on the run's plan, or null.
   const TPlanCompensation* FindPlanCompensation() const;
   // Sets the estimator's corrections for a measurement of the run's plan, with the log
   // line of a compensation that is not applied.
@@ -352,6 +377,7 @@ class TRunController {
     // Frames recorded since the last level change.
     uint64_t Frames;
     bool Complete;
+    bool OnDenseSweep;
   };
   std::optional<TStepRun> FStep;
   TStepSums FStepSums;
@@ -401,6 +427,13 @@ class TRunController {
   // Blocks still to leave out after a level change.
   int32_t FPlanSkip = 0;
   bool FPlanCompensated = false;
+  // The request that the run plays, and the compensation applied to its plan's tones.
+  TPlanRequest FRunRequest;
+  TPlanCompensation FAppliedPlanCompensation;
+  double FPlanStepSeconds = 0;
+  double FSweepStepSeconds = DenseSweepStepSeconds;
+  std::string FPlanCompensationText;
+  TPlanCompensationChoice FPlanCompensationChoice = TPlanCompensationChoice::None;
   bool FApplyPlanCompensation = true;
   std::optional<TPlanReading> FLastPlanReading;
   Extended FOutputLevel = 0;

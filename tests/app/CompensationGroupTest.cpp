@@ -31,6 +31,7 @@
 #include "app/uReadoutView.h"
 #include "app/uTarnel.h"
 #include "app/uWindowMenus.h"
+#include "meter/uPlanInterpolation.h"
 #include "platform/sim/uSimCard.h"
 #include "platform/uDriver.h"
 
@@ -293,6 +294,20 @@ TEST_F(CompensationGroup, KeptCalibrationSurvivesAStartInCalibrationMode) {
 }
 
 // The load's question starts empty and says what to type; a cancel starts nothing.
+// With "On the sweep" ticked a step records on the dense sweep across the card's band,
+// whatever plan the runs have.
+TEST_F(CompensationGroup, OnTheSweepTakesTheStepOnTheDenseSweep) {
+  TfmLCR& Form = Start();
+  TRunController& Core = Form.RunController();
+  EXPECT_FALSE(Form.gbCompensation->cbSweep->isChecked());
+  Form.gbCompensation->cbSweep->setChecked(true);
+  Form.gbCompensation->btnShort->click();
+  ASSERT_TRUE(Core.CompensationRunning());
+  EXPECT_TRUE(IsDenseSweepPlan(Core.RunPlan()));
+  Core.StopCompensation();
+  EXPECT_TRUE(WaitFor([this] { return Idle(); }, 3000));
+}
+
 TEST_F(CompensationGroup, LoadDialogStartsEmpty) {
   TfmLCR& Form = Start();
   // A group of its own, with the dialogs the window's group has before the test replaces them.

@@ -108,6 +108,8 @@ TEST(MeasureOptions, ReadsAndRefuses) {
       {{"--compensate", "load=4.7e3", "--no-compensation"}, true},
       {{"--compensate", "load=100,0.1%"}, true},
       {{"--compensate", "load=100,0.1"}, false},
+      {{"--compensate-sweep", "--compensate", "short"}, true},
+      {{"--compensate-sweep", "--freq", "1k"}, false},
       {{"--reference-tolerance", "0.1%"}, true},
       {{"--reference-tolerance", "0.01%"}, true},
       {{"--reference-tolerance", "5%"}, false},

@@ -583,6 +583,7 @@ TEST(CalibrationFile, PlanCompensationsReadBackExactly) {
     ASSERT_TRUE(ParseFrequencyText(Requests[p], Request, Error)) << Error;
     ASSERT_TRUE(MakeFrequencyPlan(Request, 48000, C.Plan, Error)) << Error;
     C.Request = PlanRequestText(Request);
+    C.Kind = p == 1 ? TPlanCompensationKind::Sweep : TPlanCompensationKind::Direct;
     C.RefResistance = 10.0L / 3;
     C.LoadResistance = 100.0L / 7;
     C.LoadTolerance = 1e-3L;
@@ -609,6 +610,7 @@ TEST(CalibrationFile, PlanCompensationsReadBackExactly) {
     const TPlanCompensation& B = BackPlans[p];
     EXPECT_TRUE(SamePlan(A.Plan, B.Plan));
     EXPECT_EQ(B.Request, A.Request);
+    EXPECT_EQ(B.Kind, A.Kind);
     EXPECT_EQ(B.RefResistance, A.RefResistance);
     EXPECT_EQ(B.LoadResistance, A.LoadResistance);
     EXPECT_EQ(B.LoadTolerance, A.LoadTolerance);
@@ -644,6 +646,77 @@ TEST(CalibrationFile, PlanCompensationsReadBackExactly) {
   EXPECT_FALSE(ReadCalibrationText(Changed, Back, Error, &BackPlans));
   EXPECT_NE(Error.find("checksum"), std::string::npos) << Error;
   EXPECT_TRUE(BackPlans.empty());
+}
+
+// A file that the earlier version wrote, whose plan sections have no kind: its checksum
+// still holds, its plan compensation reads as one taken on its plan, and written again it
+// says so and reads back the same.
+TEST(CalibrationFile, PlanSectionsWithoutAKindReadAsDirect) {
+  const char* const Earlier =
+      R"(; Tarnel calibration: the input calibration and the compensation of one input device,
+; one output device and one sample rate. The program writes this file and does not
+; use it when it does not read back completely or its values do not match their
+; checksum.
+[Tarnel calibration]
+Format=1
+Input device=Input
+Output device=Output
+Sample rate=48000
+Block size=2048
+Checksum=e4ba784fa2aea915
+Plan checksum=fba8a4edf864976f
+
+[Input calibration]
+Taken=2023-11-14T22:13:20Z
+Reference resistor=10
+Channels=2
+Steps=2
+Channel 0 offsets=0.000999999999999999999958 0.000999999999999999999958
+Channel 0 factors=1 0.5
+Channel 1 offsets=0.00199999999999999999992 0.00199999999999999999992
+Channel 1 factors=1 0.5
+
+[Plan compensation 0]
+Plan=standard
+Sample rate=48000
+Period=4800
+Bins=10 12 100 1000
+Reference resistor=10
+Load resistance=100
+Load tolerance=0.0099999999999999999998
+Input steps=0 0
+Short taken=2023-11-14T22:13:20Z
+Open taken=2023-11-14T22:15:00Z
+Load taken=2023-11-14T22:16:40Z
+Ratio=1 -0.00199999999999999999992 1.00100000000000000002 -0.00199999999999999999992 1.00200000000000000004 -0.00199999999999999999992 1.00299999999999999995 -0.00199999999999999999992
+Open admittance=1.00000000000000000004E-6 9.99999999999999999985E-8 1.00000000000000000004E-6 1.99999999999999999997E-7 1.00000000000000000004E-6 2.99999999999999999995E-7 1.00000000000000000004E-6 3.99999999999999999994E-7
+Load factor=1.00010000000000000005 -0.000100000000000000000001 1.00010000000000000005 -0.000100000000000000000001 1.00010000000000000005 -0.000100000000000000000001 1.00010000000000000005 -0.000100000000000000000001
+Ratio noise=1.00000000000000000004E-6 1.00000000000000000004E-6 1.00000000000000000004E-6 1.00000000000000000004E-6
+Open noise=9.99999999999999999981E-10 9.99999999999999999981E-10 9.99999999999999999981E-10 9.99999999999999999981E-10
+Load noise=1.00000000000000000004E-6 1.00000000000000000004E-6 1.00000000000000000004E-6 1.00000000000000000004E-6
+)";
+  TCalibrationRecord Back;
+  std::vector<TPlanCompensation> Plans;
+  std::string Error;
+  ASSERT_TRUE(ReadCalibrationText(Earlier, Back, Error, &Plans)) << Error;
+  ASSERT_EQ(Plans.size(), 1u);
+  EXPECT_EQ(Plans[0].Kind, TPlanCompensationKind::Direct);
+  EXPECT_EQ(Plans[0].Request, "standard");
+  ASSERT_EQ(Plans[0].Corrections.size(), 4u);
+  EXPECT_EQ(Plans[0].Corrections[3].OpenAdmittance[1], 4e-7L);
+
+  const std::string Again = CalibrationText(Back, Plans);
+  EXPECT_NE(Again.find("Kind=direct\n"), std::string::npos);
+  std::vector<TPlanCompensation> AgainPlans;
+  ASSERT_TRUE(ReadCalibrationText(Again, Back, Error, &AgainPlans)) << Error;
+  ASSERT_EQ(AgainPlans.size(), 1u);
+  EXPECT_EQ(AgainPlans[0].Kind, TPlanCompensationKind::Direct);
+
+  // A kind that is neither is refused, not taken for either.
+  std::string Unknown = Again;
+  Unknown.replace(Unknown.find("Kind=direct"), 11, "Kind=sweeps");
+  EXPECT_FALSE(ReadCalibrationText(Unknown, Back, Error, &AgainPlans));
+  EXPECT_NE(Error.find("Kind"), std::string::npos) << Error;
 }
 
 // Whatever a file holds, it is read completely or refused with a reason; the record is

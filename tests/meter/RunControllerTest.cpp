@@ -21,6 +21,8 @@
 #include "SyntheticBlocks.h"
 #include "input/uCalibrIn.h"
 #include "input/uSignalIn.h"
+#include "meter/uExport.h"
+#include "meter/uPlanInterpolation.h"
 #include "meter/uRunController.h"
 #include "output/uSignalOut.h"
 #include "platform/sim/uSimCard.h"
@@ -818,6 +820,90 @@ TEST_F(Runs, CompensationStepsAreTakenKeptAndApplied) {
   const TAnalysisResult AfterRestart = Measure(Again, TSimComponent::Inductor(1e-3L, 0.5L));
   EXPECT_TRUE(AfterRestart.Compensated);
   EXPECT_NEAR(static_cast<double>(AfterRestart.Lx), 1e-3, 1e-3 * 5e-4);
+}
+
+// A step on the dense sweep is kept as the sweep's, with the noise of its blocks' spread
+// although its periods are long, and read through by another plan, interpolated, until a
+// step taken on that plan itself wins; the kinds come back from the file.
+TEST_F(Runs, SweepCompensationServesAPlanUntilThePlanHasItsOwn) {
+  const QTemporaryDir Folder;
+  TSimCardConfig Config;
+  Config.UsePreset(TSimPreset::OnboardCodec);
+  Config.Component = TSimComponent::Short();
+  TRunController& Core = Start(Config);
+  Core.FNow = [] { return int64_t{1700000000}; };
+  Core.OnStop = [this](void*) { ++FStops; };
+  UseTheCardsClock(Core);
+  Core.SetCalibrationFolder(Folder.path().toStdString());
+  Core.UpdateCalibration();
+  Core.ApplyRunMode();
+  Core.StartClick();
+  ASSERT_TRUE(Drive([&] { return Logged("Calibration done."); }));
+  Drive([] { return false; }, 4096);
+
+  // As short as a step may be: the three windows, and the blocks of 2 s that give a spread.
+  Core.SetSweepStepSeconds(0);
+  TPlanRequest Standard;
+  Standard.Kind = TPlanKind::Standard;
+  Core.SetPlanRequest(Standard);
+  const auto Step = [&](bool OnDenseSweep) {
+    FCard->SetComponent(TSimComponent::Short());
+    Core.StartCompensation(TCompensationStep::Short, 0, DefaultLoadStandardTolerance, OnDenseSweep);
+    EXPECT_TRUE(Drive([&] { return Logged("Short compensation done."); }));
+    Drive([] { return false; }, 4096);
+  };
+  const auto Measure = [&] {
+    FCard->SetComponent(TSimComponent::Inductor(10e-3L, 2));
+    Core.SetRunMode(1);
+    Core.ApplyRunMode();
+    Core.StartClick();
+    EXPECT_TRUE(Drive([&] { return Core.LastPlanReading().has_value(); }));
+    const bool Compensated = Core.LastPlanReading() && Core.LastPlanReading()->Compensated;
+    Core.StopMeasurement();
+    Drive([] { return false; }, 4096);
+    return Compensated ? Core.PlanCompensationText() : std::string("none");
+  };
+
+  Step(true);
+  ASSERT_EQ(Core.PlanCompensations().size(), 1u);
+  const TPlanCompensation& Sweep = Core.PlanCompensations()[0];
+  EXPECT_EQ(Sweep.Kind, TPlanCompensationKind::Sweep);
+  EXPECT_TRUE(IsDenseSweepPlan(Sweep.Plan));
+  EXPECT_EQ(Sweep.Request, PlanRequestText(DenseSweepRequest(48000)));
+  ASSERT_EQ(Sweep.RatioNoise.size(), Sweep.Plan.Tones.size());
+  for (const Extended Noise : Sweep.RatioNoise) EXPECT_GT(Noise, 0);
+
+  EXPECT_EQ(Measure(), "interpolated from the 10 Hz to 21.4 kHz sweep");
+  EXPECT_TRUE(Logged("Compensation interpolated from the 10 Hz to 21.4 kHz sweep."));
+  // The record of the reading says the same.
+  EXPECT_EQ(CompensationInUse(Core), "short (interpolated from the 10 Hz to 21.4 kHz sweep)");
+  Step(false);
+  ASSERT_EQ(Core.PlanCompensations().size(), 2u);
+  EXPECT_EQ(Core.PlanCompensations()[1].Kind, TPlanCompensationKind::Direct);
+  EXPECT_EQ(Measure(), "taken on this plan");
+  EXPECT_EQ(CompensationInUse(Core), "short (taken on this frequency plan)");
+  // Another reference: neither applies, and the log says why.
+  Core.Analysis().SetRefResistance(4.7L);
+  EXPECT_EQ(Measure(), "none");
+  EXPECT_TRUE(
+      Logged("The compensation of this plan was taken with a reference of 10 ohms, not 4.7: "
+             "it is not applied."));
+  TPlanRequest Spot;
+  Spot.Kind = TPlanKind::Spot;
+  Spot.Frequencies = {1000};
+  Core.SetPlanRequest(Spot);
+  EXPECT_EQ(Measure(), "none");
+  EXPECT_TRUE(
+      Logged("The compensation of the sweep was taken with a reference of 10 ohms, not 4.7: "
+             "it is not applied."));
+
+  FController.reset();
+  TRunController& Again = Start(Config);
+  Again.SetCalibrationFolder(Folder.path().toStdString());
+  Again.UpdateCalibration();
+  ASSERT_EQ(Again.PlanCompensations().size(), 2u);
+  EXPECT_EQ(Again.PlanCompensations()[0].Kind, TPlanCompensationKind::Sweep);
+  EXPECT_EQ(Again.PlanCompensations()[1].Kind, TPlanCompensationKind::Direct);
 }
 
 // A measurement without a calibration warns first; a step stopped by Start takes nothing.
