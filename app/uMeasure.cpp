@@ -643,8 +643,17 @@ class TMeasureRun {
     }
     if (FCore.PlanRun() && FCore.LastPlanReading()) {
       if (!FOptions.Model.empty()) {
-        FModel = FitPlanReading(*FCore.LastPlanReading(), FOptions.Model,
-                                FCore.SignalIn()->GetBitsPerSample());
+        const TPlanReading& Reading = *FCore.LastPlanReading();
+        const int32_t Bits = FCore.SignalIn()->GetBitsPerSample();
+        const TPlanCompensation* Compensation =
+            ReadingCompensation(Reading, FCore.RunPlan(), FCore.PlanCompensations());
+        // The calibration's residual of the input steps, where they are not the short's.
+        const std::optional<TReadoutInput>& Input = FCore.WindowInput();
+        const Extended Residual =
+            Input && Input->Calibrated && !Input->Budget.AtShortSteps ? ShortCompensatedTerm : 0;
+        FModel = Compensation
+                     ? FitPlanReading(Reading, *Compensation, FOptions.Model, Bits, Residual)
+                     : FitPlanReading(Reading, FOptions.Model, Bits);
       }
       const TPlanRecord Plan{PlanRequestText(FCore.PlanRequest()), &FCore.RunPlan(),
                              &*FCore.LastPlanReading(), FModel ? &*FModel : nullptr};
