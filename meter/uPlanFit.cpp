@@ -117,12 +117,24 @@ std::vector<TFitPoint> PlanFitPoints(const TPlanReading& Reading,
   return FitPoints(Reading, &Compensation, InputBits);
 }
 
+namespace {
+
+void AddThreePoint(TPlanModel& Model, const std::vector<TFitPoint>& Points) {
+  const TModelFit* Fit = Model.Candidates.Best();
+  if (!Fit || (Fit->Model != TFitModel::Speaker && Fit->Model != TFitModel::SpeakerLossy)) return;
+  const TFitValue* Re = Fit->Parameter("Re");
+  if (Re) Model.ThreePoint = ThreePointSpeaker(Points, Re->Value);
+}
+
+}  // namespace
+
 TPlanModel FitPlanReading(const TPlanReading& Reading, std::string_view Choice, int32_t InputBits,
                           const TModelFitOptions& Options) {
   TPlanModel Model;
   Model.Choice = std::string(Choice);
-  Model.Candidates =
-      ChooseModel(PlanFitPoints(Reading, InputBits), FitModelsOfChoice(Choice), Options);
+  const std::vector<TFitPoint> Points = PlanFitPoints(Reading, InputBits);
+  Model.Candidates = ChooseModel(Points, FitModelsOfChoice(Choice), Options);
+  AddThreePoint(Model, Points);
   return Model;
 }
 
@@ -131,11 +143,11 @@ TPlanModel FitPlanReading(const TPlanReading& Reading, const TPlanCompensation& 
                           const TModelFitOptions& Options) {
   TPlanModel Model;
   Model.Choice = std::string(Choice);
-  Model.Candidates = ChooseModel(PlanFitPoints(Reading, Compensation, InputBits),
-                                 FitModelsOfChoice(Choice), Options);
+  const std::vector<TFitPoint> Points = PlanFitPoints(Reading, Compensation, InputBits);
+  Model.Candidates = ChooseModel(Points, FitModelsOfChoice(Choice), Options);
+  AddThreePoint(Model, Points);
   if (RatioResidual > 0 && Compensation.Taken[0] &&
       Compensation.Corrections.size() == Reading.Points.size()) {
-    const std::vector<TFitPoint> Points = PlanFitPoints(Reading, Compensation, InputBits);
     const Extended R = Reading.RefResistance;
     const Extended Rl = Compensation.LoadResistance;
     const bool Load = Compensation.Taken[2] && Rl > 0;
@@ -204,6 +216,18 @@ const TPlanCompensation* ReadingCompensation(const TPlanReading& Reading,
   return nullptr;
 }
 
+TPlanModel FitMeasuredReading(const TPlanReading& Reading, const TFrequencyPlan& Plan,
+                              const std::vector<TPlanCompensation>& Compensations,
+                              const TReadoutInput* Input, std::string_view Choice,
+                              int32_t InputBits) {
+  const TPlanCompensation* Compensation = ReadingCompensation(Reading, Plan, Compensations);
+  if (!Compensation) return FitPlanReading(Reading, Choice, InputBits);
+  // The calibration's residual of the input steps, where they are not the short's.
+  const Extended Residual =
+      Input && Input->Calibrated && !Input->Budget.AtShortSteps ? ShortCompensatedTerm : 0;
+  return FitPlanReading(Reading, *Compensation, Choice, InputBits, Residual);
+}
+
 void AddCommonScale(TModelFit& Fit, Extended Relative) {
   if (!Fit.IsResult() || !(Relative > 0)) return;
   const std::vector<TElementName> Elements = FitModelElements(Fit.Model);
@@ -252,6 +276,15 @@ std::string FitValueText(const TFitValue& Value) {
   const int Digits = std::clamp(Decade(Value.Value) - Decade(Value.Uncertainty) + 2, 3, 12);
   return FormatQuantity(Value.Value, Unit, Digits) + " \u00B1 " +
          FormatQuantity(Value.Uncertainty, Unit, 2);
+}
+
+std::string ThreePointText(const TThreePoint& T) {
+  if (!T.Valid) return "none: " + T.Reason;
+  char Buffer[160];
+  std::snprintf(Buffer, sizeof Buffer, "Qms %.4g, Qes %.4g, Qts %.4g, Re ",
+                static_cast<double>(T.Qms), static_cast<double>(T.Qes), static_cast<double>(T.Qts));
+  return "fs " + FormatQuantity(T.Fs, "Hz", 4) + ", " + Buffer + FormatQuantity(T.Re, "\u03A9", 4) +
+         " (the fit's)";
 }
 
 std::string PlanModelSummary(const TPlanModel& Model) {

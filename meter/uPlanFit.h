@@ -18,6 +18,8 @@
 //   - The fit reported is the chosen one (the fitting candidate of lowest BIC); when none
 //     fits, the candidate that came nearest (the lowest reduced chi-square among those that
 //     were fitted, else the first) with its reason: it gives no values.
+//   - The three-point method is computed beside a loudspeaker model's fit (TPlanModel::
+//     ThreePoint) on the fit points, with the fit's Re; it states no uncertainty.
 //   - The parameters' uncertainties are standard uncertainties (k = 1), from the fit's
 //     covariance.
 //   - A reading measured through a plan compensation (TPlanCompensation) carries the steps'
@@ -42,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +52,7 @@
 #include "meter/uModelFit.h"
 #include "meter/uPlanEstimator.h"
 #include "meter/uPlanRun.h"
+#include "meter/uSpeakerParameters.h"
 
 struct TPlanModel {
   // As asked: "auto", "capacitor", "speaker-l2r", ...
@@ -59,6 +63,10 @@ struct TPlanModel {
   bool Fits() const { return Candidates.Best() != nullptr; }
   // Why no model fits ("the residuals are above the noise"); empty when one fits.
   std::string Reason() const;
+  // Where the fit reported is a loudspeaker model and a result: the classic three-point
+  // method on the same points, with the fit's Re, for comparison with the fit's fs, Qms,
+  // Qes and Qts.
+  std::optional<TThreePoint> ThreePoint;
 };
 
 // Whether Choice names any model.
@@ -101,6 +109,14 @@ void AddCommonShift(TModelFit& Fit, const std::vector<TFitPoint>& Sweep,
 const TPlanCompensation* ReadingCompensation(const TPlanReading& Reading,
                                              const TFrequencyPlan& Plan,
                                              const std::vector<TPlanCompensation>& Compensations);
+// The fit of Reading, a reading of Plan, as a run measured it: through the compensation of
+// Compensations it went through (ReadingCompensation), with ShortCompensatedTerm as the
+// ratio's residual where Input (the readout's input of the run's latest window; null for
+// none) is calibrated and not at the short's steps.
+TPlanModel FitMeasuredReading(const TPlanReading& Reading, const TFrequencyPlan& Plan,
+                              const std::vector<TPlanCompensation>& Compensations,
+                              const TReadoutInput* Input, std::string_view Choice,
+                              int32_t InputBits = 16);
 // A relative error of standard uncertainty Relative common to every Z of the sweep, added
 // to the parameters of Fit (a result) and to its log covariance by their units (see the
 // contract).
@@ -109,6 +125,9 @@ void AddCommonScale(TModelFit& Fit, Extended Relative);
 // "2.200012 µF ± 0.13 nF", "5.48 ± 0.02" (a quantity without a unit): the value to the
 // second digit of its uncertainty, the uncertainty with two digits.
 std::string FitValueText(const TFitValue& Value);
+// "fs 38.83 Hz, Qms 4.589, Qes 0.7113, Qts 0.6159, Re 6.2 Ω (the fit's)" to four digits, or
+// "none: " and the reason.
+std::string ThreePointText(const TThreePoint& ThreePoint);
 // "capacitor (auto): fits, reduced chi-square 1.03 over 121 points" or "speaker-le
 // (speaker): does not fit: the residuals are above the noise (reduced chi-square 35.2)".
 std::string PlanModelSummary(const TPlanModel& Model);

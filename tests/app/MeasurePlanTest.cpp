@@ -365,6 +365,23 @@ void FitTheNetworks(bool OnCompensatedCard) {
     const std::string CsvText = ReadFile(Csv);
     EXPECT_NE(CsvText.find(std::string("# Model: ") + Name + " (auto): fits"), std::string::npos)
         << CsvText.substr(0, 2000);
+    // Beside a loudspeaker model, the three-point method read off the same points, labelled
+    // as such: near the truth as its interpolation on a 12/oct sweep allows.
+    const QJsonObject ThreePoint = Model["three_point"].toObject();
+    if (Name.rfind("speaker", 0) == 0) {
+      ASSERT_TRUE(ThreePoint["valid"].toBool()) << Result.Out.substr(Result.Out.size() - 2000);
+      const std::pair<const char*, double> Classic[] = {
+          {"fs", 0.01}, {"qms", 0.05}, {"qes", 0.05}, {"qts", 0.05}, {"re", 0.01}};
+      for (std::size_t i = 0; i < std::size(Classic); ++i) {
+        const double Truth = i == 0 ? Speaker[0] : i < 4 ? Speaker[i] : 6.2;
+        EXPECT_NEAR(ThreePoint[Classic[i].first].toDouble(), Truth, Classic[i].second * Truth)
+            << Classic[i].first;
+      }
+      EXPECT_NE(CsvText.find("# Three-point method: fs "), std::string::npos);
+    } else {
+      EXPECT_TRUE(ThreePoint.isEmpty());
+      EXPECT_EQ(CsvText.find("Three-point"), std::string::npos);
+    }
     for (const TValue& V : Case.Values) {
       SCOPED_TRACE(V.Name);
       const auto Found = std::find_if(Parameters.begin(), Parameters.end(), [&](const auto& P) {
