@@ -172,37 +172,27 @@ void AddCommonShift(TModelFit& Fit, const std::vector<TFitPoint>& Sweep,
                     const std::vector<TComplex>& Shift, Extended U,
                     const TModelFitOptions& Options) {
   if (!Fit.IsResult() || !(U > 0) || Shift.size() != Sweep.size()) return;
+  std::vector<TFitPoint> Shifted = Sweep;
+  for (std::size_t i = 0; i < Shifted.size(); ++i) {
+    Shifted[i].Z = CAdd(Shifted[i].Z, CScale(Shift[i], U));
+  }
+  const TModelFit Moved = FitModel(Shifted, Fit.Model, Options);
   const std::size_t N = Fit.Values.size();
-  std::vector<Extended> Variance(Fit.Parameters.size(), 0.0L);
-  std::vector<Extended> LogCovariance(N * N, 0.0L);
-  // The error is complex: its real and its imaginary part, each of U, one after the other.
-  for (const TComplex Unit : {TComplex{U, 0.0L}, TComplex{0.0L, U}}) {
-    std::vector<TFitPoint> Shifted = Sweep;
-    for (std::size_t i = 0; i < Shifted.size(); ++i) {
-      Shifted[i].Z = CAdd(Shifted[i].Z, CMul(Shift[i], Unit));
-    }
-    const TModelFit Moved = FitModel(Shifted, Fit.Model, Options);
-    if (!Moved.IsResult() || Moved.Values.size() != N ||
-        Moved.Parameters.size() != Fit.Parameters.size()) {
-      continue;
-    }
-    for (std::size_t i = 0; i < Fit.Parameters.size(); ++i) {
-      const Extended D = Moved.Parameters[i].Value - Fit.Parameters[i].Value;
-      Variance[i] += D * D;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      for (std::size_t j = 0; j < N; ++j) {
-        LogCovariance[i * N + j] +=
-            std::log(Moved.Values[i] / Fit.Values[i]) * std::log(Moved.Values[j] / Fit.Values[j]);
-      }
-    }
+  if (!Moved.IsResult() || Moved.Values.size() != N ||
+      Moved.Parameters.size() != Fit.Parameters.size()) {
+    return;
   }
   for (std::size_t i = 0; i < Fit.Parameters.size(); ++i) {
     TFitValue& P = Fit.Parameters[i];
-    P.Uncertainty = std::sqrt(P.Uncertainty * P.Uncertainty + Variance[i]);
+    const Extended D = Moved.Parameters[i].Value - P.Value;
+    P.Uncertainty = std::sqrt(P.Uncertainty * P.Uncertainty + D * D);
   }
-  if (Fit.LogCovariance.size() == N * N) {
-    for (std::size_t i = 0; i < N * N; ++i) Fit.LogCovariance[i] += LogCovariance[i];
+  if (Fit.LogCovariance.size() != N * N) return;
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = 0; j < N; ++j) {
+      Fit.LogCovariance[i * N + j] +=
+          std::log(Moved.Values[i] / Fit.Values[i]) * std::log(Moved.Values[j] / Fit.Values[j]);
+    }
   }
 }
 

@@ -37,9 +37,10 @@
 //     and ratios (Q) not at all. The log covariance takes the same term.
 //   - The same holds of an error of K common to every tone, which the short step leaves
 //     where the measurement's input attenuation steps are not the short's (the difference
-//     of the calibrated steps): it moves every point at once (by e R (Z - R_load) / R_load
-//     with a load step), and enters the parameters through the fit itself, refitted with
-//     the points moved by one standard uncertainty of it in each part.
+//     of the calibrated steps): a real gain, as the steps' factors are, it moves every
+//     point at once (by e R (Z - R_load) / R_load with a load step, -e (Z + R) without),
+//     and enters the parameters through the fit itself, refitted with the points moved by
+//     one standard uncertainty of it.
 #pragma once
 
 #include <cstddef>
@@ -96,10 +97,11 @@ std::vector<TFitPoint> PlanFitPoints(const TPlanReading& Reading,
 TPlanModel FitPlanReading(const TPlanReading& Reading, const TPlanCompensation& Compensation,
                           std::string_view Choice, int32_t InputBits = 16,
                           Extended RatioResidual = 0, const TModelFitOptions& Options = {});
-// An error common to every point of Sweep, Z_i moving by Shift_i times a complex error of
-// standard uncertainty U in each part, added to the parameters of Fit (a result of Sweep)
-// and to its log covariance: the fit of the sweep moved by U in each part, the values'
-// change taken as the parameters' response.
+// An error common to every point of Sweep, Z_i moving by Shift_i times a real error of
+// standard uncertainty U, added to the parameters of Fit (a result of Sweep) and to its
+// log covariance: the fit of the sweep moved by U, the values' change taken as the
+// parameters' response (nothing where the moved sweep does not fit). A complex error is
+// two calls, with Shift and i Shift.
 void AddCommonShift(TModelFit& Fit, const std::vector<TFitPoint>& Sweep,
                     const std::vector<TComplex>& Shift, Extended U,
                     const TModelFitOptions& Options = {});

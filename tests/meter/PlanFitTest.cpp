@@ -152,7 +152,7 @@ TEST(PlanFit, LoadToleranceEntersTheParametersByTheirUnits) {
 }
 
 // An error common to every point enters through the fit: a constant offset of R's points
-// moves R by the offset in its real part, not at all in its imaginary one.
+// moves R by the offset, a constant reactance not at all.
 TEST(PlanFit, CommonShiftEntersThroughTheFit) {
   std::vector<TFitPoint> Sweep;
   for (int i = 0; i < 20; ++i) Sweep.push_back({100.0L * (i + 1), {100, 0}, {1e-4L, 1e-4L, 0}});
@@ -160,9 +160,12 @@ TEST(PlanFit, CommonShiftEntersThroughTheFit) {
   ASSERT_TRUE(Fit.IsResult());
   const Extended Before = Fit.Parameters[0].Uncertainty;
   const Extended U = 0.05L;
+  AddCommonShift(Fit, Sweep, std::vector<TComplex>(Sweep.size(), TComplex{0.0L, 1.0L}), U);
+  EXPECT_NEAR(Fit.Parameters[0].Uncertainty, Before, 1e-9L * Before);
   AddCommonShift(Fit, Sweep, std::vector<TComplex>(Sweep.size(), TComplex{1.0L, 0.0L}), U);
   EXPECT_NEAR(Fit.Parameters[0].Uncertainty * Fit.Parameters[0].Uncertainty,
               Before * Before + U * U, 1e-6L * U * U);
+  // The log covariance takes it too (to second order: ln(1 + U / R)^2).
   EXPECT_NEAR(Fit.LogCovariance[0], Before * Before / 1e4L + U * U / 1e4L, 1e-3L * U * U / 1e4L);
 }
 
