@@ -327,8 +327,23 @@ void WriteJsonModel(std::ostream& Out, const TPlanModel& Model) {
           << ",\"text\":" << JsonString(FitValueText(P)) << '}';
     }
   }
+  Out << ']';
+  // The classic three-point method beside a loudspeaker model's fit, for comparison.
+  if (Model.ThreePoint) {
+    const TThreePoint& T = *Model.ThreePoint;
+    Out << ",\"three_point\":{\"valid\":" << (T.Valid ? "true" : "false")
+        << ",\"reason\":" << (T.Valid ? "null" : JsonString(T.Reason));
+    if (T.Valid) {
+      Out << ",\"fs\":" << JsonNumber(T.Fs) << ",\"qms\":" << JsonNumber(T.Qms)
+          << ",\"qes\":" << JsonNumber(T.Qes) << ",\"qts\":" << JsonNumber(T.Qts)
+          << ",\"re\":" << JsonNumber(T.Re) << ",\"zmax\":" << JsonNumber(T.ZMax)
+          << ",\"f1\":" << JsonNumber(T.F1) << ",\"f2\":" << JsonNumber(T.F2)
+          << ",\"text\":" << JsonString(ThreePointText(T));
+    }
+    Out << '}';
+  }
   // Every candidate with its own verdict, so that a choice can be checked.
-  Out << "],\"candidates\":[";
+  Out << ",\"candidates\":[";
   for (std::size_t i = 0; i < Model.Candidates.Fits.size(); ++i) {
     const TModelFit& C = Model.Candidates.Fits[i];
     const bool Fitted = C.Status != TFitStatus::Invalid;
@@ -349,6 +364,7 @@ void WriteTextModel(std::ostream& Out, const TPlanModel& Model) {
     Out << "    " << P.Name << " = " << FitValueText(P) << '\n';
   }
   Out << "    (standard uncertainties, k = 1)\n";
+  if (Model.ThreePoint) Out << "  three-point method " << ThreePointText(*Model.ThreePoint) << '\n';
 }
 
 // The plan tone that the readout read: the one whose frequency it names.
@@ -683,8 +699,10 @@ class TMeasureRun {
     }
     if (FCore.PlanRun() && FCore.LastPlanReading()) {
       if (!FOptions.Model.empty()) {
-        FModel = FitPlanReading(*FCore.LastPlanReading(), FOptions.Model,
-                                FCore.SignalIn()->GetBitsPerSample());
+        const std::optional<TReadoutInput>& Input = FCore.WindowInput();
+        FModel = FitMeasuredReading(*FCore.LastPlanReading(), FCore.RunPlan(),
+                                    FCore.PlanCompensations(), Input ? &*Input : nullptr,
+                                    FOptions.Model, FCore.SignalIn()->GetBitsPerSample());
       }
       const TPlanRecord Plan{
           PlanRequestText(FCore.PlanRequest()),

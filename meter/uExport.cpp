@@ -374,6 +374,9 @@ std::string MeasurementCsv(const TMeasurementRecord& Record) {
         }
         Comment(Out, Lead, "Model uncertainties", "standard (k = 1) from the fit's covariance");
       }
+      if (Record.Model->ThreePoint) {
+        Comment(Out, Lead, "Three-point method", ThreePointText(*Record.Model->ThreePoint));
+      }
     }
     std::vector<TPointReadout> Points;
     Points.reserve(Record.PlanPoints.size());

@@ -465,7 +465,14 @@ void TMeter::FitPlanModel() {
     return;
   }
   const int32_t Bits = SignalIn() ? SignalIn()->GetBitsPerSample() : 16;
-  FPlanModelPoints = PlanFitPoints(*Reading, Bits);
-  FPlanModel = FitPlanReading(*Reading, FModelChoice, Bits);
+  // Through the compensation the reading went through, as the headless command fits it.
+  const TFrequencyPlan& Plan = FRunController.RunPlan();
+  const std::vector<TPlanCompensation>& Kept = FRunController.PlanCompensations();
+  const std::optional<TPlanCompensation> Compensation = ReadingCompensation(*Reading, Plan, Kept);
+  FPlanModelPoints =
+      Compensation ? PlanFitPoints(*Reading, *Compensation, Bits) : PlanFitPoints(*Reading, Bits);
+  const std::optional<TReadoutInput>& Input = FRunController.WindowInput();
+  FPlanModel =
+      FitMeasuredReading(*Reading, Plan, Kept, Input ? &*Input : nullptr, FModelChoice, Bits);
   if (OnPlanModel) OnPlanModel(*FPlanModel);
 }

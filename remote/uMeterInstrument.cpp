@@ -7,6 +7,7 @@
 
 #include "input/uSignalIn.h"
 #include "meter/uCompensation.h"
+#include "meter/uPlanFit.h"
 #include "meter/uReadout.h"
 #include "meter/uReadoutText.h"
 #include "meter/uRunController.h"
@@ -232,6 +233,7 @@ void TMeterInstrument::Reset() {
   FComparator = {};
   FDeviation = {TScpiDeviation::Off, TScpiDeviation::Off};
   FDeviationReference = {};
+  FModelChoice = "auto";
   Abort();
   if (SetPlan(FStartPlan) != 0) ApplyOptions();
 }
@@ -744,5 +746,36 @@ int TMeterInstrument::FetchList(std::vector<TScpiReading>& Readings, std::vector
     Readings.push_back(ReadingAt(One, 0));
   }
   Bins.assign(Readings.size(), 0);
+  return 0;
+}
+
+int TMeterInstrument::SetModelChoice(const std::string& Choice) {
+  if (!IsModelChoice(Choice)) return ScpiError::IllegalParameterValue;
+  FModelChoice = Choice;
+  return 0;
+}
+
+int TMeterInstrument::FetchModelFit(TScpiModelFit& Fit) {
+  const std::optional<TFrequencyPlan> Plan = PlanNow();
+  if (!Plan || Plan->Kind != TPlanKind::Sweep) return ScpiError::SettingsConflict;
+  if (!FHeld || !FHeldPlan || !SamePlan(FHeldPlan->Plan, *Plan)) {
+    return ScpiError::SettingsConflict;
+  }
+  const TRunController& Core = FMeter.RunController();
+  const std::optional<TReadoutInput>& Input = Core.WindowInput();
+  const TPlanModel Model = FitMeasuredReading(
+      FHeldPlan->Reading, FHeldPlan->Plan, Core.PlanCompensations(), Input ? &*Input : nullptr,
+      FModelChoice, Core.SignalIn() ? Core.SignalIn()->GetBitsPerSample() : 16);
+  const TModelFit* Reported = Model.Reported();
+  if (!Reported) return ScpiError::SettingsConflict;
+  Fit = {};
+  Fit.Name = FitModelName(Reported->Model);
+  Fit.Fits = Model.Fits();
+  Fit.ReducedChiSquare = static_cast<double>(Reported->ReducedChiSquare);
+  if (Fit.Fits) {
+    for (const TFitValue& P : Reported->Parameters) {
+      Fit.Values.emplace_back(static_cast<double>(P.Value), static_cast<double>(P.Uncertainty));
+    }
+  }
   return 0;
 }

@@ -37,6 +37,9 @@
 //     percent of it; they are the instrument's own (the bench's nominal is the comparator's).
 //   - APERture is the meter's speed setting (TMeter::Bench().Speed(): short, medium or long
 //     and the averaging count); *RST sets medium, 1.
+//   - The extension TARNel:MODel chooses the models that FIT? fits to the reading held, on a
+//     sweep plan only (-221 on another plan or before a reading on it), as the headless
+//     command's --model fits its windows: through the plan's compensation with its terms.
 //   - Everything runs on the Qt event loop; the run controller's events OnResult, OnStop,
 //     OnCompensationStep and OnIdle belong to the instrument while it lives. Each passes
 //     the event on to the handler that was set before the instrument took it (a window's,
@@ -121,6 +124,9 @@ class TMeterInstrument : public TScpiInstrument {
   int SetDeviationReference(int Which, double Value) override;
   double DeviationReference(int Which) const override { return FDeviationReference[Which == 2]; }
   int FillDeviationReference() override;
+  int SetModelChoice(const std::string& Choice) override;
+  std::string ModelChoice() const override { return FModelChoice; }
+  int FetchModelFit(TScpiModelFit& Fit) override;
 
   // The octave points' frequencies now (Hz), and the one nearest Hz within the tolerance
   // (-1 for none).
@@ -207,6 +213,8 @@ class TMeterInstrument : public TScpiInstrument {
   TComparatorState FComparator;
   std::array<TScpiDeviation, 2> FDeviation{TScpiDeviation::Off, TScpiDeviation::Off};
   std::array<double, 2> FDeviationReference{};
+  // The models fitted to a sweep's reading (TARNel:MODel); *RST sets auto.
+  std::string FModelChoice = "auto";
   double FLoadR = 100;
   double FLoadX = 0;
 };

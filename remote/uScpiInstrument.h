@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "remote/uScpiParser.h"
@@ -43,6 +44,16 @@ struct TScpiReading {
   // of the bins, -1 not sorted (a reading that straddles a limit, or none to judge).
   bool HasBin = false;
   int Bin = 0;
+};
+
+// The reported model fit of the latest sweep (the extension TARNel:MODel:FIT?): the model's
+// name, whether it fits, its reduced chi-square and, when it fits, its parameters' values
+// and standard uncertainties in the model's order (its elements, then the derived ones).
+struct TScpiModelFit {
+  std::string Name;
+  bool Fits = false;
+  double ReducedChiSquare = 0;
+  std::vector<std::pair<double, double>> Values;
 };
 
 class TScpiInstrument {
@@ -137,4 +148,11 @@ class TScpiInstrument {
   virtual double DeviationReference(int) const { return 0; }
   // The reference from the latest reading (REFerence:FILL).
   virtual int FillDeviationReference() { return ScpiError::HardwareMissing; }
+
+  // The vendor's extension: the models fitted to a sweep. The choice is "auto" or a family
+  // ("resistor", "capacitor", "inductor", "speaker"); the fit is that of the latest reading
+  // held, -221 without a sweep plan or a reading on it.
+  virtual int SetModelChoice(const std::string&) { return ScpiError::HardwareMissing; }
+  virtual std::string ModelChoice() const { return "auto"; }
+  virtual int FetchModelFit(TScpiModelFit&) { return ScpiError::HardwareMissing; }
 };

@@ -103,6 +103,7 @@ int ReadPair(const TScpiParameter& A, const TScpiParameter& B, const char* Unit,
 TScpiSession::TScpiSession(TScpiInstrument& Instrument) : FInstrument(Instrument) {
   DefineTree();
   DefineComparator();
+  DefineExtension();
 }
 
 TScpiSession::~TScpiSession() = default;
@@ -948,4 +949,45 @@ uint8_t TScpiSession::StatusByteRegister() const {
   if ((FEventStatus & FEventEnable) != 0) Status |= StatusByte::EventSummary;
   if ((Status & FServiceEnable) != 0) Status |= StatusByte::MasterSummary;
   return Status;
+}
+
+void TScpiSession::DefineExtension() {
+  TScpiInstrument& I = FInstrument;
+  // The choice's mnemonics and the instrument's names, in the same order.
+  static constexpr std::string_view Families[] = {"auto", "resistor", "capacitor", "inductor",
+                                                  "speaker"};
+  static constexpr std::string_view Answers[] = {"AUTO", "RES", "CAP", "IND", "SPE"};
+  Define(
+      "TARNel:MODel[:TYPE]",
+      [&I](TCall& C) {
+        if (const int Code = C.Expect(1, 1)) return Code;
+        int Index = 0;
+        if (const int Code =
+                ReadChoice(C[0], {"AUTO", "RESistor", "CAPacitor", "INDuctor", "SPEaker"}, Index)) {
+          return Code;
+        }
+        return I.SetModelChoice(std::string(Families[Index]));
+      },
+      [&I](TCall& C) {
+        if (const int Code = C.Expect(0, 0)) return Code;
+        const std::string Choice = I.ModelChoice();
+        C.Response = "AUTO";
+        for (std::size_t K = 0; K < std::size(Families); ++K) {
+          if (Choice == Families[K]) C.Response = std::string(Answers[K]);
+        }
+        return 0;
+      });
+  // "speaker-le",1,+1.10000E+00,+6.20000E+00,+3.69000E-04,...
+  Define("TARNel:MODel:FIT", {}, [&I](TCall& C) {
+    if (const int Code = C.Expect(0, 0)) return Code;
+    TScpiModelFit Fit;
+    if (const int Code = I.FetchModelFit(Fit)) return Code;
+    std::string Text = "\"" + Unquote(Fit.Name) + "\"," + (Fit.Fits ? "1" : "0") + "," +
+                       FormatNr3(Fit.ReducedChiSquare);
+    for (const auto& [Value, Uncertainty] : Fit.Values) {
+      Text += "," + FormatNr3(Value) + "," + FormatNr3(Uncertainty);
+    }
+    C.Response = std::move(Text);
+    return 0;
+  });
 }

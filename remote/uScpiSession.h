@@ -101,6 +101,8 @@ class TScpiSession {
   void DefineTree();
   // The comparator's and the deviation's commands.
   void DefineComparator();
+  // The vendor-specific commands (TARNel:...).
+  void DefineExtension();
   void Run();
   // A unit's result: 0, an error, Wait (it runs again later) or Reported.
   static constexpr int Wait = 1;

@@ -300,6 +300,9 @@ void FitTheNetworks(bool OnCompensatedCard) {
     bool Compensate;
     const char* Model;
     std::vector<TValue> Values;
+    // A model of the same elements that the choice may also take: the lossy driver's fits
+    // as well where the compensated card's points leave it within the criterion's margin.
+    const char* AlsoModel = nullptr;
   };
   const double Fs = 1 / (2 * M_PI * std::sqrt(25e-3 * 470e-6));
   const double Qms = 2 * M_PI * Fs * 470e-6 * 40;
@@ -327,7 +330,8 @@ void FitTheNetworks(bool OnCompensatedCard) {
         {"Cp", 47e-9, 1e-3},
         {"SRF", 1 / (2 * M_PI * std::sqrt(10e-3 * 47e-9)), 1e-3}}},
       {"6.2+0.45mH+(40||25mH||470u)", "Ideal", false, "speaker-le", SpeakerValues(1e-3)},
-      {"6.2+0.45mH+(40||25mH||470u)", "Onboard codec", true, "speaker-le", SpeakerValues(1e-2)},
+      {"6.2+0.45mH+(40||25mH||470u)", "Onboard codec", true, "speaker-le", SpeakerValues(1e-2),
+       "speaker-l2r"},
   };
   for (const TCase& Case : Cases) {
     if (Case.Compensate != OnCompensatedCard) continue;
@@ -350,13 +354,34 @@ void FitTheNetworks(bool OnCompensatedCard) {
     ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
     const QJsonObject Model = LastRecord(Result.Out)["model"].toObject();
     ASSERT_TRUE(Model["fits"].toBool()) << Result.Out.substr(Result.Out.size() - 2000);
-    EXPECT_EQ(Model["name"].toString().toStdString(), Case.Model);
+    const std::string Name = Model["name"].toString().toStdString();
+    if (Case.AlsoModel && Name == Case.AlsoModel) {
+      // The lossy model names the same elements.
+    } else {
+      EXPECT_EQ(Name, Case.Model);
+    }
     EXPECT_EQ(Model["choice"].toString(), "auto");
     const QJsonArray Parameters = Model["parameters"].toArray();
     const std::string CsvText = ReadFile(Csv);
-    EXPECT_NE(CsvText.find(std::string("# Model: ") + Case.Model + " (auto): fits"),
-              std::string::npos)
+    EXPECT_NE(CsvText.find(std::string("# Model: ") + Name + " (auto): fits"), std::string::npos)
         << CsvText.substr(0, 2000);
+    // Beside a loudspeaker model, the three-point method read off the same points, labelled
+    // as such: near the truth as its interpolation on a 12/oct sweep allows.
+    const QJsonObject ThreePoint = Model["three_point"].toObject();
+    if (Name.rfind("speaker", 0) == 0) {
+      ASSERT_TRUE(ThreePoint["valid"].toBool()) << Result.Out.substr(Result.Out.size() - 2000);
+      const std::pair<const char*, double> Classic[] = {
+          {"fs", 0.01}, {"qms", 0.05}, {"qes", 0.05}, {"qts", 0.05}, {"re", 0.01}};
+      for (std::size_t i = 0; i < std::size(Classic); ++i) {
+        const double Truth = i == 0 ? Speaker[0] : i < 4 ? Speaker[i] : 6.2;
+        EXPECT_NEAR(ThreePoint[Classic[i].first].toDouble(), Truth, Classic[i].second * Truth)
+            << Classic[i].first;
+      }
+      EXPECT_NE(CsvText.find("# Three-point method: fs "), std::string::npos);
+    } else {
+      EXPECT_TRUE(ThreePoint.isEmpty());
+      EXPECT_EQ(CsvText.find("Three-point"), std::string::npos);
+    }
     for (const TValue& V : Case.Values) {
       SCOPED_TRACE(V.Name);
       const auto Found = std::find_if(Parameters.begin(), Parameters.end(), [&](const auto& P) {
@@ -366,12 +391,9 @@ void FitTheNetworks(bool OnCompensatedCard) {
       const double Value = Found->toObject()["value"].toDouble();
       const double U = Found->toObject()["uncertainty"].toDouble();
       EXPECT_LT(std::fabs(Value - V.Truth) / V.Truth, V.Within) << Value;
-      // The fit's ± carries the points' noise and rounding; on a compensated card the
-      // compensation's own systematic terms are not in it yet, so there the test holds the
-      // value to its accuracy alone.
-      if (!Case.Compensate) {
-        EXPECT_LE(std::fabs(Value - V.Truth), 2 * U) << Value << " +/- " << U;
-      }
+      // The fit's ± carries the points' noise and rounding and, on a compensated card, the
+      // compensation steps' own errors.
+      EXPECT_LE(std::fabs(Value - V.Truth), 2 * U) << Value << " +/- " << U;
       EXPECT_NE(CsvText.find(std::string("# ") + V.Name + ": "), std::string::npos);
     }
   }
@@ -381,10 +403,7 @@ TEST(MeasurePlan, FitsTheNetworksModels) {
   FitTheNetworks(false);
 }
 
-// Disabled until the fit's points carry the compensation's own terms: on a compensated card
-// the points' covariances hold their noise and rounding only, so the speaker's fit is now and
-// then refused as not fitting, or lies beyond its ±, though its values are within 1 %.
-TEST(MeasurePlan, DISABLED_FitsTheSpeakerOnTheCompensatedOnboardCard) {
+TEST(MeasurePlan, FitsTheSpeakerOnTheCompensatedOnboardCard) {
   FitTheNetworks(true);
 }
 

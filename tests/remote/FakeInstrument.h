@@ -170,6 +170,16 @@ class TFakeInstrument : public TScpiInstrument {
     return 0;
   }
   TScpiDeviation Deviation(int Which) const override { return Deviations[Which - 1]; }
+  int SetModelChoice(const std::string& Choice) override {
+    Choice_ = Choice;
+    return 0;
+  }
+  std::string ModelChoice() const override { return Choice_; }
+  int FetchModelFit(TScpiModelFit& Fit) override {
+    if (!HasModelFit) return ScpiError::SettingsConflict;
+    Fit = ModelFit;
+    return 0;
+  }
 
   bool Comparator_ = false;
   TScpiToleranceMode Mode = TScpiToleranceMode::Percent;
@@ -196,4 +206,7 @@ class TFakeInstrument : public TScpiInstrument {
   double LoadR = 100;
   double LoadX = 0;
   std::vector<double> List;
+  std::string Choice_ = "auto";
+  bool HasModelFit = false;
+  TScpiModelFit ModelFit;
 };

@@ -65,6 +65,37 @@ TEST_F(ScpiSession, ComparatorAndDeviationCommands) {
   EXPECT_EQ(Ask("FETC?"), "+1.00000E-02,+3.14000E+01,+0,+2");
 }
 
+// The vendor's extension: the model choice by its mnemonics, and the fit as the name (a
+// string), the verdict, the reduced chi-square and value,uncertainty pairs.
+TEST_F(ScpiSession, ModelExtensionCommands) {
+  const TExchange Cases[] = {
+      {"TARN:MOD?", "AUTO", "+0,\"No error\""},
+      {"TARN:MOD SPE;MOD?", "SPE", "+0,\"No error\""},
+      {"TARNEL:MODEL:TYPE CAPACITOR;:TARN:MOD:TYPE?", "CAP", "+0,\"No error\""},
+      {"TARN:MOD IND;MOD?", "IND", "+0,\"No error\""},
+      {"TARN:MOD RESISTOR;MOD?", "RES", "+0,\"No error\""},
+      {"TARN:MOD SPEAK", "", "-224,\"Illegal parameter value\""},
+      {"TARN:MOD", "", "-109,\"Missing parameter\""},
+      {"TARN:MOD AUTO,CAP", "", "-108,\"Parameter not allowed\""},
+      {"TARN:MOD:FIT?", "", "-221,\"Settings conflict\""},
+  };
+  for (const TExchange& C : Cases) {
+    EXPECT_EQ(Ask(C.Send), C.Answer) << C.Send;
+    EXPECT_EQ(Error(), C.Error) << C.Send;
+    Ask("*CLS");
+  }
+  Ask("TARN:MOD SPE");
+  EXPECT_EQ(Instrument.Choice_, "speaker");
+  Instrument.HasModelFit = true;
+  Instrument.ModelFit = {"speaker-le", true, 1.1, {{6.2, 3.7e-4}, {4.5e-4, 2.8e-8}}};
+  EXPECT_EQ(Ask("TARN:MOD:FIT?"),
+            "\"speaker-le\",1,+1.10000E+00,+6.20000E+00,+3.70000E-04,+4.50000E-04,+2.80000E-08");
+  // A model that does not fit gives its verdict and chi-square, and no values.
+  Instrument.ModelFit = {"capacitor", false, 35.2, {}};
+  EXPECT_EQ(Ask("TARN:MOD:FIT?"), "\"capacitor\",0,+3.52000E+01");
+  EXPECT_EQ(Error(), "+0,\"No error\"");
+}
+
 TEST_F(ScpiSession, CommandsQueriesAndTheirErrors) {
   const TExchange Cases[] = {
       {"*IDN?", "Tarnel,Sound card LCR,Sim card,0.1", "+0,\"No error\""},

@@ -100,6 +100,15 @@ ok = ok and all(abs(float(values[4 * k]) - 10e-3) < 10e-3 * 0.005 for k in range
 check(ok, "every list point reads 10 mH within 0.5 % with status 0")
 lcr.write(":DISP:PAGE MEAS")
 
+# The model extension fits sweeps only: on the list plan it has no fit to give.
+lcr.write(":TARN:MOD SPE")
+check(lcr.query(":TARN:MOD?") == "SPE", "TARN:MOD SPE; TARN:MOD? -> SPE")
+lcr.write(":TARN:MOD:FIT?")
+err = lcr.query(":SYST:ERR?")
+print("TARN:MOD:FIT? on a list ->", err)
+check(err == '-221,"Settings conflict"', "the model fit without a sweep plan is -221")
+lcr.write(":TARN:MOD AUTO")
+
 lcr.write(":FROB 1")
 err = lcr.query(":SYST:ERR?")
 print("FROB 1 ->", err)
