@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "input/uSignalIn.h"
 #include "meter/uKeptCalibration.h"
@@ -18,6 +19,7 @@ namespace {
 const char* const CalibrationSection = "Calibration";
 const char* const AskBeforeReplacingKey = "Ask before replacing";
 const char* const PlanKey = "Frequency plan";
+const char* const TestFrequencyKey = "Test frequency";
 
 }  // namespace
 
@@ -149,6 +151,12 @@ void TMeter::ReadSettings(const std::function<void(const std::string&)>& Problem
       Problem("Settings: \"" + std::string(PlanKey) + "\" " + Refused);
     }
   }
+  const std::string TestText = Ini.ReadString(SettingsSection, TestFrequencyKey, "");
+  if (!TestText.empty()) {
+    if (const std::string Refused = SetTestFrequencyText(TestText); !Refused.empty() && Problem) {
+      Problem("Settings: \"" + std::string(TestFrequencyKey) + "\" " + Refused);
+    }
+  }
 }
 
 std::string TMeter::SaveSettings(const std::function<void(TIniFile&)>& Extra) {
@@ -164,6 +172,10 @@ std::string TMeter::SaveSettings(const std::function<void(TIniFile&)>& Extra) {
   WriteReferenceTolerance(Ini, ReferenceTolerance());
   if (Plan().Kind != TPlanKind::Octaves || !Ini.ReadString(SettingsSection, PlanKey, "").empty()) {
     Ini.WriteString(SettingsSection, PlanKey, PlanRequestText(Plan()));
+  }
+  if (TestFrequency() > 0 || !Ini.ReadString(SettingsSection, TestFrequencyKey, "").empty()) {
+    Ini.WriteString(SettingsSection, TestFrequencyKey,
+                    TestFrequency() > 0 ? FormatGeneral(TestFrequency(), 10, 0) : "auto");
   }
   // Written once the user has chosen, so that a settings file stays as it was until then.
   if (!FAskBeforeReplacing ||
@@ -306,4 +318,25 @@ std::string TMeter::SetPlanChoice(TPlanKind Kind, std::string_view Text) {
   std::string Error;
   if (!ParsePlanChoice(Kind, Text, Request, Error)) return Error;
   return SetPlan(Request);
+}
+
+std::string TMeter::SetTestFrequency(Extended Hz) {
+  if (!std::isfinite(Hz) || Hz < 0) return "'" + FormatGeneral(Hz, 6, 0) + "' is not a frequency";
+  FRunController.SetPlanTestFrequency(Hz);
+  return {};
+}
+
+std::string TMeter::SetTestFrequencyText(std::string_view Text) {
+  const std::size_t First = Text.find_first_not_of(" \t");
+  const std::string Trimmed(First == std::string_view::npos
+                                ? std::string_view()
+                                : Text.substr(First, Text.find_last_not_of(" \t") - First + 1));
+  if (Trimmed.empty() || Trimmed == "auto") return SetTestFrequency(0);
+  TPlanRequest Request;
+  std::string Error;
+  if (!ParseFrequencyText(Trimmed, Request, Error)) return Error;
+  if (Request.Kind != TPlanKind::Spot || Request.Frequencies.size() != 1) {
+    return "'" + Trimmed + "' is not one frequency";
+  }
+  return SetTestFrequency(Request.Frequencies[0]);
 }

@@ -706,6 +706,12 @@ void TRunController::ApplyPlanCompensation() {
   FPlanCompensated = true;
 }
 
+std::size_t TRunController::PlanReadTone() const {
+  if (FRunPlan.Kind != TPlanKind::Sweep) return FPlanTestTone;
+  return NearestTone(FRunPlan,
+                     FPlanTestFrequency > 0 ? FPlanTestFrequency : DefaultSweepTestFrequency);
+}
+
 int32_t TRunController::PlanLevel(int32_t Changed) {
   // The blocks before the change were taken at the old level, and the next one may mix both.
   if (Changed != 0 && FPlanRun) {
@@ -726,7 +732,10 @@ int32_t TRunController::PlanBlock(TDataMatrix& Data, bool Swapped) {
   if (!Reading.Complete) return 0;
   FLastPlanReading = Reading;
   FLastPlanReading->Compensated = FPlanCompensated;
-  FLastResult = PlanWindowResult(Reading, FRunPlan, PlanReadoutTones(FRunPlan, FPlanTestTone));
+  const std::size_t Test = PlanReadTone();
+  const std::vector<std::size_t> Tones = PlanReadoutTones(FRunPlan, Test);
+  FLastResult =
+      PlanWindowResult(Reading, FRunPlan, Tones, PlanReadoutTestPoint(FRunPlan, Tones, Test));
   FLastResult->Compensated = FPlanCompensated;
   FPlanEstimator.Restart();
   FReadout.EndReadoutWindow(*FLastResult);
@@ -741,7 +750,7 @@ TReadoutBudget TRunController::PlanBudget(bool Compensated, const TLevelEvents& 
   const TPlanCompensation* C = Compensated ? FindPlanCompensation() : nullptr;
   if (!C) return Budget;
   const TChannelMismatch Mismatch = Budget.Mismatch;
-  Budget = PlanReadoutBudget(*C, PlanReadoutTones(FRunPlan, FPlanTestTone));
+  Budget = PlanReadoutBudget(*C, PlanReadoutTones(FRunPlan, PlanReadTone()));
   Budget.Mismatch = Mismatch;
   Budget.AtShortSteps = !Levels.LevelChanged && FSignalIn && C->ShortInputSteps[0] >= 0 &&
                         C->ShortInputSteps[0] == FSignalIn->GetAttenuation(0) &&
