@@ -499,6 +499,13 @@ class TMeasureRun {
         return 1;
       }
     }
+    if (FOptions.TestFrequency) {
+      if (const std::string Refused = FMeter.SetTestFrequency(*FOptions.TestFrequency);
+          !Refused.empty()) {
+        FErr << "tarnel: --test-freq: " << Refused << '\n';
+        return 1;
+      }
+    }
     if (FOptions.Averages || FOptions.Speed) {
       TSpeedSetting Speed = FMeter.Speed();
       if (FOptions.Speed) Speed.Speed = *FOptions.Speed;
@@ -888,6 +895,14 @@ bool ParseMeasureOptions(const TCommandLine& Line, TMeasureOptions& Options, std
         return false;
       }
       Options.Plan = Request;
+    } else if (Arg == "--test-freq") {
+      TPlanRequest Request;
+      std::string Reason;
+      if (!ParseFrequencyText(Text, Request, Reason) || Request.Kind != TPlanKind::Spot) {
+        Error = "--test-freq: " + (Reason.empty() ? "'" + Text + "' is not one frequency" : Reason);
+        return false;
+      }
+      Options.TestFrequency = Request.Frequencies[0];
     } else if (Arg == "--averages") {
       int N = 0;
       if (!ParseCount(Text, N) || N < 1 || N > MaxAveragingCount) {
@@ -1019,6 +1034,10 @@ bool ParseMeasureOptions(const TCommandLine& Line, TMeasureOptions& Options, std
   }
   if (Options.Windows && Options.Seconds) {
     Error = "--windows and --seconds exclude each other";
+    return false;
+  }
+  if (Options.TestFrequency && Options.Plan && Options.Plan->Kind != TPlanKind::Sweep) {
+    Error = "--test-freq is a sweep's: --freq names the frequencies read";
     return false;
   }
   if (!Options.Model.empty()) {

@@ -84,6 +84,8 @@ struct TMeasureOptions {
   std::string SaveFile;
   // The frequency plan (--freq, --sweep); unset keeps the stored one.
   std::optional<TPlanRequest> Plan;
+  // A sweep's test frequency (--test-freq), Hz; unset keeps the meter's.
+  std::optional<Extended> TestFrequency;
   // The meter's speed setting (--speed) and its averaging count (--averages); unset keeps
   // the meter's.
   std::optional<int32_t> Averages;
