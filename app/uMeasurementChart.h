@@ -24,6 +24,7 @@ class QChart;
 class QLineSeries;
 class QLogValueAxis;
 class QPoint;
+class QScatterSeries;
 class QValueAxis;
 
 // The choices under the chart, read at every drawing: the quantities of the two series, and
@@ -70,6 +71,14 @@ class TMeasurementChart {
   bool Redraw();
   // The points drawn last in this measurement.
   const std::vector<TPointResult>& ShownPoints() const { return FShownPoints; }
+  // The test point that the shown result fixes (a sweep's test frequency), marked on
+  // Series1's curve by TestMarker, named "Test frequency" in the legend; none (an empty
+  // marker, not in the legend) where the result fixes none or that point has no value.
+  QScatterSeries* TestMarker() const { return FTestMarker; }
+  std::optional<Extended> MarkedFrequency() const;
+  // The frequency under Position (the view's coordinates) inside the plot area of a
+  // measurement; none elsewhere.
+  std::optional<Extended> FrequencyAt(const QPoint& Position) const;
   // The result drawn last in this measurement, if any.
   const std::optional<TAnalysisResult>& ShownResult() const { return FShownResult; }
   // After a change of the quantities or of "log |Z|": the series' axes and, in a
@@ -99,6 +108,8 @@ class TMeasurementChart {
  private:
   TChartChoices Choices() const { return FChoices ? FChoices() : TChartChoices(); }
   void SetBottomAxis(QAbstractAxis* Axis);
+  // The test marker at the shown result's test point, on Series1's axes.
+  void PlaceTestMarker();
   // Puts |Z| on the logarithmic axis while Allowed, the chart shows |Z|/θ and "log |Z|" is
   // chosen, and on the left axis otherwise.
   void AttachMagnitudeAxis(bool Allowed);
@@ -106,6 +117,7 @@ class TMeasurementChart {
   QChart* FChart;
   QLineSeries* FSeries1;
   QLineSeries* FSeries2;
+  QScatterSeries* FTestMarker;
   QLogValueAxis* FBottomAxis;
   QValueAxis* FTimeAxis;
   QValueAxis* FLeftAxis;
