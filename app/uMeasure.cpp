@@ -761,7 +761,12 @@ class TMeasureRun {
       Error = "this program draws no chart pictures";
       return false;
     }
-    return FWriteChart(*FCore.LastResult(), FOptions.SaveFile,
+    // A plan's every point, as the window draws it.
+    const std::vector<TPointResult> Points =
+        FCore.PlanRun() && FCore.LastPlanReading()
+            ? PlanPointResults(*FCore.LastPlanReading(), FCore.RunPlan())
+            : std::vector<TPointResult>();
+    return FWriteChart(*FCore.LastResult(), Points, FOptions.SaveFile,
                        QSize(FOptions.ImageWidth, FOptions.ImageHeight), Caption, Error);
   }
 

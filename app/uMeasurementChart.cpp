@@ -351,11 +351,15 @@ bool TMeasurementChart::WritePicture(const std::string& FileName, const QSize& S
   return WriteChartImage(*FView, FileName, Size, Caption, Error);
 }
 
-bool WriteChartPicture(const TAnalysisResult& Result, const std::string& FileName,
-                       const QSize& Size, const std::vector<std::string>& Caption,
-                       std::string& Error) {
+bool WriteChartPicture(const TAnalysisResult& Result, const std::vector<TPointResult>& Points,
+                       const std::string& FileName, const QSize& Size,
+                       const std::vector<std::string>& Caption, std::string& Error) {
   TMeasurementChart Chart;
   Chart.SetUpForMeasurement();
-  Chart.DrawResult(Result);
+  if (Points.empty()) {
+    Chart.DrawResult(Result);
+  } else {
+    Chart.DrawResult(Result, Points);
+  }
   return Chart.WritePicture(FileName, Size, Caption, Error);
 }

@@ -129,10 +129,11 @@ class TMeasurementChart {
   std::vector<TPointResult> FShownPoints;
 };
 
-// The measurement chart of Result as the window draws it, as a picture (PNG or SVG by the
+// The measurement chart of Result (with Points where given, as DrawResult takes them) as the
+// window draws it, as a picture (PNG or SVG by the
 // extension, at Size) with Caption under it, from a chart that is never shown; false with
 // the reason in Error. The chart-picture writer that the program entry hands the headless
 // command (uMeasure.h).
-bool WriteChartPicture(const TAnalysisResult& Result, const std::string& FileName,
-                       const QSize& Size, const std::vector<std::string>& Caption,
-                       std::string& Error);
+bool WriteChartPicture(const TAnalysisResult& Result, const std::vector<TPointResult>& Points,
+                       const std::string& FileName, const QSize& Size,
+                       const std::vector<std::string>& Caption, std::string& Error);
