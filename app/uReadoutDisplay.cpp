@@ -63,10 +63,12 @@ void TReadoutDisplay::SetReadout(const TReadout* Readout, bool Live) {
     const TReadout& R = *Readout;
     FState = PrimaryStateName(R);
     // Amber for a value that stands with a reservation: weak, settling, a negative
-    // resistance, or no compensation for these devices.
-    FStateColour = !R.HasValue                                                           ? Bad
-                   : R.Has(S::LowSignal | S::Settling | S::NegativeR | S::Uncompensated) ? Waiting
-                                                                                         : Good;
+    // resistance, a resonance among the points read, or no compensation for these devices.
+    FStateColour =
+        !R.HasValue ? Bad
+        : R.Has(S::LowSignal | S::Settling | S::NegativeR | S::Resonance | S::Uncompensated)
+            ? Waiting
+            : Good;
     if (R.Has(S::Uncalibrated)) FStateTags = "UNCALIBRATED";
     if (R.Has(S::WiringHint)) FHint = WiringHintText;
     if (R.TestPoint >= 0 && std::isfinite(R.TestFrequency) && R.TestFrequency > 0) {

@@ -4,7 +4,8 @@
 // capacitor in the parallel circuit with the chart showing |Z| and its phase; and a coil
 // read by an SCPI client over the "Remote" switch, with the badge showing. Each
 // measurement is recorded in the reading log with a note, so that the later pictures show
-// the log in use; last, parts sorted into bins by the bench functions. Run it under
+// the log in use; then parts sorted into bins by the bench functions; last, a tank swept
+// across its resonance and read at a test frequency of its sweep. Run it under
 // a display (for instance xvfb-run); the pictures go to the folder given as argument.
 #include <QApplication>
 #include <QCheckBox>
@@ -35,6 +36,7 @@
 #include "app/uReadoutView.h"
 #include "app/uTarnel.h"
 #include "app/uWindowMenus.h"
+#include "platform/sim/uSimCard.h"
 
 namespace {
 
@@ -212,6 +214,20 @@ int main(int argc, char* argv[]) {
   Form.btnStart->click();
   Form.Menus->acBenchPanel->trigger();
   Form.cbTolerance->setCurrentIndex(0);
+
+  // A tank swept across its resonance (7.3 kHz), read at a test frequency above it: the
+  // chart marks the point read.
+  dynamic_cast<TSimCard&>(*Card).SetComponent(TSimComponent::Parallel(
+      TSimComponent::Inductor(10e-3L, 4), TSimComponent::Capacitor(47e-9L)));
+  const int SweepIndex = static_cast<int>(TPlanKind::Sweep);
+  Form.cbPlan->setCurrentIndex(SweepIndex);
+  Q_EMIT Form.cbPlan->activated(SweepIndex);
+  Form.edPlan->setText("20:20k:12/oct");
+  Q_EMIT Form.edPlan->textEdited(Form.edPlan->text());
+  Form.edTestFreq->setText("15k");
+  Q_EMIT Form.edTestFreq->textEdited(Form.edTestFreq->text());
+  if (!Measure(Form) || !Save(Form, Folder, "screenshot-sweep.png")) return 1;
+  Form.btnStart->click();
   Form.close();
   return 0;
 }
