@@ -4,8 +4,8 @@
 // capacitor in the parallel circuit with the chart showing |Z| and its phase; and a coil
 // read by an SCPI client over the "Remote" switch, with the badge showing. Each
 // measurement is recorded in the reading log with a note, so that the later pictures show
-// the log in use; then parts sorted into bins by the bench functions; last, a tank swept
-// across its resonance and read at a test frequency of its sweep. Run it under
+// the log in use; a tank swept across its resonance and read at a test frequency of its
+// sweep; last, parts sorted into bins by the bench functions. Run it under
 // a display (for instance xvfb-run); the pictures go to the folder given as argument.
 #include <QApplication>
 #include <QCheckBox>
@@ -174,6 +174,23 @@ int main(int argc, char* argv[]) {
   if (!Save(Form, Folder, "screenshot-remote.png")) return 1;
   Form.cbRemote->click();
   Client.abort();
+  // A tank swept across its resonance (7.3 kHz), read at a test frequency above it: the
+  // chart marks the point read.
+  dynamic_cast<TSimCard&>(*Card).SetComponent(TSimComponent::Parallel(
+      TSimComponent::Inductor(10e-3L, 4), TSimComponent::Capacitor(47e-9L)));
+  const int SweepIndex = static_cast<int>(TPlanKind::Sweep);
+  Form.cbPlan->setCurrentIndex(SweepIndex);
+  Q_EMIT Form.cbPlan->activated(SweepIndex);
+  Form.edPlan->setText("20:20k:12/oct");
+  Q_EMIT Form.edPlan->textEdited(Form.edPlan->text());
+  Form.edTestFreq->setText("15k");
+  Q_EMIT Form.edTestFreq->textEdited(Form.edTestFreq->text());
+  if (!Measure(Form) || !Save(Form, Folder, "screenshot-sweep.png")) return 1;
+  Form.btnStart->click();
+  if (!WaitFor([&] { return Form.btnStart->text() == "Start"; }, 5000)) return 1;
+  const int OctavesIndex = static_cast<int>(TPlanKind::Octaves);
+  Form.cbPlan->setCurrentIndex(OctavesIndex);
+  Q_EMIT Form.cbPlan->activated(OctavesIndex);
   // Sorting capacitors with the bench functions: 100 nF in bins of 5 and 10 %, D at most
   // 0.05, each part taken out (open terminals) before the next goes in; a reference of
   // 0.01 %, so that the range bar shows the card's own limits.
@@ -215,18 +232,6 @@ int main(int argc, char* argv[]) {
   Form.Menus->acBenchPanel->trigger();
   Form.cbTolerance->setCurrentIndex(0);
 
-  // A tank swept across its resonance (7.3 kHz), read at a test frequency above it: the
-  // chart marks the point read.
-  dynamic_cast<TSimCard&>(*Card).SetComponent(TSimComponent::Parallel(
-      TSimComponent::Inductor(10e-3L, 4), TSimComponent::Capacitor(47e-9L)));
-  const int SweepIndex = static_cast<int>(TPlanKind::Sweep);
-  Form.cbPlan->setCurrentIndex(SweepIndex);
-  Q_EMIT Form.cbPlan->activated(SweepIndex);
-  Form.edPlan->setText("20:20k:12/oct");
-  Q_EMIT Form.edPlan->textEdited(Form.edPlan->text());
-  Form.edTestFreq->setText("15k");
-  Q_EMIT Form.edTestFreq->textEdited(Form.edTestFreq->text());
-  if (!Measure(Form) || !Save(Form, Folder, "screenshot-sweep.png")) return 1;
   Form.btnStart->click();
   Form.close();
   return 0;
