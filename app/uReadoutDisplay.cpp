@@ -72,8 +72,10 @@ void TReadoutDisplay::SetReadout(const TReadout* Readout, bool Live) {
     if (R.Has(S::Uncalibrated)) FStateTags = "UNCALIBRATED";
     if (R.Has(S::WiringHint)) FHint = WiringHintText;
     if (R.TestPoint >= 0 && std::isfinite(R.TestFrequency) && R.TestFrequency > 0) {
-      FFrequency = "at " + Text(SiText(static_cast<double>(R.TestFrequency), 4, "Hz")) +
-                   " (point " + QString::number(R.TestPoint + 1) + ")";
+      // A sweep's point stands by its frequency alone.
+      FFrequency =
+          "at " + Text(SiText(static_cast<double>(R.TestFrequency), 4, "Hz")) +
+          (R.TestPointFixed ? QString() : " (point " + QString::number(R.TestPoint + 1) + ")");
     }
     if (R.HasValue) {
       const TReadingText Main = FormatReading(R.Main);

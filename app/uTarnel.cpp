@@ -374,11 +374,14 @@ void TfmLCR::CreateControls() {
   PlanRow->addWidget(new QLabel("Frequencies"));
   PlanRow->addWidget(cbPlan);
   PlanRow->addWidget(edPlan, 1);
-  PlanRow->addWidget(lblTestFreq);
-  PlanRow->addWidget(edTestFreq);
+  auto* TestRow = new QHBoxLayout;
+  TestRow->addWidget(lblTestFreq);
+  TestRow->addWidget(edTestFreq);
+  TestRow->addStretch();
   Right->addLayout(PanelRow);
   Right->addWidget(lblRStatus);
   Right->addLayout(PlanRow);
+  Right->addLayout(TestRow);
   Right->addWidget(lblPlanStatus);
   Right->addWidget(ReadoutView->lblCalibration);
   Right->addWidget(ReadoutView->Table, 1);

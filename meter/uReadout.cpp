@@ -577,6 +577,8 @@ TReadout ComputeReadout(const TReadoutInput& Input, const TReadoutOptions& Optio
 
   const int32_t Test = TestPointOf(Input, Options, History);
   Out.TestPoint = Test;
+  Out.TestPointFixed =
+      Input.TestPoint >= 0 && Input.TestPoint < static_cast<int32_t>(ImpedancePointCount);
   const Extended R = Input.RefResistance;
   bool AnyFrequency = false;
   for (const TPointResult& P : Input.Points) {

@@ -358,6 +358,9 @@ struct TReadout {
   std::array<TPointReadout, ImpedancePointCount> Points{};
   // -1 when no point can be read.
   int32_t TestPoint = -1;
+  // The input fixed the test point (a sweep's test frequency): the options' choice of a
+  // point does not apply.
+  bool TestPointFixed = false;
   Extended TestFrequency = 0;
   TPartKind Kind = TPartKind::None;
   TReading Main;

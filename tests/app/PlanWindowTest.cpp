@@ -15,6 +15,7 @@
 #include "WindowFixture.h"
 #include "WindowTestSupport.h"
 #include "app/uComponentText.h"
+#include "app/uReadoutView.h"
 #include "app/uTarnel.h"
 #include "platform/sim/uSimCard.h"
 
@@ -158,6 +159,9 @@ TEST_F(PlanWindow, SweepReadsAndMarksTheChosenTestFrequency) {
     };
     ASSERT_TRUE(WaitFor([&] { return ReadsAt(15343); }, 15000));
     EXPECT_EQ(Core.WindowReadout()->Kind, TPartKind::Capacitor);
+    EXPECT_TRUE(Core.WindowReadout()->TestPointFixed);
+    EXPECT_TRUE(WaitFor([&] { return !Form.ReadoutView->cbTestPoint->isEnabled(); }, 3000))
+        << "the readout's own choice of an octave point does not apply to a sweep";
     ASSERT_EQ(Chart.TestMarker()->count(), 1);
     EXPECT_EQ(Chart.TestMarker()->at(0).x(), 15343);
 

@@ -175,9 +175,13 @@ int main(int argc, char* argv[]) {
   Form.cbRemote->click();
   Client.abort();
   // A tank swept across its resonance (7.3 kHz), read at a test frequency above it: the
-  // chart marks the point read.
+  // chart marks the point read. The clients' run goes on after the switch: it ends first.
+  if (Form.btnStart->text() == "Stop") Form.btnStart->click();
+  if (!WaitFor([&] { return Form.btnStart->text() == "Start"; }, 5000)) return 1;
   dynamic_cast<TSimCard&>(*Card).SetComponent(TSimComponent::Parallel(
       TSimComponent::Inductor(10e-3L, 4), TSimComponent::Capacitor(47e-9L)));
+  // The client chose Ls-Q; the window reads the kind again.
+  Form.ReadoutView->cbParameters->setCurrentIndex(static_cast<int>(TParameterSet::Auto));
   const int SweepIndex = static_cast<int>(TPlanKind::Sweep);
   Form.cbPlan->setCurrentIndex(SweepIndex);
   Q_EMIT Form.cbPlan->activated(SweepIndex);
@@ -185,7 +189,22 @@ int main(int argc, char* argv[]) {
   Q_EMIT Form.edPlan->textEdited(Form.edPlan->text());
   Form.edTestFreq->setText("15k");
   Q_EMIT Form.edTestFreq->textEdited(Form.edTestFreq->text());
-  if (!Measure(Form) || !Save(Form, Folder, "screenshot-sweep.png")) return 1;
+  // A reading at the test frequency typed, then a moment for the next one.
+  Form.btnStart->click();
+  if (!WaitFor(
+          [&] {
+            const std::optional<TReadout>& Readout = Form.RunController().WindowReadout();
+            return Readout && Readout->HasValue && Readout->TestFrequency > 15000;
+          },
+          30000)) {
+    const std::optional<TReadout>& Readout = Form.RunController().WindowReadout();
+    std::printf("sweep not read at its test frequency: %s, %s, at %g Hz\n",
+                qPrintable(Form.btnStart->text()), PlanRequestText(Form.Meter().Plan()).c_str(),
+                Readout ? static_cast<double>(Readout->TestFrequency) : -1.0);
+    return 1;
+  }
+  WaitFor([] { return false; }, 1500);
+  if (!Save(Form, Folder, "screenshot-sweep.png")) return 1;
   Form.btnStart->click();
   if (!WaitFor([&] { return Form.btnStart->text() == "Start"; }, 5000)) return 1;
   const int OctavesIndex = static_cast<int>(TPlanKind::Octaves);
