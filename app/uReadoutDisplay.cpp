@@ -85,7 +85,10 @@ void TReadoutDisplay::SetReadout(const TReadout* Readout, bool Live) {
       FCaption = Text(QuantitySymbol(R.Main.Quantity));
       if (R.Kind != TPartKind::None) FCaption += QString("   ") + PartKindName(R.Kind);
       FSecondary = Reading(R.Secondary, true);
-      if (R.Fit.Quantity != TQuantity::None) FFit = "fit over all points: " + Reading(R.Fit, false);
+      // A sweep's fit runs over the points within 1/6 octave of its test frequency.
+      const QString Over =
+          R.TestPointFixed ? "fit over the nearby points: " : "fit over all points: ";
+      if (R.Fit.Quantity != TQuantity::None) FFit = Over + Reading(R.Fit, false);
     } else {
       const std::string Description = StateDescription(R);
       const std::size_t Colon = Description.find(": ");
