@@ -374,14 +374,19 @@ void TfmLCR::CreateControls() {
   PlanRow->addWidget(new QLabel("Frequencies"));
   PlanRow->addWidget(cbPlan);
   PlanRow->addWidget(edPlan, 1);
-  auto* TestRow = new QHBoxLayout;
+  // In a box of its own, so that while it is hidden its row takes no room at all.
+  wgTestFreq = new QWidget;
+  auto* TestRow = new QHBoxLayout(wgTestFreq);
+  TestRow->setContentsMargins(0, 0, 0, 0);
   TestRow->addWidget(lblTestFreq);
   TestRow->addWidget(edTestFreq);
   TestRow->addStretch();
+  // Until a sweep is chosen: the window's minimum size counts only what shows.
+  wgTestFreq->hide();
   Right->addLayout(PanelRow);
   Right->addWidget(lblRStatus);
   Right->addLayout(PlanRow);
-  Right->addLayout(TestRow);
+  Right->addWidget(wgTestFreq);
   Right->addWidget(lblPlanStatus);
   Right->addWidget(ReadoutView->lblCalibration);
   Right->addWidget(ReadoutView->Table, 1);
@@ -518,8 +523,7 @@ void TfmLCR::cbPlanChange() {
                                               : "20:20k:12/oct");
   }
   edPlan->setEnabled(NeedsText && cbPlan->isEnabled());
-  lblTestFreq->setVisible(Kind == TPlanKind::Sweep);
-  edTestFreq->setVisible(Kind == TPlanKind::Sweep);
+  wgTestFreq->setVisible(Kind == TPlanKind::Sweep);
   FChoosingPlan = true;
   const std::string Refused =
       FMeter.SetPlanChoice(Kind, NeedsText ? edPlan->text().toStdString() : std::string());
@@ -670,8 +674,7 @@ void TfmLCR::ShowRunControls() {
   edPlan->setEnabled(
       Local && !FRunning &&
       (Kind == TPlanKind::Spot || Kind == TPlanKind::List || Kind == TPlanKind::Sweep));
-  lblTestFreq->setVisible(Kind == TPlanKind::Sweep);
-  edTestFreq->setVisible(Kind == TPlanKind::Sweep);
+  wgTestFreq->setVisible(Kind == TPlanKind::Sweep);
   edTestFreq->setEnabled(Local);
   for (QWidget* Control : std::initializer_list<QWidget*>{edR, cbTolerance, cbSwap}) {
     Control->setEnabled(Local);

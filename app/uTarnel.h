@@ -261,6 +261,7 @@ class TfmLCR : public QMainWindow {
   // reading. A click on the chart's plot area during a sweep chooses the point under it.
   QLineEdit* edTestFreq;
   QLabel* lblTestFreq;
+  QWidget* wgTestFreq;
   QLabel* lblPlanStatus;
   // While the window hands the meter its own choice, which it need not be shown back.
   bool FChoosingPlan = false;
