@@ -40,6 +40,8 @@ class TPictureAxisTitles {
       if (!Axis->isVisible()) continue;
       QStringList Names;
       for (QAbstractSeries* Series : Chart.series()) {
+        // A marker on another series' curve (the test frequency's) has no quantity of its own.
+        if (Series->type() == QAbstractSeries::SeriesTypeScatter) continue;
         if (Series->attachedAxes().contains(Axis)) Names << AxisTitleOf(Series->name());
       }
       QString Title;

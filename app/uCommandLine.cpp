@@ -203,6 +203,9 @@ const TGrammar& ProgramGrammar() {
                    {"--sweep", "", "F1:F2:N/oct|dec",
                     "a log sweep from F1 to F2 at N points per octave or decade, e.g. "
                     "20:20k:12/oct"},
+                   {"--test-freq", "", "F",
+                    "with --sweep: the readout's test frequency, read at the nearest point "
+                    "(default 1k)"},
                    {"--averages", "", "N",
                     "average N readings of the speed into one record (1 to 256)"},
                    {"--level", "", "DB",

@@ -550,6 +550,13 @@ class TMeasureRun {
         return 1;
       }
     }
+    if (FOptions.TestFrequency) {
+      if (const std::string Refused = FMeter.SetTestFrequency(*FOptions.TestFrequency);
+          !Refused.empty()) {
+        FErr << "tarnel: --test-freq: " << Refused << '\n';
+        return 1;
+      }
+    }
     if (FOptions.Averages || FOptions.Speed) {
       TSpeedSetting Speed = FMeter.Speed();
       if (FOptions.Speed) Speed.Speed = *FOptions.Speed;
@@ -814,7 +821,12 @@ class TMeasureRun {
       Error = "this program draws no chart pictures";
       return false;
     }
-    return FWriteChart(*FCore.LastResult(), FOptions.SaveFile,
+    // A plan's every point, as the window draws it.
+    const std::vector<TPointResult> Points =
+        FCore.PlanRun() && FCore.LastPlanReading()
+            ? PlanPointResults(*FCore.LastPlanReading(), FCore.RunPlan())
+            : std::vector<TPointResult>();
+    return FWriteChart(*FCore.LastResult(), Points, FOptions.SaveFile,
                        QSize(FOptions.ImageWidth, FOptions.ImageHeight), Caption, Error);
   }
 
@@ -968,6 +980,14 @@ bool ParseMeasureOptions(const TCommandLine& Line, TMeasureOptions& Options, std
         return false;
       }
       Options.FullScale = Volts;
+    } else if (Arg == "--test-freq") {
+      TPlanRequest Request;
+      std::string Reason;
+      if (!ParseFrequencyText(Text, Request, Reason) || Request.Kind != TPlanKind::Spot) {
+        Error = "--test-freq: " + (Reason.empty() ? "'" + Text + "' is not one frequency" : Reason);
+        return false;
+      }
+      Options.TestFrequency = Request.Frequencies[0];
     } else if (Arg == "--averages") {
       int N = 0;
       if (!ParseCount(Text, N) || N < 1 || N > MaxAveragingCount) {
@@ -1103,6 +1123,10 @@ bool ParseMeasureOptions(const TCommandLine& Line, TMeasureOptions& Options, std
   }
   if (Options.CompensateOnSweep && Options.Compensate.empty()) {
     Error = "--compensate-sweep needs --compensate: it says where the steps are taken";
+    return false;
+  }
+  if (Options.TestFrequency && Options.Plan && Options.Plan->Kind != TPlanKind::Sweep) {
+    Error = "--test-freq is a sweep's: --freq names the frequencies read";
     return false;
   }
   if (!Options.Model.empty()) {

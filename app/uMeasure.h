@@ -87,6 +87,8 @@ struct TMeasureOptions {
   std::string SaveFile;
   // The frequency plan (--freq, --sweep); unset keeps the stored one.
   std::optional<TPlanRequest> Plan;
+  // A sweep's test frequency (--test-freq), Hz; unset keeps the meter's.
+  std::optional<Extended> TestFrequency;
   // The meter's speed setting (--speed) and its averaging count (--averages); unset keeps
   // the meter's.
   std::optional<int32_t> Averages;
@@ -123,11 +125,13 @@ bool SavesChartImage(const TMeasureOptions& Options);
 // {"kind", "index", "driver", "mixer" (null for none), "name"}.
 int RunDevices(std::ostream& Out, TRecordFormat Format = TRecordFormat::Text);
 // Writes the chart of Result as a picture (PNG or SVG by FileName's extension, at Size) with
-// Caption under it; false with the reason in Error. The program entry hands the command the
+// Caption under it, drawing Points where given (every point of a frequency plan), else the
+// result's own; false with the reason in Error. The program entry hands the command the
 // window's chart widget (WriteChartPicture, uMeasurementChart.h), so that the command itself
 // links no widgets; without one, --save of a picture fails as a write does.
-using TChartPictureWriter = std::function<bool(
-    const TAnalysisResult& Result, const std::string& FileName, const QSize& Size,
-    const std::vector<std::string>& Caption, std::string& Error)>;
+using TChartPictureWriter =
+    std::function<bool(const TAnalysisResult& Result, const std::vector<TPointResult>& Points,
+                       const std::string& FileName, const QSize& Size,
+                       const std::vector<std::string>& Caption, std::string& Error)>;
 int RunMeasure(const TMeasureOptions& Options, std::ostream& Out, std::ostream& Err,
                TChartPictureWriter WriteChart = {});

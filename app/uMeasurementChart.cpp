@@ -34,6 +34,14 @@ TMeasurementChart::TMeasurementChart() {
   FSeries2->setColor(Qt::blue);
   FChart->addSeries(FSeries1);
   FChart->addSeries(FSeries2);
+  FTestMarker = new QScatterSeries;
+  FTestMarker->setName("Test frequency");
+  FTestMarker->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+  FTestMarker->setMarkerSize(13);
+  FTestMarker->setColor(Qt::transparent);
+  FTestMarker->setBorderColor(Qt::black);
+  FTestMarker->setPen(QPen(Qt::black, 2));
+  FChart->addSeries(FTestMarker);
 
   FBottomAxis = new QLogValueAxis;
   FBottomAxis->setBase(10);
@@ -68,6 +76,9 @@ TMeasurementChart::TMeasurementChart() {
   FSeries1->attachAxis(FLeftAxis);
   FSeries2->attachAxis(FBottomAxis);
   FSeries2->attachAxis(FRightAxis);
+  FTestMarker->attachAxis(FBottomAxis);
+  FTestMarker->attachAxis(FLeftAxis);
+  for (QLegendMarker* Marker : FChart->legend()->markers(FTestMarker)) Marker->setVisible(false);
 
   FView = new TChartView(FChart, FBottomAxis);
   FView->setRenderHint(QPainter::Antialiasing);
@@ -218,11 +229,12 @@ void TMeasurementChart::SetBottomAxis(QAbstractAxis* Axis) {
   ClearModel();
   QAbstractAxis* const Other = Axis == FBottomAxis ? static_cast<QAbstractAxis*>(FTimeAxis)
                                                    : static_cast<QAbstractAxis*>(FBottomAxis);
-  for (QLineSeries* Series : {FSeries1, FSeries2}) {
+  for (QXYSeries* Series : std::initializer_list<QXYSeries*>{FSeries1, FSeries2, FTestMarker}) {
     Series->clear();
     if (Series->attachedAxes().contains(Other)) Series->detachAxis(Other);
     if (!Series->attachedAxes().contains(Axis)) Series->attachAxis(Axis);
   }
+  for (QLegendMarker* Marker : FChart->legend()->markers(FTestMarker)) Marker->setVisible(false);
   Other->setVisible(false);
   Axis->setVisible(true);
   FChart->legend()->setVisible(true);
@@ -300,8 +312,52 @@ bool TMeasurementChart::Redraw() {
   const bool Markers = FShownPoints.size() <= 2 * ImpedancePointCount;
   FSeries1->setPointsVisible(Markers);
   FSeries2->setPointsVisible(Markers);
+  PlaceTestMarker();
   ScaleAxes();
   return true;
+}
+
+std::optional<Extended> TMeasurementChart::MarkedFrequency() const {
+  if (!FShownResult) return std::nullopt;
+  const int32_t Test = FShownResult->TestPoint;
+  if (Test < 0 || static_cast<std::size_t>(Test) >= ImpedancePointCount) return std::nullopt;
+  const TPointResult& Point = FShownResult->Points[static_cast<std::size_t>(Test)];
+  if (!std::isfinite(Point.Frequency) || !IsFinite(Point.Z)) return std::nullopt;
+  return Point.Frequency;
+}
+
+void TMeasurementChart::PlaceTestMarker() {
+  // On the axes of Series1, whose curve it marks.
+  for (QAbstractAxis* Axis : FTestMarker->attachedAxes()) {
+    if (!FSeries1->attachedAxes().contains(Axis)) FTestMarker->detachAxis(Axis);
+  }
+  for (QAbstractAxis* Axis : FSeries1->attachedAxes()) {
+    if (!FTestMarker->attachedAxes().contains(Axis)) FTestMarker->attachAxis(Axis);
+  }
+  QList<QPointF> Marked;
+  if (const std::optional<Extended> F = MarkedFrequency()) {
+    const TPointResult& Point =
+        FShownResult->Points[static_cast<std::size_t>(FShownResult->TestPoint)];
+    const double Value = ChartPointValues(Choices().Quantities, Point)[0];
+    if (!LogMagnitude() && std::isfinite(Value)) {
+      Marked.append(QPointF(static_cast<double>(*F), Value));
+    } else if (LogMagnitude() && Value > 0) {
+      Marked.append(QPointF(static_cast<double>(*F), std::log10(Value)));
+    }
+  }
+  FTestMarker->replace(Marked);
+  for (QLegendMarker* Marker : FChart->legend()->markers(FTestMarker)) {
+    Marker->setVisible(!Marked.isEmpty());
+  }
+}
+
+std::optional<Extended> TMeasurementChart::FrequencyAt(const QPoint& Position) const {
+  if (!FBottomAxis->isVisible()) return std::nullopt;
+  const QPointF At = FChart->mapFromScene(FView->mapToScene(Position));
+  if (!FChart->plotArea().contains(At)) return std::nullopt;
+  const double F = FChart->mapToValue(At, FSeries1).x();
+  if (!std::isfinite(F) || !(F > 0)) return std::nullopt;
+  return static_cast<Extended>(F);
 }
 
 bool TMeasurementChart::LogMagnitude() const {
@@ -427,11 +483,15 @@ bool TMeasurementChart::WritePicture(const std::string& FileName, const QSize& S
                          FShownModel.Empty() ? nullptr : FResidualView);
 }
 
-bool WriteChartPicture(const TAnalysisResult& Result, const std::string& FileName,
-                       const QSize& Size, const std::vector<std::string>& Caption,
-                       std::string& Error) {
+bool WriteChartPicture(const TAnalysisResult& Result, const std::vector<TPointResult>& Points,
+                       const std::string& FileName, const QSize& Size,
+                       const std::vector<std::string>& Caption, std::string& Error) {
   TMeasurementChart Chart;
   Chart.SetUpForMeasurement();
-  Chart.DrawResult(Result);
+  if (Points.empty()) {
+    Chart.DrawResult(Result);
+  } else {
+    Chart.DrawResult(Result, Points);
+  }
   return Chart.WritePicture(FileName, Size, Caption, Error);
 }

@@ -72,6 +72,14 @@ class TMeasurementChart {
   bool Redraw();
   // The points drawn last in this measurement.
   const std::vector<TPointResult>& ShownPoints() const { return FShownPoints; }
+  // The test point that the shown result fixes (a sweep's test frequency), marked on
+  // Series1's curve by TestMarker, named "Test frequency" in the legend; none (an empty
+  // marker, not in the legend) where the result fixes none or that point has no value.
+  QScatterSeries* TestMarker() const { return FTestMarker; }
+  std::optional<Extended> MarkedFrequency() const;
+  // The frequency under Position (the view's coordinates) inside the plot area of a
+  // measurement; none elsewhere.
+  std::optional<Extended> FrequencyAt(const QPoint& Position) const;
   // The result drawn last in this measurement, if any.
   const std::optional<TAnalysisResult>& ShownResult() const { return FShownResult; }
   // After a change of the quantities or of "log |Z|": the series' axes and, in a
@@ -118,6 +126,8 @@ class TMeasurementChart {
  private:
   TChartChoices Choices() const { return FChoices ? FChoices() : TChartChoices(); }
   void SetBottomAxis(QAbstractAxis* Axis);
+  // The test marker at the shown result's test point, on Series1's axes.
+  void PlaceTestMarker();
   // Puts |Z| on the logarithmic axis while Allowed, the chart shows |Z|/θ and "log |Z|" is
   // chosen, and on the left axis otherwise.
   void AttachMagnitudeAxis(bool Allowed);
@@ -128,6 +138,7 @@ class TMeasurementChart {
   QChart* FChart;
   QLineSeries* FSeries1;
   QLineSeries* FSeries2;
+  QScatterSeries* FTestMarker;
   QLogValueAxis* FBottomAxis;
   QValueAxis* FTimeAxis;
   QValueAxis* FLeftAxis;
@@ -148,10 +159,11 @@ class TMeasurementChart {
   TChartView* FResidualView;
 };
 
-// The measurement chart of Result as the window draws it, as a picture (PNG or SVG by the
+// The measurement chart of Result (with Points where given, as DrawResult takes them) as the
+// window draws it, as a picture (PNG or SVG by the
 // extension, at Size) with Caption under it, from a chart that is never shown; false with
 // the reason in Error. The chart-picture writer that the program entry hands the headless
 // command (uMeasure.h).
-bool WriteChartPicture(const TAnalysisResult& Result, const std::string& FileName,
-                       const QSize& Size, const std::vector<std::string>& Caption,
-                       std::string& Error);
+bool WriteChartPicture(const TAnalysisResult& Result, const std::vector<TPointResult>& Points,
+                       const std::string& FileName, const QSize& Size,
+                       const std::vector<std::string>& Caption, std::string& Error);

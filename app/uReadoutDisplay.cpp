@@ -63,15 +63,19 @@ void TReadoutDisplay::SetReadout(const TReadout* Readout, bool Live) {
     const TReadout& R = *Readout;
     FState = PrimaryStateName(R);
     // Amber for a value that stands with a reservation: weak, settling, a negative
-    // resistance, or no compensation for these devices.
-    FStateColour = !R.HasValue                                                           ? Bad
-                   : R.Has(S::LowSignal | S::Settling | S::NegativeR | S::Uncompensated) ? Waiting
-                                                                                         : Good;
+    // resistance, a resonance among the points read, or no compensation for these devices.
+    FStateColour =
+        !R.HasValue ? Bad
+        : R.Has(S::LowSignal | S::Settling | S::NegativeR | S::Resonance | S::Uncompensated)
+            ? Waiting
+            : Good;
     if (R.Has(S::Uncalibrated)) FStateTags = "UNCALIBRATED";
     if (R.Has(S::WiringHint)) FHint = WiringHintText;
     if (R.TestPoint >= 0 && std::isfinite(R.TestFrequency) && R.TestFrequency > 0) {
-      FFrequency = "at " + Text(SiText(static_cast<double>(R.TestFrequency), 4, "Hz")) +
-                   " (point " + QString::number(R.TestPoint + 1) + ")";
+      // A sweep's point stands by its frequency alone.
+      FFrequency =
+          "at " + Text(SiText(static_cast<double>(R.TestFrequency), 4, "Hz")) +
+          (R.TestPointFixed ? QString() : " (point " + QString::number(R.TestPoint + 1) + ")");
     }
     if (R.HasValue) {
       const TReadingText Main = FormatReading(R.Main);
@@ -81,7 +85,10 @@ void TReadoutDisplay::SetReadout(const TReadout* Readout, bool Live) {
       FCaption = Text(QuantitySymbol(R.Main.Quantity));
       if (R.Kind != TPartKind::None) FCaption += QString("   ") + PartKindName(R.Kind);
       FSecondary = Reading(R.Secondary, true);
-      if (R.Fit.Quantity != TQuantity::None) FFit = "fit over all points: " + Reading(R.Fit, false);
+      // A sweep's fit runs over the points within 1/6 octave of its test frequency.
+      const QString Over =
+          R.TestPointFixed ? "fit over the nearby points: " : "fit over all points: ";
+      if (R.Fit.Quantity != TQuantity::None) FFit = Over + Reading(R.Fit, false);
     } else {
       const std::string Description = StateDescription(R);
       const std::size_t Colon = Description.find(": ");

@@ -245,6 +245,8 @@ void TReadoutView::Refresh() {
 void TReadoutView::UpdateTestPointTexts() {
   const TReadout* Shown = FCore.Readout();
   if (!Shown) return;
+  // A sweep reads at its own test frequency, chosen beside the frequency plan.
+  cbTestPoint->setEnabled(!Shown->TestPointFixed);
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     const Extended F = Shown->Points[i].Frequency;
     if (!std::isfinite(F) || !(F > 0)) continue;

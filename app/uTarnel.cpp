@@ -307,6 +307,14 @@ void TfmLCR::CreateControls() {
       "Spot: \"1k\"; List: \"100,120,1k,10k\"; Sweep: \"20:20k:12/oct\" or "
       "\"20:20k:30/dec\"");
   connect(edPlan, &QLineEdit::textEdited, this, [this] { cbPlanChange(); });
+  lblTestFreq = new QLabel("Test frequency");
+  edTestFreq = new QLineEdit;
+  edTestFreq->setPlaceholderText("1k");
+  edTestFreq->setMaximumWidth(80);
+  edTestFreq->setToolTip(
+      "Where the sweep's readout reads: the sweep's point nearest this frequency (empty: "
+      "nearest 1 kHz). A click on the chart chooses the point under it.");
+  connect(edTestFreq, &QLineEdit::textEdited, this, [this] { edTestFreqChange(); });
   lblPlanStatus = new QLabel;
   lblPlanStatus->setWordWrap(true);
   lblPlanStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -413,9 +421,19 @@ void TfmLCR::CreateControls() {
   PlanRow->addWidget(new QLabel("Frequencies"));
   PlanRow->addWidget(cbPlan);
   PlanRow->addWidget(edPlan, 1);
+  // In a box of its own, so that while it is hidden its row takes no room at all.
+  wgTestFreq = new QWidget;
+  auto* TestRow = new QHBoxLayout(wgTestFreq);
+  TestRow->setContentsMargins(0, 0, 0, 0);
+  TestRow->addWidget(lblTestFreq);
+  TestRow->addWidget(edTestFreq);
+  TestRow->addStretch();
+  // Until a sweep is chosen: the window's minimum size counts only what shows.
+  wgTestFreq->hide();
   Right->addLayout(PanelRow);
   Right->addWidget(lblRStatus);
   Right->addLayout(PlanRow);
+  Right->addWidget(wgTestFreq);
   Right->addWidget(lblPlanStatus);
   Right->addWidget(ReadoutView->lblCalibration);
   Right->addWidget(ReadoutView->Table, 1);
@@ -523,8 +541,31 @@ void TfmLCR::ShowPlan() {
   const TPlanRequest& Plan = FMeter.Plan();
   cbPlan->setCurrentIndex(static_cast<int>(Plan.Kind));
   edPlan->setText(QString::fromStdString(PlanChoiceText(Plan)));
+  const Extended Test = FMeter.TestFrequency();
+  edTestFreq->setText(Test > 0 ? QString::fromStdString(FormatGeneral(Test, 6, 0)) : QString());
   lblPlanStatus->clear();
   ShowRunControls();
+}
+
+void TfmLCR::edTestFreqChange() {
+  lblPlanStatus->setText(
+      QString::fromStdString(FMeter.SetTestFrequencyText(edTestFreq->text().toStdString())));
+}
+
+void TfmLCR::ChooseTestFrequencyAt(Extended Frequency) {
+  Extended Nearest = 0;
+  for (const TPointResult& Point : FChart.ShownPoints()) {
+    if (!(Point.Frequency > 0) || !IsFinite(Point.Z)) continue;
+    if (Nearest == 0 || std::fabs(std::log(Point.Frequency / Frequency)) <
+                            std::fabs(std::log(Nearest / Frequency))) {
+      Nearest = Point.Frequency;
+    }
+  }
+  if (Nearest == 0) return;
+  if (FMeter.SetTestFrequency(Nearest).empty()) {
+    edTestFreq->setText(QString::fromStdString(FormatGeneral(Nearest, 6, 0)));
+    lblPlanStatus->clear();
+  }
 }
 
 void TfmLCR::cbPlanChange() {
@@ -538,6 +579,7 @@ void TfmLCR::cbPlanChange() {
                                               : "20:20k:12/oct");
   }
   edPlan->setEnabled(NeedsText && cbPlan->isEnabled());
+  wgTestFreq->setVisible(Kind == TPlanKind::Sweep);
   FChoosingPlan = true;
   const std::string Refused =
       FMeter.SetPlanChoice(Kind, NeedsText ? edPlan->text().toStdString() : std::string());
@@ -589,7 +631,12 @@ void TfmLCR::closeEvent(QCloseEvent* Event) {
 bool TfmLCR::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == FChart.View()->viewport() && Event->type() == QEvent::MouseButtonPress) {
     const auto* Mouse = static_cast<QMouseEvent*>(Event);
-    if (QAbstractAxis* Axis = FChart.AxisAt(Mouse->position().toPoint())) Chart1ClickAxis(Axis);
+    if (QAbstractAxis* Axis = FChart.AxisAt(Mouse->position().toPoint())) {
+      Chart1ClickAxis(Axis);
+    } else if (const std::optional<Extended> F = FChart.FrequencyAt(Mouse->position().toPoint());
+               F && FMeter.Plan().Kind == TPlanKind::Sweep && !RemoteServing()) {
+      ChooseTestFrequencyAt(*F);
+    }
   }
   return QMainWindow::eventFilter(Watched, Event);
 }
@@ -683,6 +730,8 @@ void TfmLCR::ShowRunControls() {
   edPlan->setEnabled(
       Local && !FRunning &&
       (Kind == TPlanKind::Spot || Kind == TPlanKind::List || Kind == TPlanKind::Sweep));
+  wgTestFreq->setVisible(Kind == TPlanKind::Sweep);
+  edTestFreq->setEnabled(Local);
   for (QWidget* Control :
        std::initializer_list<QWidget*>{edR, cbTolerance, cbSwap, sbLevel, sbFullScale}) {
     Control->setEnabled(Local);

@@ -125,6 +125,11 @@ class TfmLCR : public QMainWindow {
   // The frequency plan: the kind and the text of its frequencies go to the meter, which
   // keeps the plan it had when it refuses them; the reason stands under the choice.
   void cbPlanChange();
+  // The typed test frequency to the meter; its refusal stands under the choice.
+  void edTestFreqChange();
+  // A click on the chart of a sweep at Frequency: the shown point nearest it becomes the
+  // test frequency.
+  void ChooseTestFrequencyAt(Extended Frequency);
   // A click on the left or the right axis shows that axis's grid and hides the other's.
   void Chart1ClickAxis(QAbstractAxis* Axis) { FChart.ClickAxis(Axis); }
   void cbGraphScaleClick() { FChart.ApplyLeftAxisForAll(); }
@@ -258,6 +263,12 @@ class TfmLCR : public QMainWindow {
   // "20:20k:12/oct"), and why the meter refuses them; locked while a run goes on.
   QComboBox* cbPlan;
   QLineEdit* edPlan;
+  // "Test frequency": a sweep's, where its readout reads ("1k"; empty: the point nearest
+  // 1 kHz); shown with a sweep only and open during a run, which reads at it from its next
+  // reading. A click on the chart's plot area during a sweep chooses the point under it.
+  QLineEdit* edTestFreq;
+  QLabel* lblTestFreq;
+  QWidget* wgTestFreq;
   QLabel* lblPlanStatus;
   // While the window hands the meter its own choice, which it need not be shown back.
   bool FChoosingPlan = false;

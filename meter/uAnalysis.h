@@ -97,6 +97,9 @@ struct TAnalysisResult {
   Extended RefResistance;
   // Whether the point corrections were applied to everything above.
   bool Compensated;
+  // The point that the readout reads, fixed by the measurement (a sweep's test frequency);
+  // -1: the readout chooses.
+  int32_t TestPoint = -1;
 };
 
 // The fit of an inductance and a capacitance over the points of a window: for L in series

@@ -33,6 +33,7 @@ Extended DefaultToneAmplitude(uint32_t Rate) {
   return Signal.Amplitudes.empty() ? 0 : Signal.Amplitudes.front();
 }
 const char* const ModelKey = "Model";
+const char* const TestFrequencyKey = "Test frequency";
 
 }  // namespace
 
@@ -182,6 +183,12 @@ void TMeter::ReadSettings(const std::function<void(const std::string&)>& Problem
       Problem("Settings: \"" + std::string(ModelKey) + "\" " + Refused);
     }
   }
+  const std::string TestText = Ini.ReadString(SettingsSection, TestFrequencyKey, "");
+  if (!TestText.empty()) {
+    if (const std::string Refused = SetTestFrequencyText(TestText); !Refused.empty() && Problem) {
+      Problem("Settings: \"" + std::string(TestFrequencyKey) + "\" " + Refused);
+    }
+  }
 }
 
 std::string TMeter::SaveSettings(const std::function<void(TIniFile&)>& Extra) {
@@ -206,6 +213,10 @@ std::string TMeter::SaveSettings(const std::function<void(TIniFile&)>& Extra) {
   }
   if (FModelChoice != NoModelChoice || !Ini.ReadString(SettingsSection, ModelKey, "").empty()) {
     Ini.WriteString(SettingsSection, ModelKey, FModelChoice);
+  }
+  if (TestFrequency() > 0 || !Ini.ReadString(SettingsSection, TestFrequencyKey, "").empty()) {
+    Ini.WriteString(SettingsSection, TestFrequencyKey,
+                    TestFrequency() > 0 ? FormatGeneral(TestFrequency(), 10, 0) : "auto");
   }
   // Written once the user has chosen, so that a settings file stays as it was until then.
   if (!FAskBeforeReplacing ||
@@ -475,4 +486,25 @@ void TMeter::FitPlanModel() {
   FPlanModel =
       FitMeasuredReading(*Reading, Plan, Kept, Input ? &*Input : nullptr, FModelChoice, Bits);
   if (OnPlanModel) OnPlanModel(*FPlanModel);
+}
+
+std::string TMeter::SetTestFrequency(Extended Hz) {
+  if (!std::isfinite(Hz) || Hz < 0) return "'" + FormatGeneral(Hz, 6, 0) + "' is not a frequency";
+  FRunController.SetPlanTestFrequency(Hz);
+  return {};
+}
+
+std::string TMeter::SetTestFrequencyText(std::string_view Text) {
+  const std::size_t First = Text.find_first_not_of(" \t");
+  const std::string Trimmed(First == std::string_view::npos
+                                ? std::string_view()
+                                : Text.substr(First, Text.find_last_not_of(" \t") - First + 1));
+  if (Trimmed.empty() || Trimmed == "auto") return SetTestFrequency(0);
+  TPlanRequest Request;
+  std::string Error;
+  if (!ParseFrequencyText(Trimmed, Request, Error)) return Error;
+  if (Request.Kind != TPlanKind::Spot || Request.Frequencies.size() != 1) {
+    return "'" + Trimmed + "' is not one frequency";
+  }
+  return SetTestFrequency(Request.Frequencies[0]);
 }

@@ -241,6 +241,15 @@ class TMeter {
   // A plan as the window chooses it: a kind and the text of its frequencies
   // (ParsePlanChoice); refused as SetPlan refuses.
   std::string SetPlanChoice(TPlanKind Kind, std::string_view Text);
+  // The test frequency of a sweep (Hz): the readout reads at the sweep's tone nearest it and
+  // says the frequency used; 0 (the default) reads at the tone nearest 1 kHz. Takes effect
+  // at the next reading, in a run going on as well. Kept in the settings file as the key
+  // "Test frequency" once one has been set. SetTestFrequency refuses (returns why, changing
+  // nothing) a value that is not a positive finite frequency; SetTestFrequencyText reads a
+  // frequency text ("5k", "1000") first, and "" or "auto" sets 0.
+  Extended TestFrequency() const { return FRunController.PlanTestFrequency(); }
+  std::string SetTestFrequency(Extended Hz);
+  std::string SetTestFrequencyText(std::string_view Text);
   // The speed setting (uSpeed.h): short, medium or long and a count, the one setting that
   // makes a reading of the octave analysis (its window, OctaveWindowBlocks) and of the
   // plans' estimator (PlanSpeedBlocks); kept with the bench functions in the section

@@ -12,29 +12,73 @@ namespace {
 constexpr Extended NaN = std::numeric_limits<Extended>::quiet_NaN();
 }  // namespace
 
+std::size_t NearestTone(const TFrequencyPlan& Plan, Extended Frequency) {
+  std::size_t Nearest = 0;
+  Extended Best = std::numeric_limits<Extended>::infinity();
+  if (!(Frequency > 0)) return Nearest;
+  for (std::size_t t = 0; t < Plan.Tones.size(); ++t) {
+    const Extended Tone = Plan.Tones[t].Frequency;
+    if (!(Tone > 0)) continue;
+    const Extended Distance = std::fabs(std::log(Tone / Frequency));
+    if (Distance < Best) {
+      Best = Distance;
+      Nearest = t;
+    }
+  }
+  return Nearest;
+}
+
 std::vector<std::size_t> PlanReadoutTones(const TFrequencyPlan& Plan, std::size_t TestTone) {
   const std::size_t Count = Plan.Tones.size();
   std::vector<std::size_t> Tones;
   if (Count == 0) return Tones;
+  if (TestTone >= Count) TestTone = 0;
   switch (Plan.Kind) {
     case TPlanKind::Spot:
     case TPlanKind::Standard:
     case TPlanKind::List:
-      Tones.push_back(TestTone < Count ? TestTone : 0);
+      Tones.push_back(TestTone);
       return Tones;
-    case TPlanKind::Octaves:
-    case TPlanKind::OctavesPrecise:
     case TPlanKind::Sweep:
       break;
+    case TPlanKind::Octaves:
+    case TPlanKind::OctavesPrecise:
+      for (std::size_t i = 0; i < Count && i < ImpedancePointCount; ++i) Tones.push_back(i);
+      return Tones;
   }
-  if (Count <= ImpedancePointCount) {
-    for (std::size_t i = 0; i < Count; ++i) Tones.push_back(i);
-    return Tones;
+  // The test tone and its neighbours within LocalOctaves on each side, widened to
+  // MinLocalTones where the sweep is coarse and cut to the nearest ImpedancePointCount where
+  // it is fine: tones are added outwards by their distance in log frequency.
+  const auto Distance = [&](std::size_t t) {
+    return std::fabs(std::log2(Plan.Tones[t].Frequency / Plan.Tones[TestTone].Frequency));
+  };
+  std::size_t Low = TestTone;
+  std::size_t High = TestTone;
+  while (High - Low + 1 < std::min(Count, ImpedancePointCount)) {
+    const bool CanLow = Low > 0;
+    const bool CanHigh = High + 1 < Count;
+    const Extended DLow = CanLow ? Distance(Low - 1) : std::numeric_limits<Extended>::infinity();
+    const Extended DHigh = CanHigh ? Distance(High + 1) : std::numeric_limits<Extended>::infinity();
+    const bool TakeLow = DLow <= DHigh;
+    const Extended D = TakeLow ? DLow : DHigh;
+    if (High - Low + 1 >= MinLocalTones && !(D <= LocalOctaves)) break;
+    if (TakeLow) {
+      --Low;
+    } else {
+      ++High;
+    }
   }
-  // Evenly over the tones, which a sweep spaces evenly in log frequency: both ends included.
-  const std::size_t Last = ImpedancePointCount - 1;
-  for (std::size_t i = 0; i <= Last; ++i) Tones.push_back((i * (Count - 1) + Last / 2) / Last);
+  for (std::size_t t = Low; t <= High; ++t) Tones.push_back(t);
   return Tones;
+}
+
+int32_t PlanReadoutTestPoint(const TFrequencyPlan& Plan, const std::vector<std::size_t>& Tones,
+                             std::size_t TestTone) {
+  if (Plan.Kind != TPlanKind::Sweep) return -1;
+  for (std::size_t i = 0; i < Tones.size() && i < ImpedancePointCount; ++i) {
+    if (Tones[i] == TestTone) return static_cast<int32_t>(i);
+  }
+  return -1;
 }
 
 namespace {
@@ -67,7 +111,7 @@ std::vector<TPointResult> PlanPointResults(const TPlanReading& Reading,
 }
 
 TAnalysisResult PlanWindowResult(const TPlanReading& Reading, const TFrequencyPlan& Plan,
-                                 const std::vector<std::size_t>& Tones) {
+                                 const std::vector<std::size_t>& Tones, int32_t TestPoint) {
   TAnalysisResult Result{};
   const TComplexCovariance Unknown{NaN, NaN, NaN};
   for (TPointResult& Point : Result.Points) {
@@ -100,6 +144,7 @@ TAnalysisResult PlanWindowResult(const TPlanReading& Reading, const TFrequencyPl
   Result.Blocks = Reading.Blocks;
   Result.RefResistance = Reading.RefResistance;
   Result.Compensated = false;
+  Result.TestPoint = TestPoint;
   return Result;
 }
 

@@ -5,14 +5,18 @@
 // Contract:
 //   - The readout reads at most ImpedancePointCount points. PlanReadoutTones names the tones
 //     of a plan that it gets: for Spot, Standard and List the test tone alone (the first, or
-//     the one chosen), so that the reading is the one at that frequency; for a sweep up to
-//     ImpedancePointCount tones spread evenly over it, of which the readout's automatic test
-//     point picks; for the octave kinds all ten.
+//     the one chosen), so that the reading is the one at that frequency; for the octave kinds
+//     all ten; for a sweep the test tone (the one nearest the test frequency, NearestTone)
+//     with its neighbours within LocalOctaves on each side, at least MinLocalTones and at
+//     most ImpedancePointCount of the nearest, in the plan's order, so that the part's kind,
+//     the fit and the test point's quantities are those of the curve there and not of a
+//     resonance elsewhere in the sweep. PlanReadoutTestPoint says which of them the readout
+//     reads: a sweep's test tone; -1 (the readout's own choice) for the other kinds.
 //   - PlanWindowResult fills the window result with those tones' points (frequency as used,
-//     Z, covariance, blocks, the junction's share); the remaining points have no frequency
-//     and no value. The inductance and capacitance fit runs over the given points as the
-//     analysis's window end does. Compensated is false: the readout's compensation budget
-//     holds the octave steps' noise, which says nothing of a plan's frequencies, so its
+//     Z, covariance, blocks, the junction's share) and the test point; the remaining points
+//     have no frequency and no value. The inductance and capacitance fit runs over the given
+//     points as the analysis's window end does. Compensated is false: the readout's compensation
+//     budget holds the octave steps' noise, which says nothing of a plan's frequencies, so its
 //     uncertainty takes the card's bounds instead (wider, never narrower).
 //   - A plan compensation belongs to one plan at one rate (SamePlan: the rate, the period
 //     and every tone's bin) and one reference resistance. Its steps are taken in order:
@@ -33,16 +37,31 @@
 #include "meter/uReadout.h"
 #include "signal/uFrequencyPlan.h"
 
+// A sweep's test frequency unless one is chosen: a bench meter's default.
+inline constexpr Extended DefaultSweepTestFrequency = 1000;
+// The neighbours of a sweep's test tone that the readout reads with it: those within this
+// many octaves on each side (with a margin for the tones' rounding onto bins), at least
+// MinLocalTones in all.
+inline constexpr Extended LocalOctaves = 1.0L / 6 + 0.01L;
+inline constexpr std::size_t MinLocalTones = 3;
+
+// The tone nearest Frequency in log frequency (the lower one of two as near); 0 for a plan
+// without tones or a frequency that is not positive.
+std::size_t NearestTone(const TFrequencyPlan& Plan, Extended Frequency);
+
 // The plan's tones that the readout reads, by index into Plan.Tones (see the contract);
 // TestTone outside the tones is taken as the first.
 std::vector<std::size_t> PlanReadoutTones(const TFrequencyPlan& Plan, std::size_t TestTone = 0);
+// The index into Tones of the point that the readout reads (see the contract), or -1.
+int32_t PlanReadoutTestPoint(const TFrequencyPlan& Plan, const std::vector<std::size_t>& Tones,
+                             std::size_t TestTone);
 
 // Every point of the reading as a point result (frequency as used, Z, covariance, blocks,
 // the junction's share, a weight that grows with the junction's power), in the plan's order.
 std::vector<TPointResult> PlanPointResults(const TPlanReading& Reading, const TFrequencyPlan& Plan);
 
 TAnalysisResult PlanWindowResult(const TPlanReading& Reading, const TFrequencyPlan& Plan,
-                                 const std::vector<std::size_t>& Tones);
+                                 const std::vector<std::size_t>& Tones, int32_t TestPoint = -1);
 
 // The same rate, period and bins.
 bool SamePlan(const TFrequencyPlan& A, const TFrequencyPlan& B);

@@ -77,18 +77,20 @@ Extended RelativeUncertainty(const TReadoutInput& Input, std::size_t Index) {
 }
 
 // The mean of sin(theta) over the best points, weighted by its inverse variance, and its
-// uncertainty: a reactance within the noise makes no inductor or capacitor.
-TPartKind KindOf(const TReadoutInput& Input) {
+// uncertainty: a reactance within the noise makes no inductor or capacitor. Only >= 0: that
+// point alone decides.
+TPartKind KindOf(const TReadoutInput& Input, int32_t Only = -1) {
   Extended Best = std::numeric_limits<Extended>::infinity();
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     Best = std::min(Best, RelativeUncertainty(Input, i));
   }
-  const bool Ranked = std::isfinite(Best);
+  const bool Ranked = std::isfinite(Best) && Only < 0;
   Extended SumW = 0;
   Extended SumS = 0;
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     const TPointResult& P = Input.Points[i];
     if (!HasPointValue(P)) continue;
+    if (Only >= 0 && i != static_cast<std::size_t>(Only)) continue;
     if (Ranked && !(RelativeUncertainty(Input, i) <= BestPointShare * Best)) continue;
     const Extended R = P.Z[0];
     const Extended X = P.Z[1];
@@ -114,9 +116,25 @@ TPartKind KindOf(const TReadoutInput& Input) {
   return S > 0 ? TPartKind::Inductor : TPartKind::Capacitor;
 }
 
+// Whether the usable points hold a reactance beyond StateSigmas of its uncertainty on both
+// sides of zero: a resonance lies among them.
+bool ReactanceChangesSign(const TReadoutInput& Input) {
+  bool Positive = false;
+  bool Negative = false;
+  for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
+    const TPointResult& P = Input.Points[i];
+    if (!HasPointValue(P)) continue;
+    const Extended U = StateSigmas * std::sqrt(std::fmax(TotalCovariance(Input, i).ImIm, 0.0L));
+    Positive = Positive || P.Z[1] > U;
+    Negative = Negative || P.Z[1] < -U;
+  }
+  return Positive && Negative;
+}
+
 int32_t TestPointOf(const TReadoutInput& Input, const TReadoutOptions& Options,
                     const TReadoutHistory& History) {
   constexpr auto Count = static_cast<int32_t>(ImpedancePointCount);
+  if (Input.TestPoint >= 0 && Input.TestPoint < Count) return Input.TestPoint;
   if (Options.TestPoint >= 0 && Options.TestPoint < Count) return Options.TestPoint;
   int32_t Best = -1;
   Extended BestU = std::numeric_limits<Extended>::infinity();
@@ -253,6 +271,7 @@ TReadoutInput ReadoutInput(const TAnalysisResult& Result, bool Calibrated,
   Input.RefResistance = Result.RefResistance;
   Input.Lx = Result.Lx;
   Input.Cx = Result.Cx;
+  Input.TestPoint = Result.TestPoint;
   Input.Calibrated = Calibrated;
   Input.Levels = Levels;
   Input.Budget = Budget;
@@ -558,6 +577,8 @@ TReadout ComputeReadout(const TReadoutInput& Input, const TReadoutOptions& Optio
 
   const int32_t Test = TestPointOf(Input, Options, History);
   Out.TestPoint = Test;
+  Out.TestPointFixed =
+      Input.TestPoint >= 0 && Input.TestPoint < static_cast<int32_t>(ImpedancePointCount);
   const Extended R = Input.RefResistance;
   bool AnyFrequency = false;
   for (const TPointResult& P : Input.Points) {
@@ -644,6 +665,14 @@ TReadout ComputeReadout(const TReadoutInput& Input, const TReadoutOptions& Optio
   }
   Out.HasValue = true;
   Out.Kind = KindOf(Input);
+  // Around a test point that the input fixes, its neighbours decide the kind; where they
+  // lie on both sides of a resonance, the test point alone does, and the fit over them
+  // stands for no part.
+  const bool Resonance = Input.TestPoint >= 0 && ReactanceChangesSign(Input);
+  if (Resonance) {
+    Out.States |= S::Resonance;
+    Out.Kind = KindOf(Input, Test);
+  }
   const TParameterPair Pair = ParameterPair(Options.Parameters, Options.Circuit, Out.Kind);
   const auto Reading = [&](TQuantity Quantity) {
     const Extended U = QuantityUncertainty(Quantity, P.Frequency, P.Z, C);
@@ -656,7 +685,7 @@ TReadout ComputeReadout(const TReadoutInput& Input, const TReadoutOptions& Optio
   const bool Inductance = Pair.Main == TQuantity::Ls || Pair.Main == TQuantity::Lp;
   const bool Capacitance = Pair.Main == TQuantity::Cs || Pair.Main == TQuantity::Cp;
   const Extended FitValue = Inductance ? Input.Lx : Capacitance ? Input.Cx : NaN;
-  if (std::isfinite(FitValue) && FitValue >= 0) {
+  if (!Resonance && std::isfinite(FitValue) && FitValue >= 0) {
     bool AllSpread = true;
     for (const TPointResult& Point : Input.Points) {
       AllSpread = AllSpread && (!HasPointValue(Point) || SpreadKnown(Point));

@@ -17,7 +17,8 @@
 //     below KindReactanceShare in magnitude, or below StateSigmas times its uncertainty (a
 //     reactance lost in the noise), the part is a resistor, otherwise an inductor (positive)
 //     or a capacitor (negative).
-//   - Test point: the one the options name; else (Auto) the usable point whose expanded
+//   - Test point: the one the input fixes (a sweep's test frequency); else the one the
+//     options name; else (Auto) the usable point whose expanded
 //     relative uncertainty of |Z| is the smallest, so that a point that hum, noise or a
 //     level step dominates (its spread shows it) is never the one read; the last readout's
 //     point is kept while its relative uncertainty stays within 1 / TestPointHysteresis of
@@ -80,12 +81,16 @@
 //                    within the averaged blocks, or the main reading moved since the last
 //                    window by more than SettlingSigmas combined standard uncertainties
 //                    (compared only when that window's reading was settled itself);
+//       Resonance    the input fixes the test point and its points hold a reactance beyond
+//                    StateSigmas of its uncertainty on both sides of zero: the kind is then
+//                    the test point's own (so that Auto never reads a negative L or C) and
+//                    the fit over the points is not shown; the value is shown marked;
 //       Uncalibrated no calibration was done for the input device in use;
 //       Uncompensated no compensation step applies to the present devices and rate: the
 //                    value stands with the card terms above, and STABLE reads UNCOMPENSATED.
 //     Overload, WiringHint, Open and Short hide the value; LowSignal without a usable point
-//     hides it, else it qualifies it as NegativeR, Settling, Uncalibrated and Uncompensated
-//     do. Settling only when a value is shown.
+//     hides it, else it qualifies it as NegativeR, Resonance, Settling, Uncalibrated and
+//     Uncompensated do. Settling only when a value is shown.
 #pragma once
 
 #include <array>
@@ -254,6 +259,8 @@ struct TReadoutInput {
   // The analysis's fit values; NaN where the fit has none.
   Extended Lx = 0;
   Extended Cx = 0;
+  // The test point that the measurement fixes (TAnalysisResult::TestPoint), -1 for none.
+  int32_t TestPoint = -1;
   bool Calibrated = false;
   TLevelEvents Levels;
   TReadoutBudget Budget;
@@ -344,12 +351,16 @@ inline constexpr uint32_t Uncalibrated = 1u << 6;
 inline constexpr uint32_t WiringHint = 1u << 7;
 inline constexpr uint32_t Uncompensated = 1u << 8;
 inline constexpr uint32_t NegativeR = 1u << 9;
+inline constexpr uint32_t Resonance = 1u << 10;
 }  // namespace ReadoutState
 
 struct TReadout {
   std::array<TPointReadout, ImpedancePointCount> Points{};
   // -1 when no point can be read.
   int32_t TestPoint = -1;
+  // The input fixed the test point (a sweep's test frequency): the options' choice of a
+  // point does not apply.
+  bool TestPointFixed = false;
   Extended TestFrequency = 0;
   TPartKind Kind = TPartKind::None;
   TReading Main;

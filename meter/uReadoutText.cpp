@@ -359,6 +359,7 @@ const char* PrimaryStateName(const TReadout& Readout) {
   if (Readout.Has(S::Short)) return "SHORT";
   if (Readout.Has(S::LowSignal)) return "LOW SIGNAL";
   if (Readout.Has(S::NegativeR)) return "NEGATIVE R";
+  if (Readout.Has(S::Resonance)) return "RESONANCE";
   if (Readout.Has(S::Settling)) return "SETTLING";
   if (Readout.Has(S::Uncompensated)) return "UNCOMPENSATED";
   return "STABLE";
@@ -370,15 +371,12 @@ std::vector<std::string> StateNames(const TReadout& Readout) {
     uint32_t State;
     const char* Text;
   };
-  static constexpr TName Names[] = {{S::NoReading, "NO READING"},
-                                    {S::Overload, "OVERLOAD"},
-                                    {S::WiringHint, "WIRING"},
-                                    {S::Open, "OPEN"},
-                                    {S::Short, "SHORT"},
-                                    {S::LowSignal, "LOW SIGNAL"},
-                                    {S::NegativeR, "NEGATIVE R"},
-                                    {S::Settling, "SETTLING"},
-                                    {S::Uncompensated, "UNCOMPENSATED"}};
+  static constexpr TName Names[] = {
+      {S::NoReading, "NO READING"}, {S::Overload, "OVERLOAD"},
+      {S::WiringHint, "WIRING"},    {S::Open, "OPEN"},
+      {S::Short, "SHORT"},          {S::LowSignal, "LOW SIGNAL"},
+      {S::NegativeR, "NEGATIVE R"}, {S::Resonance, "RESONANCE"},
+      {S::Settling, "SETTLING"},    {S::Uncompensated, "UNCOMPENSATED"}};
   std::vector<std::string> Result;
   for (const TName& Name : Names) {
     if (Readout.Has(Name.State)) Result.emplace_back(Name.Text);
@@ -441,6 +439,10 @@ std::string NextStepText(int RunMode, TRunPhase Phase, bool Calibrated, const TR
   if (Readout->Has(S::NegativeR)) {
     return "Negative resistance beyond its uncertainty: take the compensation steps, or check "
            "the wiring";
+  }
+  if (Readout->Has(S::Resonance)) {
+    return "Resonance near the test frequency: the reactance changes sign there, so L or C "
+           "is the network's equivalent at that frequency alone";
   }
   if (Readout->Has(S::Settling)) return "Settling: wait for a stable reading";
   if (Readout->Has(S::Uncompensated)) {

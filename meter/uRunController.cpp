@@ -788,6 +788,12 @@ void TRunController::ApplyPlanCompensation() {
   }
 }
 
+std::size_t TRunController::PlanReadTone() const {
+  if (FRunPlan.Kind != TPlanKind::Sweep) return FPlanTestTone;
+  return NearestTone(FRunPlan,
+                     FPlanTestFrequency > 0 ? FPlanTestFrequency : DefaultSweepTestFrequency);
+}
+
 int32_t TRunController::PlanLevel(int32_t Changed) {
   // The blocks before the change were taken at the old level, and the next one may mix both.
   if (Changed != 0 && FPlanRun) {
@@ -809,7 +815,10 @@ int32_t TRunController::PlanBlock(TDataMatrix& Data, bool Swapped) {
   FLastPlanReading = Reading;
   FLastPlanReading->Compensated = FPlanCompensated;
   if (FPlanReadingSink) FPlanReadingSink();
-  FLastResult = PlanWindowResult(Reading, FRunPlan, PlanReadoutTones(FRunPlan, FPlanTestTone));
+  const std::size_t Test = PlanReadTone();
+  const std::vector<std::size_t> Tones = PlanReadoutTones(FRunPlan, Test);
+  FLastResult =
+      PlanWindowResult(Reading, FRunPlan, Tones, PlanReadoutTestPoint(FRunPlan, Tones, Test));
   FLastResult->Compensated = FPlanCompensated;
   FPlanEstimator.Restart();
   FReadout.EndReadoutWindow(*FLastResult);
@@ -825,7 +834,7 @@ TReadoutBudget TRunController::PlanBudget(bool Compensated, const TLevelEvents& 
       Compensated && FPlanCompensated ? &FAppliedPlanCompensation : nullptr;
   if (!C) return Budget;
   const TChannelMismatch Mismatch = Budget.Mismatch;
-  Budget = PlanReadoutBudget(*C, PlanReadoutTones(FRunPlan, FPlanTestTone));
+  Budget = PlanReadoutBudget(*C, PlanReadoutTones(FRunPlan, PlanReadTone()));
   Budget.Mismatch = Mismatch;
   Budget.AtShortSteps = !Levels.LevelChanged && FSignalIn && C->ShortInputSteps[0] >= 0 &&
                         C->ShortInputSteps[0] == FSignalIn->GetAttenuation(0) &&

@@ -265,6 +265,13 @@ class TRunController {
   // plan's tones; one outside them reads the first).
   std::size_t PlanTestTone() const { return FPlanTestTone; }
   void SetPlanTestTone(std::size_t Tone) { FPlanTestTone = Tone; }
+  // The test frequency of a sweep (Hz): the readout reads the tone nearest it, from the
+  // next reading on; 0 reads the one nearest DefaultSweepTestFrequency.
+  Extended PlanTestFrequency() const { return FPlanTestFrequency; }
+  void SetPlanTestFrequency(Extended Hz) { FPlanTestFrequency = Hz; }
+  // The tone of the run's plan that the readout reads: a sweep's nearest its test frequency,
+  // PlanTestTone for the other plans.
+  std::size_t PlanReadTone() const;
   // Whether the run going on, or the last one, runs a plan other than Octaves, and that
   // plan on the run's rate.
   bool PlanRun() const { return FPlanRun; }
@@ -420,6 +427,7 @@ class TRunController {
 
   TPlanRequest FPlanRequest;
   std::size_t FPlanTestTone = 0;
+  Extended FPlanTestFrequency = 0;
   bool FPlanRun = false;
   TFrequencyPlan FRunPlan;
   TPlanEstimator FPlanEstimator;

@@ -345,9 +345,14 @@ int TMeterInstrument::OctaveDefaultPoint() const {
 }
 
 double TMeterInstrument::Frequency() const {
-  // A plan's test tone as played; the octave point read otherwise.
+  // A plan's test tone as played (a sweep's nearest its test frequency); the octave point
+  // read otherwise.
   if (const std::optional<TFrequencyPlan> Plan = PlanNow()) {
-    const std::size_t Tone = FMeter.RunController().PlanTestTone();
+    const std::size_t Tone =
+        Plan->Kind == TPlanKind::Sweep
+            ? NearestTone(*Plan, FMeter.TestFrequency() > 0 ? FMeter.TestFrequency()
+                                                            : DefaultSweepTestFrequency)
+            : FMeter.RunController().PlanTestTone();
     return static_cast<double>(Plan->Tones[Tone < Plan->Tones.size() ? Tone : 0].Frequency);
   }
   const std::vector<double> Points = PointFrequencies();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -244,6 +245,66 @@ TEST(MeasurePlan, KeepsThePlansCompensationWithTheCalibration) {
       EXPECT_EQ(Main["name"].toString(), "Ls");
       EXPECT_LT(std::fabs(Main["value"].toDouble() - 10e-3) / 10e-3, 5e-4);
     }
+  }
+}
+
+// A sweep's readout at its test frequency on the ideal card: by default the point nearest
+// 1 kHz, else the one --test-freq names; the tank reads as the inductor it is below its
+// resonance and as the capacitor it is above, each the network's series equivalent at the
+// frequency used, within the readout's own uncertainty. --test-freq is a sweep's alone.
+TEST(MeasurePlan, ReadsASweepAtItsTestFrequency) {
+  struct TCase {
+    QStringList Extra;
+    const char* Tone;
+    const char* Main;
+  };
+  const TCase Cases[] = {
+      {{}, "1016 Hz (asked 1015.94 Hz)", "Ls"},
+      {{"--test-freq", "15k"}, "15343 Hz (asked 15342.7 Hz)", "Cs"},
+  };
+  // The tank's impedance: (j w L + 4) parallel to 1 / (j w C).
+  const auto Tank = [](double F) {
+    const double W = 2 * M_PI * F;
+    const std::complex<double> Coil(4, W * 10e-3);
+    const std::complex<double> Cap(0, -1 / (W * 47e-9));
+    return Coil * Cap / (Coil + Cap);
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Tone);
+    const QTemporaryDir ConfigDir;
+    const TRun Result =
+        RunPlanProgram(QStringList{"measure", "--sim", "(10mH+4)||47n", "--sim-preset", "Ideal",
+                                   "--sweep", "20:20k:12/oct", "--windows", "2", "--format", "json"}
+                           << Case.Extra,
+                       120000, ConfigDir.path());
+    ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+    const QJsonObject Last = LastRecord(Result.Out);
+    EXPECT_EQ(Last["test_tone"].toString().toStdString(), Case.Tone);
+    const QJsonObject Readout = Last["readout"].toObject();
+    const double F = Readout["f"].toDouble();
+    const QJsonObject Main = Readout["main"].toObject();
+    EXPECT_EQ(Main["name"].toString().toStdString(), Case.Main);
+    const std::complex<double> Z = Tank(F);
+    const double Truth =
+        std::string(Case.Main) == "Ls" ? Z.imag() / (2 * M_PI * F) : -1 / (2 * M_PI * F * Z.imag());
+    EXPECT_GT(Truth, 0);
+    const double Value = Main["value"].toDouble();
+    const double U = Main["uncertainty"].toDouble();
+    EXPECT_LE(std::fabs(Value - Truth), U) << Value << " +/- " << U << " against " << Truth;
+    EXPECT_LT(U, 0.1 * Truth);
+  }
+  TMeasureOptions Options;
+  std::string Error;
+  EXPECT_TRUE(ParseMeasureLine({"--sweep", "20:20k:12/oct", "--test-freq", "5k"}, Options, Error))
+      << Error;
+  ASSERT_TRUE(Options.TestFrequency.has_value());
+  EXPECT_EQ(*Options.TestFrequency, 5000);
+  for (const std::vector<std::string>& Refused :
+       {std::vector<std::string>{"--freq", "1k", "--test-freq", "5k"},
+        std::vector<std::string>{"--sweep", "20:20k:12/oct", "--test-freq", "fast"}}) {
+    TMeasureOptions Fresh;
+    EXPECT_FALSE(ParseMeasureLine(Refused, Fresh, Error));
+    EXPECT_NE(Error.find("--test-freq"), std::string::npos) << Error;
   }
 }
 

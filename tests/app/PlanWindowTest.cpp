@@ -3,12 +3,14 @@
 // the model fitted to a sweep in its panel, over the points and in the residual chart.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScatterSeries>
@@ -312,6 +314,70 @@ TEST_F(PlanWindow, SweepShowsTheFittedModelAndItsResiduals) {
   const std::string Svg = ReadText(File("nofit.svg"));
   EXPECT_NE(Svg.find("Re(Z)"), std::string::npos);
   EXPECT_EQ(Svg.find(FitLegend), std::string::npos) << "no residuals without a model";
+}
+
+// A sweep reads where the user chooses: the typed test frequency's nearest point, marked on
+// the chart and read by the readout, then the point under a click on the chart; the choice
+// is kept in the settings.
+TEST_F(PlanWindow, SweepReadsAndMarksTheChosenTestFrequency) {
+  {
+    TfmLCR& Form = StartWindow();
+    EXPECT_FALSE(Form.edTestFreq->isVisible()) << "the octaves have no test frequency to choose";
+    auto& Card = dynamic_cast<TSimCard&>(*FCard);
+    Card.SetComponent(TSimComponent::Short());
+    Form.btnStart->click();
+    ASSERT_TRUE(WaitFor([&] { return LogHas(Form, "Calibration done."); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000));
+
+    Choose(Form, TPlanKind::Sweep, "20:20k:12/oct");
+    EXPECT_TRUE(Form.edTestFreq->isVisibleTo(&Form));
+    Form.edTestFreq->setText("15k");
+    emit Form.edTestFreq->textEdited("15k");
+    EXPECT_EQ(Form.Meter().TestFrequency(), 15000);
+    std::string Error;
+    const std::optional<TSimComponent> Part = ParseComponentText("(10mH+4)||47n", Error);
+    ASSERT_TRUE(Part) << Error;
+    Card.SetComponent(*Part);
+    Form.btnStart->click();
+    ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Stop"; }, 5000));
+    EXPECT_TRUE(Form.edTestFreq->isEnabled()) << "the test frequency moves during a run";
+    TMeasurementChart& Chart = Form.MeasurementChart();
+    const TRunController& Core = Form.RunController();
+    const auto ReadsAt = [&](Extended F) {
+      const std::optional<TReadout>& R = Core.WindowReadout();
+      return R && R->HasValue && R->TestFrequency == F && Chart.MarkedFrequency() == F;
+    };
+    ASSERT_TRUE(WaitFor([&] { return ReadsAt(15343); }, 15000));
+    EXPECT_EQ(Core.WindowReadout()->Kind, TPartKind::Capacitor);
+    EXPECT_TRUE(Core.WindowReadout()->TestPointFixed);
+    EXPECT_TRUE(WaitFor([&] { return !Form.ReadoutView->cbTestPoint->isEnabled(); }, 3000))
+        << "the readout's own choice of an octave point does not apply to a sweep";
+    ASSERT_EQ(Chart.TestMarker()->count(), 1);
+    EXPECT_EQ(Chart.TestMarker()->at(0).x(), 15343);
+
+    // A click in the plot area near 1 kHz, on the curve's height there.
+    const QPointF InChart = Form.Chart1->mapToPosition(QPointF(1000, 0), Form.Series1);
+    const QPointF Plot = Form.Chart1->plotArea().center();
+    const QPoint At =
+        Chart.View()->mapFromScene(Form.Chart1->mapToScene(QPointF(InChart.x(), Plot.y())));
+    QMouseEvent Press(QEvent::MouseButtonPress, QPointF(At),
+                      Chart.View()->viewport()->mapToGlobal(QPointF(At)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Chart.View()->viewport(), &Press);
+    EXPECT_EQ(Form.Meter().TestFrequency(), 1016);
+    EXPECT_EQ(Form.edTestFreq->text(), "1016");
+    ASSERT_TRUE(WaitFor([&] { return ReadsAt(1016); }, 15000));
+    EXPECT_EQ(Core.WindowReadout()->Kind, TPartKind::Inductor);
+    Form.btnStart->click();
+    ASSERT_TRUE(WaitFor([&] { return Form.btnStart->text() == "Start"; }, 3000));
+    EXPECT_TRUE(Form.close());
+  }
+  EXPECT_NE(ReadText(File("tarnel.ini")).find("Test frequency=1016"), std::string::npos)
+      << ReadText(File("tarnel.ini"));
+  FForm.reset();
+  TfmLCR& Form = StartWindow();
+  EXPECT_EQ(Form.Meter().TestFrequency(), 1016);
+  EXPECT_EQ(Form.edTestFreq->text(), "1016");
 }
 
 }  // namespace

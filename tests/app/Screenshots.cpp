@@ -4,7 +4,8 @@
 // capacitor in the parallel circuit with the chart showing |Z| and its phase; and a coil
 // read by an SCPI client over the "Remote" switch, with the badge showing. Each
 // measurement is recorded in the reading log with a note, so that the later pictures show
-// the log in use; last, parts sorted into bins by the bench functions. Run it under
+// the log in use; a tank swept across its resonance and read at a test frequency of its
+// sweep; last, parts sorted into bins by the bench functions. Run it under
 // a display (for instance xvfb-run); the pictures go to the folder given as argument.
 #include <QApplication>
 #include <QCheckBox>
@@ -35,6 +36,7 @@
 #include "app/uReadoutView.h"
 #include "app/uTarnel.h"
 #include "app/uWindowMenus.h"
+#include "platform/sim/uSimCard.h"
 
 namespace {
 
@@ -172,6 +174,42 @@ int main(int argc, char* argv[]) {
   if (!Save(Form, Folder, "screenshot-remote.png")) return 1;
   Form.cbRemote->click();
   Client.abort();
+  // A tank swept across its resonance (7.3 kHz), read at a test frequency above it: the
+  // chart marks the point read. The clients' run goes on after the switch: it ends first.
+  if (Form.btnStart->text() == "Stop") Form.btnStart->click();
+  if (!WaitFor([&] { return Form.btnStart->text() == "Start"; }, 5000)) return 1;
+  dynamic_cast<TSimCard&>(*Card).SetComponent(TSimComponent::Parallel(
+      TSimComponent::Inductor(10e-3L, 4), TSimComponent::Capacitor(47e-9L)));
+  // The client chose Ls-Q; the window reads the kind again.
+  Form.ReadoutView->cbParameters->setCurrentIndex(static_cast<int>(TParameterSet::Auto));
+  const int SweepIndex = static_cast<int>(TPlanKind::Sweep);
+  Form.cbPlan->setCurrentIndex(SweepIndex);
+  Q_EMIT Form.cbPlan->activated(SweepIndex);
+  Form.edPlan->setText("20:20k:12/oct");
+  Q_EMIT Form.edPlan->textEdited(Form.edPlan->text());
+  Form.edTestFreq->setText("15k");
+  Q_EMIT Form.edTestFreq->textEdited(Form.edTestFreq->text());
+  // A reading at the test frequency typed, then a moment for the next one.
+  Form.btnStart->click();
+  if (!WaitFor(
+          [&] {
+            const std::optional<TReadout>& Readout = Form.RunController().WindowReadout();
+            return Readout && Readout->HasValue && Readout->TestFrequency > 15000;
+          },
+          30000)) {
+    const std::optional<TReadout>& Readout = Form.RunController().WindowReadout();
+    std::printf("sweep not read at its test frequency: %s, %s, at %g Hz\n",
+                qPrintable(Form.btnStart->text()), PlanRequestText(Form.Meter().Plan()).c_str(),
+                Readout ? static_cast<double>(Readout->TestFrequency) : -1.0);
+    return 1;
+  }
+  WaitFor([] { return false; }, 1500);
+  if (!Save(Form, Folder, "screenshot-sweep.png")) return 1;
+  Form.btnStart->click();
+  if (!WaitFor([&] { return Form.btnStart->text() == "Start"; }, 5000)) return 1;
+  const int OctavesIndex = static_cast<int>(TPlanKind::Octaves);
+  Form.cbPlan->setCurrentIndex(OctavesIndex);
+  Q_EMIT Form.cbPlan->activated(OctavesIndex);
   // Sorting capacitors with the bench functions: 100 nF in bins of 5 and 10 %, D at most
   // 0.05, each part taken out (open terminals) before the next goes in; a reference of
   // 0.01 %, so that the range bar shows the card's own limits.
@@ -212,6 +250,8 @@ int main(int argc, char* argv[]) {
   Form.btnStart->click();
   Form.Menus->acBenchPanel->trigger();
   Form.cbTolerance->setCurrentIndex(0);
+
+  Form.btnStart->click();
   Form.close();
   return 0;
 }

@@ -162,6 +162,56 @@ TEST_F(Meter, FrequencyPlanRuleEventAndKey) {
   Next.Close();
 }
 
+// A sweep's test frequency: 0 (the point nearest 1 kHz) until one is set, a frequency text
+// or "auto", the refused ones keeping the one before; kept under "Test frequency" once set,
+// and a refused key told as a problem of the settings.
+TEST_F(Meter, TestFrequencyRuleAndKey) {
+  FMeter->Create();
+  FMeter->ReadSettings({});
+  FMeter->BindStoredDevices();
+  EXPECT_EQ(FMeter->TestFrequency(), 0);
+  ASSERT_EQ(FMeter->SaveSettings(), "");
+  EXPECT_EQ(TIniFile(SettingsFile()).ReadString("Tarnel", "Test frequency", "none"), "none");
+  struct TCase {
+    const char* Text;
+    bool Taken;
+    Extended InUse;
+  };
+  const TCase Cases[] = {
+      {"5k", true, 5000},     {"1x", false, 5000}, {"100,120", false, 5000}, {"auto", true, 0},
+      {" 15k ", true, 15000}, {"", true, 0},       {"1016", true, 1016},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    EXPECT_EQ(FMeter->SetTestFrequencyText(Case.Text).empty(), Case.Taken);
+    EXPECT_EQ(FMeter->TestFrequency(), Case.InUse);
+    EXPECT_EQ(FMeter->RunController().PlanTestFrequency(), Case.InUse);
+  }
+  ASSERT_EQ(FMeter->SaveSettings(), "");
+  EXPECT_EQ(TIniFile(SettingsFile()).ReadString("Tarnel", "Test frequency", ""), "1016");
+  FMeter->Close();
+
+  TMeter Next;
+  Next.SetSettingsFile(SettingsFile());
+  Next.Create();
+  Next.ReadSettings([this](const std::string& Problem) { FProblems.push_back(Problem); });
+  EXPECT_TRUE(FProblems.empty()) << FProblems.front();
+  EXPECT_EQ(Next.TestFrequency(), 1016);
+  Next.Close();
+
+  TIniFile Ini(SettingsFile());
+  Ini.WriteString("Tarnel", "Test frequency", "fast");
+  ASSERT_TRUE(Ini.UpdateFile());
+  TMeter Refused;
+  Refused.SetSettingsFile(SettingsFile());
+  Refused.Create();
+  Refused.ReadSettings([this](const std::string& Problem) { FProblems.push_back(Problem); });
+  ASSERT_EQ(FProblems.size(), 1u);
+  EXPECT_EQ(FProblems[0].rfind("Settings: \"Test frequency\"", 0), 0u) << FProblems[0];
+  EXPECT_EQ(Refused.TestFrequency(), 0);
+  Refused.Close();
+}
+
 // The output level and the full-scale voltage as settings: their rules, the level's event,
 // their keys (none in a file until each was set), a refused key told at the next start; and
 // the voltage of a tone from them, which a voltage asked for turns back into the level.

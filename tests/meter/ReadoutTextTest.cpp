@@ -141,6 +141,7 @@ TEST(ReadoutText, StateWords) {
        "NEGATIVE R",
        {"NEGATIVE R", "UNCOMPENSATED", "UNCALIBRATED"}},
       {S::Short | S::Uncompensated, false, "SHORT", {"SHORT", "UNCOMPENSATED"}},
+      {S::Resonance | S::Settling, true, "RESONANCE", {"RESONANCE", "SETTLING"}},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Primary);
