@@ -346,8 +346,8 @@ TEST(MeasurePlan, TakesAModelOnASweepOnly) {
 
 // The test networks on a sweep with --model auto: the model chosen, every element and
 // derived value near the truth, and the truth within twice the stated uncertainty; the CSV
-// states the same parameters, the .zma only points. OnCompensatedCard takes the case of the
-// compensated Onboard codec card alone, the others the noiseless card's.
+// states the same parameters, the .zma only points. OnCompensatedCard takes the cases of the
+// compensated Onboard codec card, the others the noiseless card's.
 void FitTheNetworks(bool OnCompensatedCard) {
   struct TValue {
     const char* Name;
@@ -393,6 +393,20 @@ void FitTheNetworks(bool OnCompensatedCard) {
       {"6.2+0.45mH+(40||25mH||470u)", "Ideal", false, "speaker-le", SpeakerValues(1e-3)},
       {"6.2+0.45mH+(40||25mH||470u)", "Onboard codec", true, "speaker-le", SpeakerValues(1e-2),
        "speaker-l2r"},
+      // Through the card's compensation the ESL's milliohm is known to about 5 % (k = 1).
+      {"2.2u+0.05+10nH",
+       "Onboard codec",
+       true,
+       "capacitor",
+       {{"C", 2.2e-6, 1e-2}, {"ESR", 0.05, 1e-2}, {"ESL", 10e-9, 0.2}}},
+      {"(10mH+4)||47n",
+       "Onboard codec",
+       true,
+       "inductor-c",
+       {{"L", 10e-3, 1e-2},
+        {"Rs", 4, 1e-2},
+        {"Cp", 47e-9, 1e-2},
+        {"SRF", 1 / (2 * M_PI * std::sqrt(10e-3 * 47e-9)), 1e-2}}},
   };
   for (const TCase& Case : Cases) {
     if (Case.Compensate != OnCompensatedCard) continue;
@@ -464,7 +478,7 @@ TEST(MeasurePlan, FitsTheNetworksModels) {
   FitTheNetworks(false);
 }
 
-TEST(MeasurePlan, FitsTheSpeakerOnTheCompensatedOnboardCard) {
+TEST(MeasurePlan, FitsTheNetworksOnTheCompensatedOnboardCard) {
   FitTheNetworks(true);
 }
 
