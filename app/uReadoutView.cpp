@@ -58,6 +58,7 @@ TReadoutView::TReadoutView(TRunController& Core, QObject* Parent) : QObject(Pare
   cbTestPoint->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   cbTestPoint->setMinimumWidth(Narrowest);
   cbTestPoint->addItem("Auto (least uncertain)");
+  cbTestPoint->setPlaceholderText("Set with the sweep");
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     cbTestPoint->addItem("point " + QString::number(i + 1));
   }
@@ -245,8 +246,18 @@ void TReadoutView::Refresh() {
 void TReadoutView::UpdateTestPointTexts() {
   const TReadout* Shown = FCore.Readout();
   if (!Shown) return;
-  // A sweep reads at its own test frequency, chosen beside the frequency plan.
-  cbTestPoint->setEnabled(!Shown->TestPointFixed);
+  // A sweep reads at its own test frequency, chosen beside the frequency plan: the choice
+  // of an octave point shows none meanwhile (and keeps the one in the options for later).
+  const bool Fixed = Shown->TestPointFixed;
+  cbTestPoint->setEnabled(!Fixed);
+  {
+    const QSignalBlocker Block(cbTestPoint);
+    if (Fixed && cbTestPoint->currentIndex() != -1) {
+      cbTestPoint->setCurrentIndex(-1);
+    } else if (!Fixed && cbTestPoint->currentIndex() == -1) {
+      cbTestPoint->setCurrentIndex(FCore.ReadoutOptions().TestPoint + 1);
+    }
+  }
   for (std::size_t i = 0; i < ImpedancePointCount; ++i) {
     const Extended F = Shown->Points[i].Frequency;
     if (!std::isfinite(F) || !(F > 0)) continue;
@@ -262,14 +273,17 @@ void TReadoutView::ShowOptions() {
   const TReadoutOptions& Options = FCore.ReadoutOptions();
   const int Parameters = static_cast<int>(Options.Parameters);
   const bool Parallel = Options.Circuit == TEquivalentCircuit::Parallel;
+  // None while a sweep reads at its own test frequency (UpdateTestPointTexts).
+  const TReadout* Shown = FCore.Readout();
+  const int Point = Shown && Shown->TestPointFixed ? -1 : Options.TestPoint + 1;
   if (cbParameters->currentIndex() == Parameters && rbParallel->isChecked() == Parallel &&
-      cbTestPoint->currentIndex() == Options.TestPoint + 1) {
+      cbTestPoint->currentIndex() == Point) {
     return;
   }
   FApplying = true;
   cbParameters->setCurrentIndex(Parameters);
   (Parallel ? rbParallel : rbSeries)->setChecked(true);
-  cbTestPoint->setCurrentIndex(Options.TestPoint + 1);
+  cbTestPoint->setCurrentIndex(Point);
   FApplying = false;
   rbSeries->setEnabled(Options.Parameters == TParameterSet::Auto);
   rbParallel->setEnabled(Options.Parameters == TParameterSet::Auto);
@@ -285,7 +299,8 @@ void TReadoutView::OptionsChanged() {
   Options.Parameters = Parameters;
   Options.Circuit =
       rbParallel->isChecked() ? TEquivalentCircuit::Parallel : TEquivalentCircuit::Series;
-  Options.TestPoint = cbTestPoint->currentIndex() - 1;
+  Options.TestPoint = cbTestPoint->currentIndex() >= 0 ? cbTestPoint->currentIndex() - 1
+                                                       : FCore.ReadoutOptions().TestPoint;
   FCore.SetReadoutOptions(Options);
   Refresh();
 }

@@ -352,6 +352,10 @@ TEST_F(PlanWindow, SweepReadsAndMarksTheChosenTestFrequency) {
     EXPECT_TRUE(Core.WindowReadout()->TestPointFixed);
     EXPECT_TRUE(WaitFor([&] { return !Form.ReadoutView->cbTestPoint->isEnabled(); }, 3000))
         << "the readout's own choice of an octave point does not apply to a sweep";
+    EXPECT_EQ(Form.ReadoutView->cbTestPoint->currentIndex(), -1) << "nor shows one";
+    Form.ReadoutView->rbParallel->click();
+    EXPECT_EQ(Core.ReadoutOptions().TestPoint, -1) << "the octave choice is kept for later";
+    Form.ReadoutView->rbSeries->click();
     ASSERT_EQ(Chart.TestMarker()->count(), 1);
     EXPECT_EQ(Chart.TestMarker()->at(0).x(), 15343);
 
