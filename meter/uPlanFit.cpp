@@ -156,8 +156,12 @@ TPlanModel FitPlanReading(const TPlanReading& Reading, const TPlanCompensation& 
     for (const TFitPoint& P : Points) {
       Shift.push_back(Load ? CScale(CSub(P.Z, {Rl, 0.0L}), R / Rl) : CAdd(P.Z, {R, 0.0L}));
     }
+    // The imaginary part of the gain error: the same shifts turned by a quarter turn.
+    std::vector<TComplex> Turned;
+    for (const TComplex& S : Shift) Turned.push_back(CMul(S, {0.0L, 1.0L}));
     for (TModelFit& Fit : Model.Candidates.Fits) {
       AddCommonShift(Fit, Points, Shift, RatioResidual, Options);
+      AddCommonShift(Fit, Points, Turned, RatioResidual, Options);
     }
   }
   if (Compensation.Taken[2] && Compensation.Corrections.size() == Reading.Points.size() &&

@@ -37,10 +37,12 @@
 //     and ratios (Q) not at all. The log covariance takes the same term.
 //   - The same holds of an error of K common to every tone, which the short step leaves
 //     where the measurement's input attenuation steps are not the short's (the difference
-//     of the calibrated steps): a real gain, as the steps' factors are, it moves every
-//     point at once (by e R (Z - R_load) / R_load with a load step, -e (Z + R) without),
-//     and enters the parameters through the fit itself, refitted with the points moved by
-//     one standard uncertainty of it.
+//     of the calibrated steps): a complex gain e whose real and imaginary parts are each
+//     of that standard uncertainty (the steps' own factors are real, but the card's paths
+//     behind them shift the phase as well: the imaginary part is what bounds an ESL read at
+//     the top of the band), it moves every point at once (by e R (Z - R_load) / R_load with
+//     a load step, -e (Z + R) without), and enters the parameters through the fit itself,
+//     refitted with the points moved by one standard uncertainty of each part in turn.
 #pragma once
 
 #include <cstddef>

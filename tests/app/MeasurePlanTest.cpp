@@ -393,12 +393,13 @@ void FitTheNetworks(bool OnCompensatedCard) {
       {"6.2+0.45mH+(40||25mH||470u)", "Ideal", false, "speaker-le", SpeakerValues(1e-3)},
       {"6.2+0.45mH+(40||25mH||470u)", "Onboard codec", true, "speaker-le", SpeakerValues(1e-2),
        "speaker-l2r"},
-      // Through the card's compensation the ESL's milliohm is known to about 5 % (k = 1).
+      // Through the card's compensation the ESL's milliohm is known to about 20 % (k = 1):
+      // the phase the short's residual may leave at the top of the band is of its size.
       {"2.2u+0.05+10nH",
        "Onboard codec",
        true,
        "capacitor",
-       {{"C", 2.2e-6, 1e-2}, {"ESR", 0.05, 1e-2}, {"ESL", 10e-9, 0.2}}},
+       {{"C", 2.2e-6, 1e-2}, {"ESR", 0.05, 1e-2}, {"ESL", 10e-9, 0.5}}},
       {"(10mH+4)||47n",
        "Onboard codec",
        true,
