@@ -963,10 +963,8 @@ bool ParseMeasureOptions(const TCommandLine& Line, TMeasureOptions& Options, std
       }
       Options.Plan = Request;
     } else if (Arg == "--level") {
-      std::string_view Number = Text;
-      if (Number.ends_with("dB") || Number.ends_with("db")) Number.remove_suffix(2);
       Extended Db = 0;
-      if (!TextToFloat(Number, Db) || !IsOutputLevel(Db)) {
+      if (!TextToLevel(Text, Db) || !IsOutputLevel(Db)) {
         Error = "--level: '" + Text + "' is not a level from -60 to 0 dB";
         return false;
       }

@@ -77,6 +77,22 @@ Extended TLCFit::Cx() const {
   return S6 != 0 && std::isfinite(S6) ? S5 / S6 : std::numeric_limits<Extended>::quiet_NaN();
 }
 
+void PutLCFit(const TLCFit& Fit, TAnalysisResult& Result) {
+  Result.S3 = Fit.S3;
+  Result.S4 = Fit.S4;
+  Result.S5 = Fit.S5;
+  Result.S6 = Fit.S6;
+  Result.Lx = Fit.Lx();
+  Result.Cx = Fit.Cx();
+  if (std::isfinite(Result.Lx) && Result.Lx >= 0) {
+    Result.Label = "Lx= " + FormatSI(Result.Lx) + "H";
+  } else if (std::isfinite(Result.Cx) && Result.Cx >= 0) {
+    Result.Label = "Cx= " + FormatSI(Result.Cx) + "F";
+  } else {
+    Result.Label = "Lx, Cx= ?";
+  }
+}
+
 TAnalysis::TAnalysis() : FTimeOfDay(SystemTimeOfDay) {}
 
 double TAnalysis::TimeOfDay() const {
@@ -205,18 +221,6 @@ TAnalysisResult TAnalysis::WindowResult(std::array<TImpedancePoint, ImpedancePoi
     Result.Points[i] = {
         HasFrequency ? Omega / TwoPi : NaN, Point.Sum, W, Covariance, FSpread.Blocks(i), Share};
   }
-  Result.S3 = Fit.S3;
-  Result.S4 = Fit.S4;
-  Result.S5 = Fit.S5;
-  Result.S6 = Fit.S6;
-  Result.Lx = Fit.Lx();
-  Result.Cx = Fit.Cx();
-  if (std::isfinite(Result.Lx) && Result.Lx >= 0) {
-    Result.Label = "Lx= " + FormatSI(Result.Lx) + "H";
-  } else if (std::isfinite(Result.Cx) && Result.Cx >= 0) {
-    Result.Label = "Cx= " + FormatSI(Result.Cx) + "F";
-  } else {
-    Result.Label = "Lx, Cx= ?";
-  }
+  PutLCFit(Fit, Result);
   return Result;
 }

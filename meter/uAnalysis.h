@@ -115,6 +115,9 @@ struct TLCFit {
   Extended Cx() const;
 };
 
+// Puts Fit into Result: the sums, Lx, Cx and the label.
+void PutLCFit(const TLCFit& Fit, TAnalysisResult& Result);
+
 // Transforms both channels of a block in place as the per-block step does and returns
 // true; a block that is not two equally long channels of a power-of-two number of complex
 // points (at least 1024) is left untouched and gives false.

@@ -373,13 +373,8 @@ std::string TMeter::SetOutputLevel(Extended Db) {
 }
 
 std::string TMeter::SetOutputLevelText(std::string_view Text) {
-  std::string_view Number = Text;
-  if (Number.size() >= 2 &&
-      (Number.substr(Number.size() - 2) == "dB" || Number.substr(Number.size() - 2) == "db")) {
-    Number.remove_suffix(2);
-  }
   Extended Db = 0;
-  if (!TextToFloat(Number, Db)) return "'" + std::string(Text) + "' is not a level in dB";
+  if (!TextToLevel(Text, Db)) return "'" + std::string(Text) + "' is not a level in dB";
   return SetOutputLevel(Db);
 }
 

@@ -21,6 +21,11 @@ bool IsOutputLevel(Extended Db) {
   return std::isfinite(Db) && Db >= MinOutputLevel && Db <= MaxOutputLevel;
 }
 
+bool TextToLevel(std::string_view Text, Extended& Db) {
+  if (Text.ends_with("dB") || Text.ends_with("db")) Text.remove_suffix(2);
+  return TextToFloat(Text, Db);
+}
+
 Extended OutputLevelGain(Extended Db) {
   return Db == 0 ? 1.0L : std::pow(10.0L, Db / 20);
 }

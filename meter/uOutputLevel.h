@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "meter/uComplex.h"
@@ -40,6 +41,9 @@ inline constexpr Extended MaxFullScaleVoltage = 100.0L;
 
 // Finite and within MinOutputLevel .. MaxOutputLevel.
 bool IsOutputLevel(Extended Db);
+// A number of dB as typed, with or without "dB" ("-20", "-20dB"); false for anything else,
+// Db untouched. The range is IsOutputLevel's to judge.
+bool TextToLevel(std::string_view Text, Extended& Db);
 // 10^(Db/20); exactly 1 at 0 dB.
 Extended OutputLevelGain(Extended Db);
 // Finite, above 0 and at most MaxFullScaleVoltage.

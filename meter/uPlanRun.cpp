@@ -128,19 +128,7 @@ TAnalysisResult PlanWindowResult(const TPlanReading& Reading, const TFrequencyPl
       Fit.Add(Point.Weight, CRecip(Point.Z), Omega);
     }
   }
-  Result.S3 = Fit.S3;
-  Result.S4 = Fit.S4;
-  Result.S5 = Fit.S5;
-  Result.S6 = Fit.S6;
-  Result.Lx = Fit.Lx();
-  Result.Cx = Fit.Cx();
-  if (std::isfinite(Result.Lx) && Result.Lx >= 0) {
-    Result.Label = "Lx= " + FormatSI(Result.Lx) + "H";
-  } else if (std::isfinite(Result.Cx) && Result.Cx >= 0) {
-    Result.Label = "Cx= " + FormatSI(Result.Cx) + "F";
-  } else {
-    Result.Label = "Lx, Cx= ?";
-  }
+  PutLCFit(Fit, Result);
   Result.Blocks = Reading.Blocks;
   Result.RefResistance = Reading.RefResistance;
   Result.Compensated = false;

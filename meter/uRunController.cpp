@@ -669,16 +669,12 @@ bool TRunController::PlayPlan(const TPlanRequest& Request) {
   }
   FRunRequest = Request;
   FRunPlan = std::move(Plan);
-  const TPlanSignal Signal =
-      MakePlanSignal(FRunPlan, PlanPeakLevel * OutputLevelGain(FOutputLevel));
-  FSignalOut->PlayPeriod(Signal.Period);
-  FToneAmplitude = Signal.Amplitudes.empty() ? 0 : Signal.Amplitudes.front();
-  FPlayedLevel = FOutputLevel;
+  const Extended Crest = PlayPlanPeriod();
   const std::size_t Count = FRunPlan.Tones.size();
   std::string Line = std::string("Frequency plan: ") + PlanKindName(FRunPlan.Kind) + ", " +
                      std::to_string(Count) + (Count == 1 ? " tone" : " tones") + ", period " +
                      std::to_string(FRunPlan.PeriodLength) + " frames, crest factor " +
-                     FormatGeneral(Signal.CrestFactor, 3, 0.001L) + ".";
+                     FormatGeneral(Crest, 3, 0.001L) + ".";
   Log(Line, true);
   for (const TPlanTone& Tone : FRunPlan.Tones) {
     if (Tone.Frequency != Tone.Requested || (Tone.Flags & PlanTone::Mains) != 0) {
@@ -686,6 +682,15 @@ bool TRunController::PlayPlan(const TPlanRequest& Request) {
     }
   }
   return true;
+}
+
+Extended TRunController::PlayPlanPeriod() {
+  const TPlanSignal Signal =
+      MakePlanSignal(FRunPlan, PlanPeakLevel * OutputLevelGain(FOutputLevel));
+  FSignalOut->PlayPeriod(Signal.Period);
+  FToneAmplitude = Signal.Amplitudes.empty() ? 0 : Signal.Amplitudes.front();
+  FPlayedLevel = FOutputLevel;
+  return Signal.CrestFactor;
 }
 
 void TRunController::PlayMultiSin() {
@@ -701,11 +706,7 @@ void TRunController::SetOutputLevel(Extended Db) {
   if (FPhase != TRunPhase::Measuring || FStep || !FSignalIn || !FSignalOut) return;
   const TBusy Busy(*this);
   if (FPlanRun) {
-    const TPlanSignal Signal =
-        MakePlanSignal(FRunPlan, PlanPeakLevel * OutputLevelGain(FOutputLevel));
-    FSignalOut->PlayPeriod(Signal.Period);
-    FToneAmplitude = Signal.Amplitudes.empty() ? 0 : Signal.Amplitudes.front();
-    FPlayedLevel = FOutputLevel;
+    PlayPlanPeriod();
   } else {
     PlayMultiSin();
   }

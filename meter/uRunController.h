@@ -363,6 +363,8 @@ class TRunController {
   // Puts Request on the run's rate and plays its period; false (logged) when the rate does
   // not take it. Only for a kind other than Octaves.
   bool PlayPlan(const TPlanRequest& Request);
+  // The run plan's period at the output level; returns its crest factor.
+  Extended PlayPlanPeriod();
   // The octave multi-sine at the output level.
   void PlayMultiSin();
   // The plan compensation taken on the run's plan, or null.
